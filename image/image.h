@@ -1,0 +1,28 @@
+// Executable images and raw memory transfer.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// Program counter of the last executable loaded by the monitor; 0 for none.
+extern uint32_t g_entryPc;
+
+enum class CpeVariant { Monitor, Quentor, Zimbel };
+enum class ExeVariant { Monitor, Vantosh };
+enum class RawVariant { Monitor, Muraven };
+enum class SaveVariant { Monitor, Holdrik };
+
+// Results of the downloaders.
+enum LoadResult : int {
+  LOAD_OK = 0,          // sent to the end (CPE: verdict 'G')
+  LOAD_BAD_FORMAT = 1,  // not a CPE / PS-X EXE file (message printed)
+  LOAD_NO_FILE = 2,     // cannot be opened (message printed)
+  LOAD_BAD_VERDICT = 3, // CPE sent, but the console's verdict was not 'G' (message printed)
+};
+
+// path: the name as typed in a buffer with room for four more characters (".CPE").
+// pcOut receives the program counter whenever the file was sent.
+int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut = nullptr);
+int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut = nullptr);
+int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v);
+// Returns 0 when the checksum agrees, 1 when it does not.
+int upload_to_file(uint8_t command, uint32_t address, uint32_t length, FILE* f, SaveVariant v);

@@ -1,0 +1,97 @@
+// The target link: the board's byte exchange with its echo check, and the command frames.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- Board port and byte exchange -------------------------------------------------------
+extern uint16_t g_dataPort;    // the board's data register (base port), default 0x320
+extern uint16_t g_statusPort;  // the status register, always g_dataPort + 2
+constexpr uint8_t STATUS_BUSY = 0x01;
+
+// How link_xfer_checked judges an echo: the monitor and the three checking tools report a
+// mismatch each in their own form; the other tools check nothing.
+enum class EchoPolicy { Monitor, Tool, None };
+extern EchoPolicy g_echoPolicy;
+
+// Ports accepted on a command line, in the order they are compared.
+constexpr uint16_t ACCEPTED_PORTS[] = {0x2F0, 0x290, 0x300, 0x310, 0x320, 0x330};
+bool port_accepted(uint16_t port);
+void set_data_port(uint16_t port);  // sets g_dataPort and g_statusPort together
+
+uint8_t link_xfer(uint8_t b);          // one exchange; the answer returned, not judged
+uint8_t link_xfer_checked(uint8_t b);  // the answer must echo b (per g_echoPolicy)
+void link_send(uint8_t b);             // one exchange whose answer is ignored
+uint8_t link_xfer_wait(uint8_t b);     // one exchange with the spinner, 60 ms per frame
+void link_put_long(uint32_t v);        // four checked exchanges, most significant byte first
+void link_xfer_long(uint32_t v);       // four exchanges, answers ignored
+uint32_t link_get_long();              // four exchanges of 0x00, first answer most significant
+uint16_t link_get_word(uint16_t v);    // two exchanges; the answer word AND 0x0FFF
+// Receives n bytes as the answers of n exchanges of 0x00 (bulk on the socket backends).
+void link_get_block(uint8_t* dst, size_t n);
+// Sends n bytes, each checked (or plain, as link_xfer_checked treats it).
+void link_put_block(const uint8_t* src, size_t n);
+
+// Takes every outstanding pipelined answer, checking the echoes in order. Code that prints in
+// the middle of a frame calls it first (link_printf does), so that a wrong echo is reported
+// exactly where the byte-by-byte exchange reports it.
+void link_flush();
+// printf to standard output after link_flush().
+int link_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The idle write: 0x00 to the data register without waiting and without reading.
+void link_idle_write();
+
+uint32_t parse_hex(const char* text);
+
+// The Ctrl-Break handler (SIGINT, SIGTERM, SIGHUP): terminal restored, idle write, message,
+// exit status 130.
+void on_ctrl_break();
+
+// Byte-by-byte exchange even on the socket backends (tests compare both forms).
+extern bool g_linkPipelineDisabled;
+
+// ---- Command framing --------------------------------------------------------------------
+enum TargetCommand : uint8_t {
+  CMD_DOWNLOAD = 'D',
+  CMD_UPLOAD = 'S',
+  CMD_EXECUTE = 'E',
+  CMD_EXECUTE_NO_TRAP = 'W',
+  CMD_EXECUTE_STUB = 'X',
+  CMD_CPE = 'C',
+  CMD_FILL = 'F',
+  CMD_COPY = 'Y',
+  CMD_COMPARE = '=',
+  CMD_SEARCH = '&',
+  CMD_FLUSH_ICACHE = '#',
+  CMD_STOP_CD = '@',
+  CMD_KERNEL_CONFIG = 'K',
+  CMD_PORT_OUTPUT = 'f',
+};
+constexpr uint8_t SYNC_FIRST = 'M';
+constexpr uint8_t SYNC_FIRST_REPLY = 'g';
+constexpr uint8_t SYNC_SECOND = 'T';
+constexpr uint8_t SYNC_SECOND_REPLY = 't';
+
+constexpr uint32_t WORK_INTERFACE_ID = 0x1F004020;
+constexpr uint32_t WORK_REGISTERS = 0x1F008000;
+constexpr uint32_t WORK_TEXT_REDIRECT = 0x1F008018;
+constexpr uint32_t WORK_KIO_REDIRECT = 0x1F00801A;
+constexpr uint32_t WORK_PORT_BLOCK = 0x1F0080F0;
+constexpr uint32_t WORK_RESULT = 0x1F00820C;
+constexpr uint32_t WORK_KERNEL_CONFIG = 0x1F008210;
+
+constexpr size_t LINK_BUFFER_SIZE = 512;
+extern uint8_t g_linkBuffer[LINK_BUFFER_SIZE];
+
+void link_sync();
+int link_set_pc(uint8_t command, uint32_t pc);
+int link_send_block(uint8_t command, uint32_t address, uint32_t length, const uint8_t* data);
+int link_read_block(uint8_t command, uint32_t address, uint32_t length);
+
+// Little-endian words in console memory order.
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put_le32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}

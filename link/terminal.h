@@ -1,0 +1,14 @@
+// Terminal mode, the host file server and the kernel I/O trace.
+#pragma once
+#include <cstdint>
+
+enum class TermVariant { Monitor, Quentor, Festram, Vantosh };
+
+void terminal_mode(TermVariant v);
+void host_file_request(TermVariant v);
+void kernel_trace_record();
+bool key_break_requested();
+
+// The handle table of the host file server; closes every file it still holds.
+void host_files_close_all();
+constexpr int HOST_MAX_OPEN = 64;

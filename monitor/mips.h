@@ -1,0 +1,29 @@
+// The MIPS R3000 instruction table shared by the line assembler and the disassembler.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct MipsOp {
+  const char* mnemonic;
+  const char* operands;  // format letters s t d i o b a r c C G and the punctuation ( ) ,
+  uint32_t match;
+  uint32_t mask;
+};
+extern const std::array<MipsOp, 112> g_mipsOps;
+extern const std::array<const char*, 32> g_regNames;
+
+const MipsOp* mips_find_mnemonic(std::string_view mnemonic);  // first row, or null
+const MipsOp* mips_find_word(uint32_t word);                  // first row, or null
+int mips_find_register(std::string_view name);                // 0-31, or -1
+
+// Disassembly text of a word at an address, as disassemble_word prints it.
+std::string disassemble_text(uint32_t address, uint32_t word);
+void disassemble_word(uint32_t address, uint32_t word);  // prints it to standard output
+
+// Encodes one assembler line at an address. Returns 0 with the word, or prints the error
+// message and returns 1.
+int assemble_line(const char* line, uint32_t address, uint32_t& word);
+// The A command's loop: prompt, edit_line, encode, write to the console; ends on an empty line.
+uint32_t assemble_lines(uint32_t address);

@@ -1,0 +1,104 @@
+// The platform seam: every service the programs take from the machine they run on.
+// The Linux implementation lives in platform/linux/; tests link tests/support/fake_platform.cpp
+// instead. Core code includes only this header, never termios or socket headers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// ---- The board's registers --------------------------------------------------------------
+// port_write/port_read are the register-level operations of the ISA board. On the socket
+// backends a write to the data port sends an exchange, the status port's busy bit reads 1
+// until its answer has arrived, and a read of the data port returns that answer.
+void port_write(uint16_t port, uint8_t value);
+uint8_t port_read(uint16_t port);
+
+// Pipelined exchanges. Where board_can_pipeline() is true, board_post() sends an exchange
+// without waiting for its answer and board_collect() takes the answers in the order the
+// exchanges were posted (waiting for them). The link layer never mixes these with
+// port_write/port_read while posted answers are outstanding.
+bool board_can_pipeline();
+void board_post(uint8_t value);
+uint8_t board_collect();
+// Posts n exchanges of out[i] and stores their answers in in[i] (in may be null to drop them).
+// Equivalent to n board_post() followed by n board_collect(), done in bulk.
+void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n);
+
+// The idle write of 0x00 from a signal handler: async-signal-safe, never opens the board.
+void board_idle_write_from_signal(uint16_t dataPort);
+
+// ---- Time ---------------------------------------------------------------------------------
+void delay_ms(unsigned ms);
+
+// ---- Keyboard -------------------------------------------------------------------------------
+// True when standard input is a terminal (raw mode, cursor queries). Otherwise standard input
+// is a command script read as lines.
+bool input_is_terminal();
+// Test for a waiting key without waiting. Always false for a non-terminal input.
+bool key_waiting();
+// Read one key without echo, as the PC keyboard service gives it: an extended key arrives as
+// 0x00 and, on the next call, its scan code. Returns -1 at the end of input.
+int key_read();
+// Discard every waiting key (terminal only; a script loses nothing).
+void keyboard_flush();
+// Non-terminal input: one line, without its LF (and a CR before it). False at end of input.
+bool read_input_line(std::string& line);
+
+// ---- Screen -------------------------------------------------------------------------------
+// Rows and columns count from 0, as the PC BIOS does. On a non-terminal output the position
+// is not queried: cursor_get reports row 0 and the column tracked from what was written.
+void cursor_get(int& row, int& col);
+void cursor_set(int row, int col);
+// Cursor shape by scan lines: 13-14 underline (overwrite), 0-14 block (insert).
+void cursor_shape(int startLine, int endLine);
+void screen_clear();
+void beep(unsigned hz, unsigned ms);
+// Straight to the screen (the controlling terminal, else standard error), bypassing
+// standard output; code page 437 bytes translated as on standard output.
+void console_write(const char* data, size_t n);
+
+// ---- Program frame -------------------------------------------------------------------------
+// Sets up standard output (code page 437 translation), the terminal and the break signals.
+// breakHandler runs on SIGINT, SIGTERM and SIGHUP; it must end the program.
+void platform_init(void (*breakHandler)());
+// Async-signal-safe: puts the terminal back as it was found (mode and cursor shape).
+void platform_restore_terminal();
+// Writes text from a signal handler (async-signal-safe).
+void platform_signal_write(const char* text);
+
+// Runs $SHELL (or /bin/sh) with the terminal in its normal mode and waits for it.
+// Returns 0, or -1 when it could not be started.
+int run_shell();
+
+// ---- Files (platform/files.cpp, shared by the real and the fake platform) ------------------
+// Opens an existing file; where the name as given does not exist, a unique case-insensitive
+// match of its last component in the same folder is used.
+FILE* open_existing(const char* path, const char* mode);
+// The path open_existing would open (the case-insensitive match), or the path itself.
+std::string resolve_existing(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  uint8_t attrib = 0;  // 0x10 for a folder
+};
+struct DirSearch {
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+};
+// Directory search with a DOS pattern ("FO*.*", "src/*.*"): entries of the folder whose name
+// matches, in name order; folders only when attribMask has 0x10. True when one was found.
+bool dir_find_first(const char* pattern, unsigned attribMask, DirSearch& s, DirEntry& out);
+bool dir_find_next(DirSearch& s, DirEntry& out);
+
+// The function-key macro file: $VEK_HOME/fkeys.cfg, $XDG_CONFIG_HOME/vek/fkeys.cfg or
+// ~/.config/vek/fkeys.cfg. Empty when none of the variables is set.
+std::string macro_file_path();
+// Replaces path atomically with the bytes: a temporary file in the same folder, then rename.
+// Creates the folder where needed. False (and the old file untouched) on any failure.
+bool write_file_atomic(const std::string& path, const void* data, size_t n);
+
+// ---- Code page 437 (platform/cp437.cpp) ---------------------------------------------------
+// UTF-8 text of a code page 437 byte 0x80-0xFF.
+const char* cp437_utf8(uint8_t byte);

@@ -1,0 +1,36 @@
+// The in-process scripted board of the fake platform: records every message and answers from
+// a script or a callback.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BoardMessage {
+  bool exchange;  // true: an exchange ('X'); false: a write without exchange ('W')
+  uint8_t byte;
+  bool operator==(const BoardMessage&) const = default;
+};
+
+struct FakeBoard {
+  std::vector<BoardMessage> log;           // every message, in order
+  std::vector<uint8_t> script;             // answers, taken in order...
+  size_t scriptPos = 0;
+  std::function<uint8_t(uint8_t)> answer;  // ...or computed by this callback when set
+  uint8_t defaultAnswer = 0x00;            // when the script is used up and no callback
+  bool pipelined = false;                  // board_can_pipeline()
+  unsigned busyPolls = 0;                  // status reads that report busy before each answer
+  unsigned delayedMs = 0;                  // sum of delay_ms() calls (nothing sleeps)
+};
+extern FakeBoard g_fakeBoard;  // reset with g_fakeBoard = {}
+
+// The bytes of the exchanges only, in order.
+std::vector<uint8_t> fake_board_sent();
+// A console that echoes every byte, answers the handshake, and otherwise answers 0x00.
+uint8_t fake_echo_console(uint8_t b);
+
+// A firmware-like scripted console for frame tests: answers the handshake, echoes frame
+// bytes, and serves uploads from `memory` (address -> byte) with the checksum.
+struct FakeConsole {
+  std::function<uint8_t(uint32_t)> read;  // console memory for uploads
+};
