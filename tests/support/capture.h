@@ -1,0 +1,9 @@
+// Test helpers: capture what code prints to standard output.
+#pragma once
+#include <functional>
+#include <string>
+
+// Runs fn with stdout redirected into memory and returns everything it printed.
+std::string capture_stdout(const std::function<void()>& fn);
+// Hex dump of bytes ("4d 54 44 ..."), for readable failure messages.
+std::string hex_bytes(const void* data, size_t n);
