@@ -1,0 +1,9 @@
+// Where the simulated console's board socket lives, shared by the programs and veksim.
+#pragma once
+#include <string>
+
+// $XDG_RUNTIME_DIR/vek/board.sock, or /tmp/vek-<uid>/board.sock where that is unset.
+std::string board_socket_default();
+// Creates the socket's folder (mode 0700) where missing and checks that it belongs to this
+// user and is closed to others. False with a reason in err otherwise.
+bool board_socket_folder_ready(const std::string& socketPath, std::string& err);
