@@ -1,4 +1,5 @@
-// The frame every batch tool shares: banner, arguments, port, exit statuses.
+// The frame every batch tool shares: banner, arguments, port, exit statuses; and each tool's
+// job, so that tests can run a whole tool in-process.
 #pragma once
 #include "link/link.h"
 
@@ -9,6 +10,22 @@ struct ToolInfo {
   EchoPolicy echo;
   bool zimbelWarning;
 };
-// Runs steps 1-6 of the tool start-up: handler, banner, argument count, port, port line.
-// Ends the program itself on a usage or port error. Returns normally when the job may run.
-void tool_start(const ToolInfo& info, int argc, char** argv);
+
+// Exit statuses of the tools.
+constexpr int TOOL_OK = 0;
+constexpr int TOOL_FAILED = 1;     // usage, not an executable, cannot create, bad verdict
+constexpr int TOOL_NO_FILE = 2;    // the input file cannot be opened
+constexpr int TOOL_BAD_PORT = 3;   // the port argument is not an accepted value
+
+// Runs the tool start-up: Ctrl-Break handler, echo policy, banner, argument count, port, port
+// line. Returns -1 when the job may run, otherwise the exit status the tool ends with (usage
+// or port error, message already printed).
+int tool_start(const ToolInfo& info, int argc, char** argv);
+
+// The six tools, each from start-up to its exit status.
+int quentor_run(int argc, char** argv);
+int zimbel_run(int argc, char** argv);
+int vantosh_run(int argc, char** argv);
+int festram_run(int argc, char** argv);
+int holdrik_run(int argc, char** argv);
+int muraven_run(int argc, char** argv);

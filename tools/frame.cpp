@@ -1,0 +1,222 @@
+// The batch tools' shared frame and each tool's job.
+#include "tools/frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image/image.h"
+#include "link/terminal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* CREDIT = " by the VEK team\n";
+constexpr const char* COPYRIGHT = "     Copyright (C) 2026 VEK. All rights reserved.\n";
+constexpr const char* ZIMBEL_WARNING = "WARNING:  Putchar() and Printf() trapping disabled!\n";
+
+// The port options of every tool but HOLDRIK, which has its own.
+#define PORT_OPTIONS                                        \
+  "Options :     <port> is the port address of PC board.\n", \
+      "              Default 320. (280,290,300,310,320,330)\n"
+
+constexpr const char* QUENTOR_USAGE[] = {
+    "\n", "Usage   :     QUENTOR <filename> [<port>]\n", "\n",
+    "Example :     QUENTOR TEST.CPE 320\n", "\n", PORT_OPTIONS, "\n", nullptr};
+constexpr const char* ZIMBEL_USAGE[] = {
+    "\n", "Usage   :     ZIMBEL <filename> [<port>]\n", "\n",
+    "Example :     ZIMBEL TEST.CPE 320\n", "\n", PORT_OPTIONS, "\n", nullptr};
+constexpr const char* VANTOSH_USAGE[] = {
+    "\n", "Usage   :     VANTOSH <filename> [<port>]\n", "\n",
+    "Example :     VANTOSH PSX.EXE 320   \n", "\n", PORT_OPTIONS, "\n", nullptr};
+constexpr const char* FESTRAM_USAGE[] = {
+    "\n", "Usage :       FESTRAM <address> [<port>]\n", "\n",
+    "Example :     FESTRAM bfc00000 320\n", "\n", PORT_OPTIONS, "\n", nullptr};
+constexpr const char* HOLDRIK_USAGE[] = {
+    "\n",
+    "Usage   :     HOLDRIK <filename> <address> <length> [<port>]\n",
+    "\n",
+    "Example :     HOLDRIK dump.bin BFC00000 80000 320\n",
+    "\n",
+    "Options :     <dest filename> : Destination filename on PC.\n",
+    "              <start address> : Start of the PSX memory to be downloaded.\n",
+    "              <length>        : Length of the memory area to grab.\n",
+    "              <port>          : port address of PC board.\n",
+    "                                Default 320. (300,310,320,330)\n",
+    "\n",
+    nullptr};
+constexpr const char* MURAVEN_USAGE[] = {
+    "\n", "Usage   :     MURAVEN <filename> <address> [<port>]\n", "\n",
+    "Example :     MURAVEN CUBE3D.TMD 80028000   \n", "\n", PORT_OPTIONS, "\n", nullptr};
+#undef PORT_OPTIONS
+
+constexpr ToolInfo QUENTOR_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.14",
+                                   QUENTOR_USAGE, 1, EchoPolicy::None, false};
+constexpr ToolInfo ZIMBEL_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.03",
+                                  ZIMBEL_USAGE, 1, EchoPolicy::None, true};
+constexpr ToolInfo VANTOSH_INFO = {"\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1,
+                                   EchoPolicy::None, false};
+constexpr ToolInfo FESTRAM_INFO = {"\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1,
+                                   EchoPolicy::Tool, false};
+constexpr ToolInfo HOLDRIK_INFO = {"\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3,
+                                   EchoPolicy::Tool, false};
+constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE,
+                                   2, EchoPolicy::Tool, false};
+
+constexpr uint16_t DEFAULT_PORT = 0x320;
+
+// The loaders may extend the name in place (the monitor's default extension), so they take a
+// writable buffer with room for four more characters; the tools add none, but pass one.
+std::vector<char> name_buffer(const char* name) {
+  size_t n = std::strlen(name);
+  std::vector<char> buf(n + 5, '\0');
+  std::memcpy(buf.data(), name, n);
+  return buf;
+}
+
+// The start frame of the tools without echo check: link_set_pc's frame, every byte plain and
+// without its "Setting PC" line.
+void send_start_frame(uint8_t command, uint32_t pc) {
+  link_sync();
+  link_send(command);
+  link_xfer_long(pc);
+  link_xfer_long(0);
+  for (int i = 0; i < 6; ++i) link_send(0x00);
+  link_flush();
+}
+
+// Downloads a CPE file and starts it with the given command; the common part of QUENTOR and
+// ZIMBEL. Returns -1 when the program was started, otherwise the exit status.
+int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand,
+                           const char* startLine) {
+  uint32_t pc = 0;
+  int r = cpe_download(CMD_CPE, path, v, &pc);
+  if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
+  if (r == LOAD_BAD_VERDICT) {
+    // The console refused the transfer: what it holds is not the program, so nothing is
+    // started at its program counter.
+    link_idle_write();
+    return TOOL_FAILED;
+  }
+  if (r != LOAD_OK) return TOOL_FAILED;
+  link_printf(startLine, static_cast<unsigned long>(pc));
+  send_start_frame(startCommand, pc);
+  link_idle_write();
+  return -1;
+}
+
+}  // namespace
+
+int tool_start(const ToolInfo& info, int argc, char** argv) {
+  platform_init(on_ctrl_break);
+  g_echoPolicy = info.echo;
+
+  std::printf("%s%s%s", info.bannerLine, CREDIT, COPYRIGHT);
+  if (info.zimbelWarning) std::printf("\n%s", ZIMBEL_WARNING);
+
+  int args = argc - 1;
+  if (args < info.requiredArgs || args > info.requiredArgs + 1) {
+    for (const char* const* line = info.usage; *line; ++line) std::fputs(*line, stdout);
+    return TOOL_FAILED;
+  }
+
+  if (args == info.requiredArgs + 1) {
+    // The argument wins; VEK is not even read.
+    set_data_port(static_cast<uint16_t>(parse_hex(argv[argc - 1])));
+    if (!port_accepted(g_dataPort)) {
+      std::printf("ERROR:  Invalid PC board port address.\n");
+      return TOOL_BAD_PORT;
+    }
+  } else if (const char* env = std::getenv("VEK")) {
+    // Whatever VEK gives is used, unchecked.
+    set_data_port(static_cast<uint16_t>(parse_hex(env)));
+  } else {
+    set_data_port(DEFAULT_PORT);
+  }
+
+  std::printf("\nVEK: Using Port Address %2.2xh\n", static_cast<unsigned>(g_dataPort));
+  return -1;
+}
+
+int quentor_run(int argc, char** argv) {
+  int st = tool_start(QUENTOR_INFO, argc, argv);
+  if (st >= 0) return st;
+  std::vector<char> path = name_buffer(argv[1]);
+  st = cpe_download_and_start(path.data(), CpeVariant::Quentor, CMD_EXECUTE,
+                              "\nExecuting @ %lx\n\n");
+  if (st >= 0) return st;
+  terminal_mode(TermVariant::Quentor);
+  host_files_close_all();
+  return TOOL_OK;
+}
+
+int zimbel_run(int argc, char** argv) {
+  int st = tool_start(ZIMBEL_INFO, argc, argv);
+  if (st >= 0) return st;
+  std::vector<char> path = name_buffer(argv[1]);
+  // The program runs on with its output going nowhere; nothing more is read from the console.
+  st = cpe_download_and_start(path.data(), CpeVariant::Zimbel, CMD_EXECUTE_NO_TRAP,
+                              "\nExecuting @ %lX\n\n");
+  return st >= 0 ? st : TOOL_OK;
+}
+
+int vantosh_run(int argc, char** argv) {
+  int st = tool_start(VANTOSH_INFO, argc, argv);
+  if (st >= 0) return st;
+  std::vector<char> path = name_buffer(argv[1]);
+  uint32_t pc = 0;
+  int r = exe_download(CMD_DOWNLOAD, path.data(), ExeVariant::Vantosh, &pc);
+  if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
+  if (r != LOAD_OK) return TOOL_FAILED;
+  link_printf("\nExecuting @ %lX\n\n", static_cast<unsigned long>(pc));
+  send_start_frame(CMD_EXECUTE, pc);
+  link_idle_write();
+  terminal_mode(TermVariant::Vantosh);
+  return TOOL_OK;
+}
+
+int festram_run(int argc, char** argv) {
+  int st = tool_start(FESTRAM_INFO, argc, argv);
+  if (st >= 0) return st;
+  uint32_t pc = parse_hex(argv[1]);
+  link_set_pc(CMD_EXECUTE_STUB, pc);
+  link_printf("\nExecution initiated.\n\n");
+  link_idle_write();
+  terminal_mode(TermVariant::Festram);
+  host_files_close_all();
+  return TOOL_OK;
+}
+
+int holdrik_run(int argc, char** argv) {
+  int st = tool_start(HOLDRIK_INFO, argc, argv);
+  if (st >= 0) return st;
+  // Created before the handshake: a console that never answers leaves an empty file.
+  FILE* f = std::fopen(argv[1], "wb");
+  if (!f) {
+    std::printf("ERROR:  Unable to create file '%s'\n", argv[1]);
+    return TOOL_FAILED;
+  }
+  uint32_t length = parse_hex(argv[3]);
+  uint32_t address = parse_hex(argv[2]);
+  int r = upload_to_file(CMD_UPLOAD, address, length, f, SaveVariant::Holdrik);
+  if (r == 0) link_printf("\n\nUpload completed succesfully.\n");
+  // The file keeps what was received either way; a failed checksum must still fail the run,
+  // so that a script does not take a corrupt dump for a good one.
+  std::fclose(f);
+  link_idle_write();
+  return r == 0 ? TOOL_OK : TOOL_FAILED;
+}
+
+int muraven_run(int argc, char** argv) {
+  int st = tool_start(MURAVEN_INFO, argc, argv);
+  if (st >= 0) return st;
+  uint32_t address = parse_hex(argv[2]);
+  std::vector<char> name = name_buffer(argv[1]);
+  int r = load_raw_file(CMD_DOWNLOAD, address, name.data(), RawVariant::Muraven);
+  if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
+  if (r != LOAD_OK) return TOOL_FAILED;
+  link_printf("\n\nDownload of %s completed succesfully.\n", name.data());
+  link_idle_write();
+  return TOOL_OK;
+}
