@@ -22,15 +22,11 @@ struct FakeBoard {
   unsigned busyPolls = 0;                  // status reads that report busy before each answer
   unsigned delayedMs = 0;                  // sum of delay_ms() calls (nothing sleeps)
 };
-extern FakeBoard g_fakeBoard;  // reset with g_fakeBoard = {}
+extern FakeBoard g_fakeBoard;  // reset with g_fakeBoard = {} (or fake_board_reset())
+// Resets g_fakeBoard and drops answers posted but never collected.
+void fake_board_reset();
 
 // The bytes of the exchanges only, in order.
 std::vector<uint8_t> fake_board_sent();
 // A console that echoes every byte, answers the handshake, and otherwise answers 0x00.
 uint8_t fake_echo_console(uint8_t b);
-
-// A firmware-like scripted console for frame tests: answers the handshake, echoes frame
-// bytes, and serves uploads from `memory` (address -> byte) with the checksum.
-struct FakeConsole {
-  std::function<uint8_t(uint32_t)> read;  // console memory for uploads
-};

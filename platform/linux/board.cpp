@@ -1,0 +1,363 @@
+// The board backends: the simulated console or another board server over a socket, or the
+// real ISA board by direct port I/O. Chosen once, at the first exchange, by VEK_BOARD.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define VEK_HAVE_PORT_IO 1
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/board_path.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum class Backend { Unchosen, Socket, Io };
+
+// The socket client's state: messages queued for sending, answers received but not yet taken.
+struct BoardLink {
+  Backend backend = Backend::Unchosen;
+  int fd = -1;
+  std::string name;  // what the user is told the board is
+  uint8_t out[65536];
+  size_t outLen = 0;
+  uint8_t in[65536];
+  size_t inHead = 0, inTail = 0;
+  uint16_t ioBase = 0;
+  bool ioGranted = false;
+  volatile sig_atomic_t writing = 0;  // a message write in progress (signal handler waits out)
+};
+BoardLink s_board;
+
+[[noreturn]] void board_fatal(const std::string& what) {
+  fflush(stdout);
+  printf("ERROR:  %s\n", what.c_str());
+  exit(1);
+}
+
+[[noreturn]] void link_lost(const char* reason) {
+  board_fatal("Lost the connection to the board (" + s_board.name + "): " + reason + ".");
+}
+
+void tune_socket(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // harmless on a Unix socket
+}
+
+int connect_unix(const std::string& path, int& err) {
+  sockaddr_un a{};
+  if (path.size() >= sizeof a.sun_path) {
+    err = ENAMETOOLONG;
+    return -1;
+  }
+  a.sun_family = AF_UNIX;
+  memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    err = errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connect_tcp(const std::string& hostPort, std::string& why) {
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == hostPort.size()) {
+    why = "expected tcp:HOST:PORT";
+    return -1;
+  }
+  std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    why = gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
+    why = strerror(errno);
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  if (fd >= 0) tune_socket(fd);
+  return fd;
+}
+
+std::string own_folder() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  std::string p(buf);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+// Starts `veksim --background --socket PATH`, which returns once it listens.
+bool start_simulator(const std::string& path, std::string& why) {
+  std::string exe = own_folder() + "/veksim";
+  bool local = access(exe.c_str(), X_OK) == 0;
+  pid_t pid = fork();
+  if (pid < 0) {
+    why = strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      if (devnull > 2) close(devnull);
+    }
+    if (local)
+      execl(exe.c_str(), "veksim", "--background", "--socket", path.c_str(), (char*)nullptr);
+    else
+      execlp("veksim", "veksim", "--background", "--socket", path.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    why = "no veksim program was found beside this program or on PATH";
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "veksim did not start";
+    return false;
+  }
+  return true;
+}
+
+int connect_simulator(std::string& why) {
+  std::string path = board_socket_default();
+  s_board.name = "the simulated console at " + path;
+  if (!board_socket_folder_ready(path, why)) return -1;
+  int err = 0;
+  int fd = connect_unix(path, err);
+  if (fd >= 0) return fd;
+  if (err != ENOENT && err != ECONNREFUSED) {
+    why = strerror(err);
+    return -1;
+  }
+  // Nobody listens: start one, under a lock so that two programs started together start one.
+  std::string lockPath = path.substr(0, path.rfind('/')) + "/board.lock";
+  int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  fd = connect_unix(path, err);
+  if (fd < 0 && start_simulator(path, why)) {
+    for (int i = 0; i < 100 && fd < 0; i++) {
+      fd = connect_unix(path, err);
+      if (fd < 0) usleep(20000);
+    }
+    if (fd < 0) why = std::string("veksim started but does not answer: ") + strerror(err);
+  }
+  if (lock >= 0) close(lock);
+  return fd;
+}
+
+void choose_backend() {
+  const char* v = getenv("VEK_BOARD");
+  std::string value = v ? v : "";
+  std::string why;
+  int fd = -1;
+  if (value.empty() || value == "sim") {
+    fd = connect_simulator(why);
+  } else if (value.rfind("unix:", 0) == 0) {
+    std::string path = value.substr(5);
+    s_board.name = "the board server at " + path;
+    int err = 0;
+    fd = connect_unix(path, err);
+    if (fd < 0) why = strerror(err);
+  } else if (value.rfind("tcp:", 0) == 0) {
+    s_board.name = "the board server at " + value.substr(4);
+    fd = connect_tcp(value.substr(4), why);
+  } else if (value == "io") {
+#ifdef VEK_HAVE_PORT_IO
+    s_board.backend = Backend::Io;
+    return;
+#else
+    board_fatal("VEK_BOARD=io needs an x86 PC with the board; this machine has no port I/O.");
+#endif
+  } else {
+    fflush(stdout);
+    printf("ERROR:  Unknown VEK_BOARD value '%s'.\n", value.c_str());
+    printf("        Use sim (the default), unix:PATH, tcp:HOST:PORT or io.\n");
+    exit(1);
+  }
+  if (fd < 0) board_fatal("Cannot connect to " + s_board.name + ": " + why + ".");
+  s_board.fd = fd;
+  s_board.backend = Backend::Socket;
+}
+
+Backend backend() {
+  if (s_board.backend == Backend::Unchosen) choose_backend();
+  return s_board.backend;
+}
+
+void io_grant(uint16_t port) {
+#ifdef VEK_HAVE_PORT_IO
+  uint16_t base = uint16_t(port & ~1u);
+  if (s_board.ioGranted && (port == s_board.ioBase || port == s_board.ioBase + 2)) return;
+  if (ioperm(base, 3, 1) != 0) {
+    char msg[200];
+    snprintf(msg, sizeof msg,
+             "Cannot reach the board's ports at %xh: %s (the io board needs root or CAP_SYS_RAWIO).",
+             base, strerror(errno));
+    board_fatal(msg);
+  }
+  s_board.ioBase = base;
+  s_board.ioGranted = true;
+#else
+  (void)port;
+#endif
+}
+
+void send_all(const uint8_t* p, size_t n) {
+  s_board.writing = 1;
+  while (n) {
+    ssize_t k = send(s_board.fd, p, n, MSG_NOSIGNAL);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      s_board.writing = 0;
+      link_lost(strerror(errno));
+    }
+    p += k;
+    n -= size_t(k);
+  }
+  s_board.writing = 0;
+}
+
+void flush_out() {
+  if (s_board.outLen) {
+    size_t n = s_board.outLen;
+    s_board.outLen = 0;
+    send_all(s_board.out, n);
+  }
+}
+
+void queue_message(uint8_t kind, uint8_t b) {
+  if (s_board.outLen + 2 > sizeof s_board.out) flush_out();
+  s_board.out[s_board.outLen++] = kind;
+  s_board.out[s_board.outLen++] = b;
+}
+
+// Reads what has arrived; waits up to timeoutMs (-1: for ever) for at least one byte.
+bool fill_in(int timeoutMs) {
+  if (s_board.inHead == s_board.inTail) s_board.inHead = s_board.inTail = 0;
+  if (timeoutMs >= 0) {
+    pollfd p{s_board.fd, POLLIN, 0};
+    int r = poll(&p, 1, timeoutMs);
+    if (r <= 0) return false;
+  }
+  for (;;) {
+    ssize_t k = recv(s_board.fd, s_board.in + s_board.inTail, sizeof s_board.in - s_board.inTail, 0);
+    if (k > 0) {
+      s_board.inTail += size_t(k);
+      return true;
+    }
+    if (k == 0) link_lost("the board closed the connection");
+    if (errno == EINTR) continue;
+    link_lost(strerror(errno));
+  }
+}
+
+uint8_t take_answer() {
+  while (s_board.inHead == s_board.inTail) {
+    flush_out();
+    fill_in(-1);
+  }
+  return s_board.in[s_board.inHead++];
+}
+
+}  // namespace
+
+void port_write(uint16_t port, uint8_t value) {
+  if (backend() == Backend::Io) {
+#ifdef VEK_HAVE_PORT_IO
+    io_grant(port);
+    outb(value, port);
+#endif
+    return;
+  }
+  // The data register: an exchange, whose answer port_read of the data port returns.
+  queue_message('X', value);
+  flush_out();
+}
+
+uint8_t port_read(uint16_t port) {
+  if (backend() == Backend::Io) {
+#ifdef VEK_HAVE_PORT_IO
+    io_grant(port);
+    return inb(port);
+#else
+    return 0;
+#endif
+  }
+  extern uint16_t g_statusPort;
+  if (port == g_statusPort) {
+    if (s_board.inHead != s_board.inTail) return 0;
+    flush_out();
+    // Wait a little for the answer rather than spin: the busy bit is the same to the caller.
+    return fill_in(10) ? 0 : 1;
+  }
+  return take_answer();
+}
+
+bool board_can_pipeline() { return backend() == Backend::Socket; }
+
+void board_post(uint8_t value) { queue_message('X', value); }
+
+uint8_t board_collect() { return take_answer(); }
+
+void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
+  for (size_t i = 0; i < n; i++) queue_message('X', out[i]);
+  flush_out();
+  for (size_t i = 0; i < n; i++) {
+    uint8_t a = take_answer();
+    if (in) in[i] = a;
+  }
+}
+
+void board_idle_write_from_signal(uint16_t dataPort) {
+  // Before any exchange nothing is opened: the link is quiet already.
+  if (s_board.backend == Backend::Socket && s_board.fd >= 0) {
+    if (s_board.writing) return;  // a half-sent message must not be split
+    static const uint8_t idle[2] = {'W', 0};
+    ssize_t r = send(s_board.fd, idle, 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)r;
+  }
+#ifdef VEK_HAVE_PORT_IO
+  if (s_board.backend == Backend::Io && s_board.ioGranted) outb(0, dataPort);
+#else
+  (void)dataPort;
+#endif
+}

@@ -1,0 +1,84 @@
+// The fake platform's board: an in-process scripted console that records every message.
+#include "tests/support/fake/fake_board.h"
+
+#include <deque>
+
+#include "link/link.h"
+#include "platform/platform.h"
+
+FakeBoard g_fakeBoard;
+
+namespace {
+struct FakeBoardWire {
+  uint8_t answer = 0;        // the answer of the last port_write exchange
+  unsigned busyLeft = 0;     // status reads still reporting busy
+  std::deque<uint8_t> posted;
+};
+FakeBoardWire s_wire;
+
+uint8_t next_answer(uint8_t sent) {
+  FakeBoard& b = g_fakeBoard;
+  b.log.push_back({true, sent});
+  if (b.answer) return b.answer(sent);
+  if (b.scriptPos < b.script.size()) return b.script[b.scriptPos++];
+  return b.defaultAnswer;
+}
+}  // namespace
+
+void fake_board_reset() {
+  g_fakeBoard = {};
+  s_wire = {};
+}
+
+std::vector<uint8_t> fake_board_sent() {
+  std::vector<uint8_t> out;
+  for (const BoardMessage& m : g_fakeBoard.log)
+    if (m.exchange) out.push_back(m.byte);
+  return out;
+}
+
+uint8_t fake_echo_console(uint8_t b) {
+  if (b == 'M') return 'g';
+  if (b == 'T') return 't';
+  return b;
+}
+
+void port_write(uint16_t port, uint8_t value) {
+  if (port != g_dataPort) return;
+  s_wire.answer = next_answer(value);
+  s_wire.busyLeft = g_fakeBoard.busyPolls;
+}
+
+uint8_t port_read(uint16_t port) {
+  if (port == g_statusPort) {
+    if (s_wire.busyLeft) {
+      s_wire.busyLeft--;
+      return STATUS_BUSY;
+    }
+    return 0;
+  }
+  return s_wire.answer;
+}
+
+bool board_can_pipeline() { return g_fakeBoard.pipelined; }
+
+void board_post(uint8_t value) { s_wire.posted.push_back(next_answer(value)); }
+
+uint8_t board_collect() {
+  if (s_wire.posted.empty()) return 0xEE;  // a collect without a post is a fault of the caller
+  uint8_t a = s_wire.posted.front();
+  s_wire.posted.pop_front();
+  return a;
+}
+
+void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
+  for (size_t i = 0; i < n; i++) board_post(out[i]);
+  for (size_t i = 0; i < n; i++) {
+    uint8_t a = board_collect();
+    if (in) in[i] = a;
+  }
+}
+
+void board_idle_write_from_signal(uint16_t) { g_fakeBoard.log.push_back({false, 0}); }
+
+void delay_ms(unsigned ms) { g_fakeBoard.delayedMs += ms; }
