@@ -1,0 +1,237 @@
+// Memory and port commands: dump, listing, edit, fill, copy, compare, search, one-value reads
+// and writes, and the front ends of the raw load and save.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image/image.h"
+#include "link/link.h"
+#include "monitor/editor.h"
+#include "monitor/mips.h"
+#include "monitor/monitor.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t DUMP_DEFAULT = 0x200;
+constexpr uint32_t LIST_DEFAULT = 0xC0;
+constexpr uint32_t READ_LIMIT = 0x200;  // one read fills g_linkBuffer at most
+
+void print_dump_rows(uint32_t address, uint32_t length) {
+  for (uint32_t i = 0; i < length; i += 16) {
+    std::printf("%08lx: ", (unsigned long)uint32_t(address + i));
+    // A short last row shows blanks for the bytes that were not read.
+    for (uint32_t k = i; k < i + 16; ++k) {
+      if (k < length) std::printf("%02x ", g_linkBuffer[k]);
+      else std::printf("   ");
+    }
+    std::printf(": ");
+    for (uint32_t k = i; k < i + 16; ++k) {
+      if (k >= length) std::printf(" ");
+      else std::printf("%c", g_linkBuffer[k] < 0x20 ? '.' : g_linkBuffer[k]);
+    }
+    std::printf("\n");
+  }
+}
+
+// Reads the result word the console left in the work area after a search or compare.
+uint32_t read_result_word() {
+  link_sync();
+  link_read_block(CMD_UPLOAD, WORK_RESULT, 4);
+  return le32(g_linkBuffer);
+}
+
+void send_three_longs(uint8_t command, uint32_t a, uint32_t b, uint32_t c) {
+  link_sync();
+  link_xfer_checked(command);
+  link_put_long(a);
+  link_put_long(b);
+  link_put_long(c);
+}
+
+int width_of(char letter) {
+  switch (letter) {
+    case 'B': return 1;
+    case 'H': return 2;
+    case 'W': return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int cmd_dump(int count, CommandArgs& a) {
+  uint32_t address = count == 1 ? g_monitor.nextDumpAddress : uint32_t(a.num[1]);
+  uint32_t length;
+  if (count <= 2) {
+    length = DUMP_DEFAULT;
+    g_monitor.nextDumpAddress = address + DUMP_DEFAULT;
+  } else {
+    length = uint32_t(a.num[2]);
+  }
+  if (length > READ_LIMIT) {
+    std::printf("ERROR:  Upload would exceed allocated buffer space!\n");
+    return 1;
+  }
+  if (length == 0) {
+    std::printf("ERROR:  Area too small!\n");
+    return 1;
+  }
+  link_read_block(CMD_UPLOAD, address, length);
+  print_dump_rows(address, length);
+  return 0;
+}
+
+void list_disassembly(uint32_t address, uint32_t length) {
+  link_read_block(CMD_UPLOAD, address, length);
+  for (uint32_t i = 0; i < length; i += 4) {
+    uint32_t word = le32(g_linkBuffer + i);
+    std::printf("%08lx: ", (unsigned long)uint32_t(address + i));
+    std::printf("%08lx ", (unsigned long)word);
+    disassemble_word(address + i, word);
+    std::printf("\n");
+  }
+}
+
+int cmd_disassemble(int count, CommandArgs& a) {
+  uint32_t address = count == 1 ? g_monitor.nextListAddress : uint32_t(a.num[1]);
+  uint32_t length;
+  if (count <= 2) {
+    length = LIST_DEFAULT;
+    g_monitor.nextListAddress = address + LIST_DEFAULT;
+  } else {
+    length = uint32_t(a.num[2]);
+  }
+  if (length > READ_LIMIT) {
+    std::printf("ERROR:  Upload would exceed allocated buffer space!\n");
+    return 1;
+  }
+  if (length < 4) {
+    std::printf("ERROR:  Area to small!\n");
+    return 1;
+  }
+  list_disassembly(address, length);
+  return 0;
+}
+
+int cmd_edit(int count, CommandArgs& a) {
+  uint32_t address = uint32_t(a.num[1]);
+  char text[COMMAND_LINE_SIZE] = {};
+  if (count == 2) {
+    link_read_block(CMD_UPLOAD, address, 4);
+    std::printf("%08lx: ", (unsigned long)address);
+    std::printf("%08lx - ", (unsigned long)le32(g_linkBuffer));
+    std::fflush(stdout);
+    if (read_plain_line(text, 8) < 0) {
+      // The script ended before the new value: the word is left as it was.
+      g_monitor.inputEnded = true;
+      std::printf("\n");
+      return 1;
+    }
+    put_le32(g_linkBuffer, parse_hex(text));
+    link_send_block(CMD_DOWNLOAD, address, 4, g_linkBuffer);
+    std::printf("\n");
+    return 0;
+  }
+  std::printf("%08lx: > ", (unsigned long)address);
+  std::fflush(stdout);
+  int n = read_plain_line(text, COMMAND_LINE_SIZE - 1);
+  if (n < 0) {
+    g_monitor.inputEnded = true;
+    std::printf("\n");
+    return 1;
+  }
+  // A typed "\0" at the end stands for one NUL byte after the text.
+  if (n >= 2 && text[n - 2] == '\\' && text[n - 1] == '0') {
+    text[n - 2] = 0;
+    n -= 1;
+  }
+  link_send_block(CMD_DOWNLOAD, address, uint32_t(n), reinterpret_cast<const uint8_t*>(text));
+  std::printf("\n");
+  return 0;
+}
+
+int cmd_fill(int, CommandArgs& a) {
+  send_three_longs(CMD_FILL, uint32_t(a.num[1]), uint32_t(a.num[2]), uint32_t(a.num[3]));
+  return 0;
+}
+
+// The console takes from, to, length: not the order of the command line.
+int cmd_copy(int, CommandArgs& a) {
+  send_three_longs(CMD_COPY, uint32_t(a.num[1]), uint32_t(a.num[3]), uint32_t(a.num[2]));
+  return 0;
+}
+
+int cmd_search(int, CommandArgs& a) {
+  std::printf("Argument #1 was: %lx\n", (unsigned long)uint32_t(a.num[1]));
+  std::printf("Argument #2 was: %lx\n", (unsigned long)uint32_t(a.num[2]));
+  std::printf("Argument #3 was: %lx\n", (unsigned long)uint32_t(a.num[3]));
+  send_three_longs(CMD_SEARCH, uint32_t(a.num[1]), uint32_t(a.num[2]), uint32_t(a.num[3]));
+  uint32_t found = read_result_word();
+  if (found == 0) std::printf("No matches found.\n");
+  else std::printf("Match found at: $%08lx\n", (unsigned long)found);
+  return 0;
+}
+
+int cmd_compare(int, CommandArgs& a) {
+  send_three_longs(CMD_COMPARE, uint32_t(a.num[1]), uint32_t(a.num[3]), uint32_t(a.num[2]));
+  uint32_t at = read_result_word();
+  if (at == 0) std::printf("No mismatches found.  Memory areas are identical.\n");
+  else std::printf("Mismatch at: $%8.8lx\n", (unsigned long)at);
+  return 0;
+}
+
+int cmd_input(int, CommandArgs& a) {
+  char letter = char(std::toupper(static_cast<unsigned char>(a.ch[1])));
+  uint32_t address = uint32_t(a.num[2]);
+  int width = width_of(letter);
+  if (width == 0) return 0;
+  link_read_block(CMD_UPLOAD, address, uint32_t(width));
+  if (width == 1)
+    std::printf("%08lx: %02x [08bit Byte]\n", (unsigned long)address, g_linkBuffer[0]);
+  else if (width == 2)
+    std::printf("%08lx: %04x [16bit Word]\n", (unsigned long)address,
+                unsigned(g_linkBuffer[0] | g_linkBuffer[1] << 8));
+  else
+    std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address,
+                (unsigned long)le32(g_linkBuffer));
+  return 0;
+}
+
+int cmd_output(int, CommandArgs& a) {
+  char letter = char(std::toupper(static_cast<unsigned char>(a.ch[1])));
+  uint32_t address = uint32_t(a.num[2]);
+  uint32_t value = uint32_t(a.num[3]);
+  int width = width_of(letter);
+  if (width == 0) return 0;
+  // The whole value is shown, whatever the width.
+  if (width == 1) std::printf("%08lx: %02lx [08bit Byte]\n", (unsigned long)address, (unsigned long)value);
+  else if (width == 2) std::printf("%08lx: %04lx [16bit Word]\n", (unsigned long)address, (unsigned long)value);
+  else std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address, (unsigned long)value);
+
+  std::memset(g_linkBuffer, 0, 12);
+  put_le32(g_linkBuffer, value);
+  put_le32(g_linkBuffer + 4, uint32_t(width));
+  put_le32(g_linkBuffer + 8, address);
+  link_send_block(CMD_DOWNLOAD, WORK_PORT_BLOCK, 12, g_linkBuffer);
+  link_sync();
+  link_send(CMD_PORT_OUTPUT);
+  return 0;
+}
+
+int cmd_load(int, CommandArgs& a) {
+  return load_raw_file(CMD_DOWNLOAD, uint32_t(a.num[2]), a.word[1], RawVariant::Monitor);
+}
+
+int cmd_save(int, CommandArgs& a) {
+  const char* name = a.word[1];
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name, "wb"), std::fclose);
+  if (!file) {
+    // The monitor stays: a file that cannot be created is no reason to lose the session.
+    std::printf("ERROR:  Unable to create file '%s'\n", name);
+    return 1;
+  }
+  return upload_to_file(CMD_UPLOAD, uint32_t(a.num[2]), uint32_t(a.num[3]), file.get(),
+                        SaveVariant::Monitor);
+}

@@ -1,0 +1,151 @@
+// The monitor's frame: banner, port choice, the command loop, and the commands that need
+// nothing of the console (help, shell, upgrade note, exit).
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "link/link.h"
+#include "monitor/editor.h"
+#include "monitor/monitor.h"
+#include "platform/platform.h"
+
+MonitorState g_monitor;
+char g_commandLine[COMMAND_LINE_SIZE];
+
+namespace {
+
+constexpr const char* VERSION = "1.42";
+constexpr unsigned char RULE = 0xC4;  // code page 437 horizontal line
+constexpr int BANNER_WIDTH = 80;
+
+// The word VEK, seven rows high: '#' is cut out of the rule as a blank.
+constexpr std::array<std::string_view, 7> BANNER_LETTERS = {
+    "##......##..########..##....##",
+    "##......##..##........##...##.",
+    ".##....##...##........##..##..",
+    ".##....##...######....#####...",
+    "..##..##....##........##..##..",
+    "...####.....##........##...##.",
+    "....##......########..##....##",
+};
+
+void print_rule_row() {
+  for (int i = 0; i < BANNER_WIDTH; ++i) std::putchar(RULE);
+}
+
+}  // namespace
+
+void print_banner() {
+  print_rule_row();
+  for (std::string_view row : BANNER_LETTERS) {
+    for (int i = 0; i < BANNER_WIDTH; ++i) {
+      bool cut = size_t(i) < row.size() && row[size_t(i)] == '#';
+      std::putchar(cut ? ' ' : RULE);
+    }
+  }
+  print_rule_row();
+}
+
+void print_title(bool forHelp) {
+  std::printf("\nVEK: PlayStation Monitor/Debugger v%s", VERSION);
+  std::printf(" by the VEK team\n");
+  std::printf("     Copyright (C) 2026 VEK.  All rights reserved.\n");
+  if (forHelp) std::printf("\n");
+}
+
+void print_usage() {
+  std::printf("\n");
+  std::printf("Usage   :     TOLVAN [<port>]\n");
+  std::printf("\n");
+  std::printf("Example :     TOLVAN 320\n");
+  std::printf("\n");
+  std::printf("Options :     <port> is the port address of PC board.\n");
+  std::printf("              Default 320. (280,290,300,310,320,330)\n");
+  std::printf("\n");
+}
+
+int monitor_main(int argc, char** argv) {
+  platform_init(on_ctrl_break);
+  g_echoPolicy = EchoPolicy::Monitor;
+
+  print_banner();
+  print_title(false);
+
+  int args = argc - 1;
+  if (args > 1) {
+    print_usage();
+    return 1;
+  }
+  if (args == 1) {
+    set_data_port(uint16_t(parse_hex(argv[1])));
+    if (!port_accepted(g_dataPort)) {
+      std::printf("ERROR:  Invalid PC board port address.\n");
+      return 3;
+    }
+  } else if (const char* env = std::getenv("VEK")) {
+    // The environment's port is used as it stands, unchecked.
+    set_data_port(uint16_t(parse_hex(env)));
+  }
+  std::printf("\nVEK: Using Port Address %2.2xh\n", unsigned(g_dataPort));
+
+  while (!g_monitor.exitRequested) {
+    std::printf("\nVEK> ");
+    g_commandLine[0] = 0;
+    if (edit_line(g_commandLine) != 0 || g_monitor.inputEnded) {
+      // The command script has ended: leave as X does, but the macros are not saved.
+      std::printf("\nExiting to DOS...\n");
+      break;
+    }
+    dispatch_command_line();
+    if (g_monitor.inputEnded) {
+      std::printf("\nExiting to DOS...\n");
+      break;
+    }
+  }
+  std::fflush(stdout);
+  link_idle_write();
+  return 0;
+}
+
+int cmd_help(int, CommandArgs&) {
+  print_title(true);
+  std::printf("A: Assemble <address>     \t        D: Disassemble <address> [<length>]    \n");
+  std::printf("M: Memory dump <address> [<length>]     E: Edit memory <address> [<text>]      \n");
+  std::printf("C: Copy <from addr> <length> <to addr>  =: Compare <from> <length> <to>        \n");
+  std::printf("&: Search <address> <length> <value>    F: Fill <address> <length> <value>     \n\n");
+  std::printf("R: Register [<register>]                G: Go <address>                        \n");
+  std::printf("B: Software breakpoint <address> \tH: HW breakpoint <addr> <mask> <type>  \n");
+  std::printf("#: Flush I-cache                        @: Stop CD motor                       \n");
+  std::printf("I: Input Byte <B|H|W> <address>         O: Output Byte <B|H|W> <address>       \n\n");
+  std::printf("K: Display kernel configuration         ~: Display system information          \n\n");
+  std::printf("*: Load .EXE <filename>                 ^: Load .CPE <filename>                \n");
+  std::printf("L: Load memory <filename> <address>     S: Save memory <filename> <addr> <len> \n\n");
+  std::printf("[: Text redirection on/off <+|->        ]: Kernel I/O redirection on/off <+|-> \n");
+  std::printf("!: DOS Command Shell                    FKEYn: Function key <macro definition> \n");
+  std::printf("?: Help            \t\t       \tX: Exit                                \n");
+  return 0;
+}
+
+int cmd_shell(int, CommandArgs&) {
+  std::fflush(stdout);
+  screen_clear();
+  std::printf("Type EXIT to return to VEK");
+  std::fflush(stdout);
+  if (run_shell() != 0) std::printf("Error cannot find command.com\n\a");
+  std::fflush(stdout);
+  screen_clear();
+  std::printf("Retruning to VEK");
+  return 0;
+}
+
+int cmd_upgrade(int, CommandArgs&) {
+  std::printf("If you wish to upgrade your VEK target, use the DOS based UPGRADE.EXE\n");
+  return 0;
+}
+
+int cmd_exit(int, CommandArgs&) {
+  std::printf("\nExiting to DOS...\n");
+  g_monitor.exitRequested = true;
+  return 0;
+}
