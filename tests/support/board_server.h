@@ -1,0 +1,34 @@
+// A scripted board server for end-to-end tests: listens on a Unix socket in a thread, speaks
+// the board socket protocol, records every message and answers exchanges by a callback.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake/fake_board.h"
+
+struct BoardServer {
+  std::string path;                        // the socket
+  std::function<uint8_t(uint8_t)> answer;  // answers an exchange (default: echo console)
+  std::mutex mutex;
+  std::vector<BoardMessage> log;
+  std::atomic<int> connections{0};
+  std::atomic<bool> stopping{false};
+  int listenFd = -1;
+  std::thread thread;
+  size_t closeAfter = 0;  // when non-zero, close the connection after this many exchanges
+
+  // Starts listening on a fresh socket in a temporary folder.
+  void start();
+  void stop();
+  ~BoardServer() { stop(); }
+  std::vector<BoardMessage> messages();
+  std::vector<uint8_t> sent();  // the bytes of the exchanges only
+};
+
+// A console that echoes, answers the handshake and serves uploads of zero bytes: the default.
+uint8_t board_echo_console(uint8_t b);
