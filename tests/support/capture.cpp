@@ -2,20 +2,34 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+// The fake platform's virtual screen, where it is linked in: it sees everything captured,
+// so that the fake cursor follows what the code prints.
+void fake_screen_feed(const char* data, size_t n) __attribute__((weak));
+
+namespace {
+
+ssize_t capture_write(void* cookie, const char* data, size_t n) {
+  static_cast<std::string*>(cookie)->append(data, n);
+  if (fake_screen_feed) fake_screen_feed(data, n);
+  return ssize_t(n);
+}
+
+}  // namespace
 
 std::string capture_stdout(const std::function<void()>& fn) {
   fflush(stdout);
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* mem = open_memstream(&buf, &len);
+  std::string out;
+  cookie_io_functions_t io{};
+  io.write = capture_write;
+  FILE* mem = fopencookie(&out, "w", io);
   FILE* saved = stdout;
   stdout = mem;
   fn();
   fflush(mem);
   stdout = saved;
   fclose(mem);
-  std::string out(buf, len);
-  free(buf);
   return out;
 }
 

@@ -3,7 +3,8 @@
 #include <functional>
 #include <string>
 
-// Runs fn with stdout redirected into memory and returns everything it printed.
+// Runs fn with stdout redirected into memory and returns everything it printed. Where the
+// fake platform is linked in, what is printed also feeds its virtual screen as it is written.
 std::string capture_stdout(const std::function<void()>& fn);
 // Hex dump of bytes ("4d 54 44 ..."), for readable failure messages.
 std::string hex_bytes(const void* data, size_t n);

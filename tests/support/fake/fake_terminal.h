@@ -1,5 +1,6 @@
 // The keyboard and screen of the fake platform.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -16,9 +17,26 @@ struct FakeTerminal {
   int clears = 0;
   int shellRuns = 0;
   int shellResult = 0;
+  // A virtual 80 x 25 text screen fed with what captured standard output prints (see
+  // capture_stdout): printable bytes are written at the cursor, "\b" moves left without
+  // erasing, "\r" goes to column 0, "\n" to the start of the next line; the last line
+  // scrolls. Empty until something is printed.
+  std::vector<std::string> screen;
+  void (*breakHandler)() = nullptr;  // what platform_init was given
+  int inits = 0;                     // platform_init calls
+  int restores = 0;                  // platform_restore_terminal calls
+  int flushes = 0;                   // keyboard_flush calls
 };
 extern FakeTerminal g_fakeTerm;  // reset with g_fakeTerm = {}
+
+constexpr int FAKE_SCREEN_COLS = 80;
+constexpr int FAKE_SCREEN_ROWS = 25;
 
 // Queue keys: text characters as themselves, named keys with the helpers below.
 void fake_type(const std::string& text);
 void fake_key_ext(uint8_t scan);  // 0x00 then the scan code
+
+// Feeds printed text to the virtual screen (capture_stdout calls it with what is written).
+void fake_screen_feed(const char* data, size_t n);
+// One row of the virtual screen without its trailing blanks.
+std::string fake_screen_row(int row);
