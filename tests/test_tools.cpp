@@ -76,11 +76,15 @@ void put_le(Bytes& b, uint32_t v, int n) {
 }
 
 // A CPE image: a register chunk naming pc, one load chunk, the end chunk.
-Bytes make_cpe(uint32_t pc, uint32_t addr, const Bytes& data, bool versionOk = true) {
+// Without a register chunk when hasPc is false.
+Bytes make_cpe(uint32_t pc, uint32_t addr, const Bytes& data, bool versionOk = true,
+               bool hasPc = true) {
   Bytes f = {'C', 'P', 'E', uint8_t(versionOk ? 1 : 2), 0x08, 0x00};
-  f.push_back(0x03);
-  put_le(f, 0x0090, 2);
-  put_le(f, pc, 4);
+  if (hasPc) {
+    f.push_back(0x03);
+    put_le(f, 0x0090, 2);
+    put_le(f, pc, 4);
+  }
   f.push_back(0x01);
   put_le(f, addr, 4);
   put_le(f, uint32_t(data.size()), 4);
@@ -422,6 +426,16 @@ TEST_F(Tools, HoldrikChecksumFailureKeepsTheBytesAndFails) {
   EXPECT_FALSE(g_fakeBoard.log.back().exchange) << "the link is still left idle";
 }
 
+TEST_F(Tools, HoldrikWriteFailureIsNoSuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Bytes mem(3000, 0x11);
+  g_fakeBoard.script = upload_answers('S', 0x80010000, mem);
+  ToolRun r = run_tool(holdrik_run, {"/dev/full", "80010000", "bb8"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\nERROR:  Unable to write file '/dev/full'\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Upload completed"), std::string::npos) << r.out;
+}
+
 TEST_F(Tools, HoldrikCannotCreateFile) {
   const std::string dest = path("no/such/folder/dump.bin");
   ToolRun r = run_tool(holdrik_run, {dest, "80010000", "10"});
@@ -472,18 +486,29 @@ TEST_F(Tools, FestramStartsAtTheAddressAndServes) {
 }
 
 TEST_F(Tools, FestramConsoleEndingAtOnce) {
-  Bytes script = HANDSHAKE_REPLY;
-  append(script, start_frame('X', 0x80010000));
-  script.push_back(0xFF);
-  g_fakeBoard.script = script;
-  ToolRun r = run_tool(festram_run, {"80010000"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(exchanges(), 2u + 15u + 1u) << "one terminal-mode exchange";
-  const std::string out = strip_spinner(r.out);
-  const size_t term = out.find("Terminal mode started.  Exit controlled by target.\n");
-  ASSERT_NE(term, std::string::npos) << out;
-  EXPECT_TRUE(has_cp437(out.substr(term), 0xFF)) << "the end byte itself is written";
-  EXPECT_EQ(count_cp437(out, 0xC4), 160u) << "the opening and the closing rule";
+  struct Case {
+    const char* arg;
+    uint32_t pc;
+  };
+  constexpr Case cases[] = {{"80010000", 0x80010000}, {"0x80010000", 0}};  // "0x" gives 0
+  for (const Case& c : cases) {
+    g_fakeBoard = {};
+    Bytes script = HANDSHAKE_REPLY;
+    append(script, start_frame('X', c.pc));
+    script.push_back(0xFF);
+    g_fakeBoard.script = script;
+    ToolRun r = run_tool(festram_run, {c.arg});
+    EXPECT_EQ(r.status, 0) << c.arg << "\n" << r.out;
+    Bytes expected = HANDSHAKE;
+    append(expected, start_frame('X', c.pc));
+    expected.push_back(0x00);  // one terminal-mode exchange
+    EXPECT_EQ(fake_board_sent(), expected) << c.arg;
+    const std::string out = strip_spinner(r.out);
+    const size_t term = out.find("Terminal mode started.  Exit controlled by target.\n");
+    ASSERT_NE(term, std::string::npos) << out;
+    EXPECT_TRUE(has_cp437(out.substr(term), 0xFF)) << c.arg << ": the end byte itself is written";
+    EXPECT_EQ(count_cp437(out, 0xC4), 160u) << c.arg << ": the opening and the closing rule";
+  }
 }
 
 TEST_F(Tools, FestramWrongEchoEndsWithStatus11) {
@@ -609,6 +634,22 @@ TEST_F(Tools, CpeToolsDoNotStartARejectedTransfer) {
     const std::string out = strip_spinner(r.out);
     EXPECT_NE(out.find(c.text), std::string::npos) << c.name << "\n" << out;
     EXPECT_EQ(out.find("Executing @"), std::string::npos) << c.name;
+  }
+}
+
+// A file without a register chunk names no entry point: nothing is started at address 0.
+TEST_F(Tools, CpeToolsStartNothingWithoutAProgramCounter) {
+  const Bytes data = {1, 2, 3};
+  std::string name = file("nopc.cpe", make_cpe(0, 0x80010000, data, true, false));
+  for (ToolFn fn : {quentor_run, zimbel_run}) {
+    g_fakeBoard = {};
+    g_fakeBoard.script = cpe_answers(data.size(), 'G');
+    ToolRun r = run_tool(fn, {name});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(exchanges(), 2 + 1 + 8 + data.size() + 8 + 2 + 1) << "no start frame";
+    EXPECT_NE(r.out.find("names no program counter; nothing started.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Executing @"), std::string::npos) << r.out;
   }
 }
 

@@ -100,6 +100,13 @@ int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand,
     return TOOL_FAILED;
   }
   if (r != LOAD_OK) return TOOL_FAILED;
+  if (pc == 0) {
+    // No register chunk: there is no entry point to start (the monitor's go command takes a
+    // zero program counter as "nothing loaded" in the same way).
+    link_printf("\nERROR:  '%s' names no program counter; nothing started.\n", path);
+    link_idle_write();
+    return TOOL_FAILED;
+  }
   link_printf(startLine, static_cast<unsigned long>(pc));
   send_start_frame(startCommand, pc);
   link_idle_write();
@@ -200,12 +207,15 @@ int holdrik_run(int argc, char** argv) {
   uint32_t length = parse_hex(argv[3]);
   uint32_t address = parse_hex(argv[2]);
   int r = upload_to_file(CMD_UPLOAD, address, length, f, SaveVariant::Holdrik);
-  if (r == 0) link_printf("\n\nUpload completed succesfully.\n");
+  // A dump that did not reach the disk (disk full, say) is no success either.
+  bool written = std::fflush(f) == 0 && !std::ferror(f);
+  if (r == 0 && written) link_printf("\n\nUpload completed succesfully.\n");
+  written = std::fclose(f) == 0 && written;
+  if (!written) link_printf("\nERROR:  Unable to write file '%s'\n", argv[1]);
+  link_idle_write();
   // The file keeps what was received either way; a failed checksum must still fail the run,
   // so that a script does not take a corrupt dump for a good one.
-  std::fclose(f);
-  link_idle_write();
-  return r == 0 ? TOOL_OK : TOOL_FAILED;
+  return r == 0 && written ? TOOL_OK : TOOL_FAILED;
 }
 
 int muraven_run(int argc, char** argv) {
