@@ -1,0 +1,31 @@
+// Inline helpers shared by the memory map and the interpreter: the RAM fast path and the
+// half-word accesses that only the CPU needs.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "sim/machine.h"
+
+// True when addr lies in RAM or one of its mirrors (physical 0 to 8 MiB) through KUSEG, KSEG0
+// or KSEG1. KSEG2 (0xC0000000 and up) is never RAM.
+inline bool mem_is_ram(uint32_t addr) { return (addr & 0x1F800000) == 0 && addr < 0xC0000000; }
+inline uint32_t mem_ram_offset(uint32_t addr) { return addr & (RAM_SIZE - 1); }
+
+inline uint32_t ram_read32(const uint8_t* ram, uint32_t off)
+{
+  uint32_t v;
+  std::memcpy(&v, ram + off, 4);
+  return v;  // the host is little-endian, as the console is
+}
+inline uint16_t ram_read16(const uint8_t* ram, uint32_t off)
+{
+  uint16_t v;
+  std::memcpy(&v, ram + off, 2);
+  return v;
+}
+inline void ram_write32(uint8_t* ram, uint32_t off, uint32_t v) { std::memcpy(ram + off, &v, 4); }
+inline void ram_write16(uint8_t* ram, uint32_t off, uint16_t v) { std::memcpy(ram + off, &v, 2); }
+
+// Little-endian half-word access by virtual address, no alignment check (memory.cpp).
+uint16_t mem_read16(const Memory& m, uint32_t addr);
+void mem_write16(Memory& m, uint32_t addr, uint16_t v);
