@@ -10,6 +10,7 @@
 
 #include "link/link.h"
 #include "tests/support/capture.h"
+#include "tests/support/child.h"
 #include "tests/support/fake/fake_board.h"
 
 namespace {
@@ -117,7 +118,10 @@ struct EchoConsole {
 
 TEST(Frames, SendBlockProgressAndBytes) {
   std::vector<uint8_t> data(9000);
-  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < data.size(); i++) {
+    data[i] = uint8_t(i * 7);
+    if (data[i] == 'M' || data[i] == 'T') data[i] = 0;  // the scripted console is stateless
+  }
   for (bool pipe : {false, true}) {
     reset(pipe);
     g_fakeBoard.answer = EchoConsole{};
@@ -206,7 +210,7 @@ void run_faulty_frame(const EchoFault& f, bool pipe, std::vector<uint8_t>* sentO
   reset(pipe);
   g_echoPolicy = f.policy;
   g_fakeBoard.answer = EchoConsole{0, f.wrongAt};
-  std::vector<uint8_t> data(9000, 0x4D);
+  std::vector<uint8_t> data(9000, 0x42);
   link_send_block('D', 0x80010000, 9000, data.data());
   if (sentOut) *sentOut = fake_board_sent();
 }
@@ -214,9 +218,9 @@ void run_faulty_frame(const EchoFault& f, bool pipe, std::vector<uint8_t>* sentO
 TEST(EchoCheck, WrongEchoReportedAlikeInBothForms) {
   const EchoFault faults[] = {
       {"command byte", 1, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 44 - Value input was 1e"},
-      {"first data byte", 10, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 4d - Value input was 17"},
-      {"middle data byte", 4005, EchoPolicy::Tool, 11, "Bad\nvalue out was 4D\nvalue back was 17"},
-      {"last data byte", 9009, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 4d - Value input was 17"},
+      {"first data byte", 10, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 42 - Value input was 18"},
+      {"middle data byte", 4005, EchoPolicy::Tool, 11, "Bad\nvalue out was 42\nvalue back was 18"},
+      {"last data byte", 9009, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 42 - Value input was 18"},
   };
   for (const EchoFault& f : faults) {
     // Compare the visible output of both forms in child processes writing to a file.
@@ -265,6 +269,45 @@ TEST(EchoCheck, ToolsWithoutCheckCarryOn) {
   EXPECT_EQ(link_xfer_checked(0x4D), 0x4D);
   link_put_long(0x12345678);
   EXPECT_EQ(fake_board_sent().size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EchoCheck, ConsoleAnsweringZeroToAnEchoTestedByte) {
+  struct Case {
+    EchoPolicy policy;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {EchoPolicy::Monitor, 1, "\nERROR:  Value output was 4d - Value input was 00"},
+      {EchoPolicy::Tool, 11, "Bad\nvalue out was 4D\nvalue back was 00"},
+      {EchoPolicy::None, 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool pipe : {false, true}) {
+      ChildResult r = run_child([&] {
+        reset(pipe);
+        g_echoPolicy = c.policy;
+        link_xfer_checked(0x4D);
+        link_flush();
+      });
+      EXPECT_EQ(r.status, c.status) << int(c.policy) << pipe;
+      EXPECT_EQ(r.out, c.out) << int(c.policy) << pipe;
+    }
+  }
+}
+
+TEST(CtrlBreak, IdleWriteMessageAndStatus130) {
+  ChildResult r = run_child([] {
+    reset();
+    printf("held in the buffer");  // an abort drops what stdio still holds
+    on_ctrl_break();
+  });
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out.find("held"), std::string::npos);
 }
 
 }  // namespace

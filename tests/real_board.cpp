@@ -1,0 +1,114 @@
+// The socket backends end to end: a scripted board server on a Unix socket, the real client.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "tests/support/board_server.h"
+#include "tests/support/capture.h"
+#include "tests/support/child.h"
+
+namespace {
+
+class SocketBoard : public testing::Test {
+ protected:
+  BoardServer server;
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    server.start();
+    setenv("VEK_BOARD", ("unix:" + server.path).c_str(), 1);
+    g_echoPolicy = EchoPolicy::Monitor;
+  }
+};
+
+// Runs a frame sequence in a child (each child connects afresh) and returns what the server
+// recorded; pipelined or byte by byte.
+void frames(bool bytewise) {
+  g_linkPipelineDisabled = bytewise;
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 13 + 1);
+  link_send_block('D', 0x80010000, uint32_t(data.size()), data.data());
+  link_read_block('S', 0x80010000, 300);
+  link_set_pc('E', 0x80010000);
+  link_idle_write();
+}
+
+TEST_F(SocketBoard, PipelinedAndBytewiseGiveTheSameRecordingAndOutput) {
+  std::vector<BoardMessage> logs[2];
+  std::string outs[2];
+  for (int bytewise = 0; bytewise < 2; bytewise++) {
+    server.stop();
+    BoardServer fresh;
+    fresh.start();
+    setenv("VEK_BOARD", ("unix:" + fresh.path).c_str(), 1);
+    EXPECT_EXIT(
+        {
+          frames(bytewise);
+          fflush(stdout);
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    logs[bytewise] = fresh.messages();
+  }
+  ASSERT_FALSE(logs[0].empty());
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(logs[0].back(), (BoardMessage{false, 0}));
+}
+
+TEST_F(SocketBoard, WrongEchoOverTheSocketEndsWithStatus1) {
+  server.stop();
+  BoardServer bad;
+  size_t n = 0;
+  bad.answer = [&n](uint8_t b) -> uint8_t {
+    if (b == 'M') return 'g';
+    if (b == 'T') return 't';
+    return ++n == 5000 ? 0 : b;
+  };
+  bad.start();
+  setenv("VEK_BOARD", ("unix:" + bad.path).c_str(), 1);
+  EXPECT_EXIT(frames(false), testing::ExitedWithCode(1), "");
+}
+
+TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
+  server.stop();
+  BoardServer dying;
+  dying.closeAfter = 100;
+  dying.start();
+  setenv("VEK_BOARD", ("unix:" + dying.path).c_str(), 1);
+  ChildResult r = run_child([] { frames(false); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR:  Lost the connection to the board (the board server at " + dying.path +
+                       "): the board closed the connection.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(BoardChoice, UnknownValueAndRefusedConnection) {
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"serial:/dev/ttyS0", "ERROR:  Unknown VEK_BOARD value 'serial:/dev/ttyS0'.\n"},
+      {"unix:/nonexistent/board.sock", "ERROR:  Cannot connect to the board server at /nonexistent/board.sock: "},
+      {"tcp:127.0.0.1:1", "ERROR:  Cannot connect to the board server at 127.0.0.1:1: "},
+  };
+  for (const Case& c : cases) {
+    setenv("VEK_BOARD", c.value, 1);
+    ChildResult r = run_child([] { link_xfer(0); });
+    EXPECT_EQ(r.status, 1) << c.value;
+    EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << c.value << ": " << r.out;
+    EXPECT_EQ(r.out.back(), '\n') << c.value;
+  }
+}
+
+TEST(BoardChoice, IdleWriteBeforeAnyExchangeOpensNothing) {
+  setenv("VEK_BOARD", "unix:/nonexistent/board.sock", 1);
+  ChildResult r = run_child([] { link_idle_write(); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
