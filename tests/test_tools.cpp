@@ -223,7 +223,10 @@ TEST_F(Tools, WrongArgumentCountPrintsBannerAndUsageAndSendsNothing) {
   };
   for (const UsageCase& c : cases) {
     g_fakeBoard = {};
+    g_fakeTerm = {};
     ToolRun r = run_tool(c.fn, c.args);
+    EXPECT_EQ(g_fakeTerm.inits, 1) << c.tool;
+    EXPECT_EQ(g_fakeTerm.breakHandler, &on_ctrl_break) << c.tool << ": Ctrl-C not handled";
     const bool zimbel = c.fn == zimbel_run;
     std::string expected = c.banner + " by the VEK team\n" + (zimbel ? zimbelTail : COPYRIGHT) + c.usage;
     EXPECT_EQ(r.status, 1) << c.tool;
