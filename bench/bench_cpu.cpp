@@ -1,0 +1,116 @@
+// CPU benchmark: runs a compute-bound console program in the interpreter for a few seconds
+// and prints the speed as "cpu_mips <value> MIPS". The program is the GCC-built workload of
+// cpu_workload.c when it was built; its answer is checked against the same code run natively.
+// Without the cross compiler a hand-assembled CRC loop stands in.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "sim/machine.h"
+
+#include "bench/cpu_workload.c"
+
+namespace {
+
+constexpr uint32_t LOAD_ADDR = 0x80010000;
+constexpr uint32_t STACK = 0x801FFFF0;
+constexpr uint32_t DONE_CODE = 0x200;
+
+// Fallback: a0 rounds of a bitwise CRC over 256 bytes of RAM at 0x80020000, answer in v0.
+const uint32_t kHandLoop[] = {
+    0x3C028002,  //     lui   v0, 0x8002        (buffer)
+    0x2403FFFF,  //     li    v1, -1            (crc)
+    0x3C08EDB8,  //     lui   t0, 0xEDB8
+    0x35088320,  //     ori   t0, t0, 0x8320    (polynomial)
+    0x24050100,  // r:  li    a1, 256
+    0x00403021,  //     move  a2, v0
+    0x90C70000,  // b:  lbu   a3, 0(a2)
+    0x24090008,  //     li    t1, 8
+    0x00671826,  //     xor   v1, v1, a3
+    0x306A0001,  // k:  andi  t2, v1, 1
+    0x000A5023,  //     negu  t2, t2
+    0x010A5024,  //     and   t2, t0, t2
+    0x00031842,  //     srl   v1, v1, 1
+    0x2529FFFF,  //     addiu t1, t1, -1
+    0x1520FFFA,  //     bnez  t1, k
+    0x006A1826,  //     xor   v1, v1, t2        (delay slot)
+    0x24A5FFFF,  //     addiu a1, a1, -1
+    0x14A0FFF4,  //     bnez  a1, b
+    0x24C60001,  //     addiu a2, a2, 1         (delay slot)
+    0x2484FFFF,  //     addiu a0, a0, -1
+    0x1480FFEF,  //     bnez  a0, r
+    0x00000000,  //     nop
+    0x00601021,  //     move  v0, v1
+    0x0000800D,  //     break 0, 0x200
+};
+
+struct Program {
+  std::vector<uint8_t> bytes;
+  bool native;  // the workload of cpu_workload.c, whose answer can be checked
+};
+
+Program load_program()
+{
+#ifdef VEK_BENCH_CPU_PROGRAM
+  if (FILE* f = std::fopen(VEK_BENCH_CPU_PROGRAM, "rb")) {
+    Program p{{}, true};
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      p.bytes.insert(p.bytes.end(), buf, buf + n);
+    std::fclose(f);
+    if (!p.bytes.empty())
+      return p;
+  }
+#endif
+  Program p{{}, false};
+  for (uint32_t w : kHandLoop)
+    for (int i = 0; i < 4; i++)
+      p.bytes.push_back(uint8_t(w >> (8 * i)));
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  auto mem = std::make_unique<Memory>();
+  Program prog = load_program();
+  for (size_t i = 0; i < prog.bytes.size(); i++)
+    mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
+
+  const uint32_t rounds = prog.native ? 4 : 200;
+  const uint32_t expected = prog.native ? wl_run(rounds) : 0;
+  Cpu cpu;
+  uint64_t total = 0;
+  std::chrono::duration<double> spent{0};
+  int runs = 0;
+  while (spent.count() < seconds) {
+    cpu = {};
+    cpu.r[4] = rounds;
+    cpu.r[29] = STACK;
+    cpu_start(cpu, LOAD_ADDR);
+    auto t0 = std::chrono::steady_clock::now();
+    StopInfo s = cpu_run(cpu, *mem, ~uint64_t(0));
+    spent += std::chrono::steady_clock::now() - t0;
+    if (s.kind != StopKind::Break || s.code != DONE_CODE) {
+      std::printf("bench_cpu: the program stopped at %08x (kind %d, code %x)\n", s.pc,
+                  int(s.kind), s.code);
+      return 1;
+    }
+    if (prog.native && cpu.r[2] != expected) {
+      std::printf("bench_cpu: wrong answer %08x, expected %08x\n", cpu.r[2], expected);
+      return 1;
+    }
+    total += cpu.instructions;
+    runs++;
+  }
+  std::fprintf(stderr, "%s program, %d runs, %llu instructions in %.2f s\n",
+               prog.native ? "GCC-built" : "hand-assembled", runs, (unsigned long long)total,
+               spent.count());
+  std::printf("cpu_mips %.1f MIPS\n", double(total) / spent.count() / 1e6);
+  return 0;
+}
