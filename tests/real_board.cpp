@@ -28,7 +28,10 @@ class SocketBoard : public testing::Test {
 void frames(bool bytewise) {
   g_linkPipelineDisabled = bytewise;
   std::vector<uint8_t> data(10000);
-  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 13 + 1);
+  for (size_t i = 0; i < data.size(); i++) {
+    data[i] = uint8_t(i * 13 + 1);
+    if (data[i] == 'M' || data[i] == 'T') data[i] = 0;  // the scripted console is stateless
+  }
   link_send_block('D', 0x80010000, uint32_t(data.size()), data.data());
   link_read_block('S', 0x80010000, 300);
   link_set_pc('E', 0x80010000);
@@ -43,17 +46,14 @@ TEST_F(SocketBoard, PipelinedAndBytewiseGiveTheSameRecordingAndOutput) {
     BoardServer fresh;
     fresh.start();
     setenv("VEK_BOARD", ("unix:" + fresh.path).c_str(), 1);
-    EXPECT_EXIT(
-        {
-          frames(bytewise);
-          fflush(stdout);
-          exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    ChildResult r = run_child([&] { frames(bytewise); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    outs[bytewise] = r.out;
     logs[bytewise] = fresh.messages();
   }
   ASSERT_FALSE(logs[0].empty());
   EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_EQ(outs[0], outs[1]);
   EXPECT_EQ(logs[0].back(), (BoardMessage{false, 0}));
 }
 
@@ -68,7 +68,9 @@ TEST_F(SocketBoard, WrongEchoOverTheSocketEndsWithStatus1) {
   };
   bad.start();
   setenv("VEK_BOARD", ("unix:" + bad.path).c_str(), 1);
-  EXPECT_EXIT(frames(false), testing::ExitedWithCode(1), "");
+  ChildResult r = run_child([] { frames(false); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nERROR:  Value output was "), std::string::npos) << r.out;
 }
 
 TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
