@@ -48,6 +48,7 @@ void send_three_longs(uint8_t command, uint32_t a, uint32_t b, uint32_t c) {
   link_put_long(a);
   link_put_long(b);
   link_put_long(c);
+  link_flush();  // the echoes are judged before the monitor prints again
 }
 
 int width_of(char letter) {
@@ -217,6 +218,7 @@ int cmd_output(int, CommandArgs& a) {
   link_send_block(CMD_DOWNLOAD, WORK_PORT_BLOCK, 12, g_linkBuffer);
   link_sync();
   link_send(CMD_PORT_OUTPUT);
+  link_flush();
   return 0;
 }
 

@@ -260,6 +260,7 @@ int cmd_flush_icache(int, CommandArgs&) {
   std::printf("Flushing I-Cache.\n");
   link_sync();
   link_xfer_checked(CMD_FLUSH_ICACHE);
+  link_flush();
   return 0;
 }
 
@@ -267,6 +268,7 @@ int cmd_stop_cd(int, CommandArgs&) {
   std::printf("Stop CD Motor.\n");
   link_sync();
   link_xfer_checked(CMD_STOP_CD);
+  link_flush();
   return 0;
 }
 
