@@ -37,7 +37,8 @@ int letter_scan(uint8_t c) {
   }
 }
 
-// ESC [ n ~ (and rxvt's modified finals ^ $ @).
+// ESC [ n ~ (and rxvt's modified finals ^ and @; its '$' is an intermediate byte by the CSI
+// rules, so those Shift forms are swallowed with the byte that follows).
 int tilde_scan(int n) {
   switch (n) {
     case 1: case 7: return SCAN_HOME;
@@ -64,7 +65,7 @@ int csi_scan(const uint8_t* p, size_t len, uint8_t final) {
   for (size_t j = i; j < len; j++) {
     if (p[j] != ';' && !(p[j] >= '0' && p[j] <= '9')) return -1;
   }
-  if (final == '~' || final == '^' || final == '$' || final == '@') {
+  if (final == '~' || final == '^' || final == '@') {
     return first < 0 ? -1 : tilde_scan(first);
   }
   if (first > 1) return -1;
