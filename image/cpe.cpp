@@ -1,0 +1,160 @@
+// The CPE downloader: the chunk reader, the download frame with its 12-bit checksum, and the
+// console's verdict.
+#include <cstdio>
+
+#include "image/image.h"
+#include "image/stream.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint8_t CPE_MAGIC[4] = {0x43, 0x50, 0x45, 0x01};
+constexpr long CPE_FIRST_CHUNK = 6;
+
+constexpr uint8_t CHUNK_END = 0x00;
+constexpr uint8_t CHUNK_LOAD = 0x01;
+constexpr uint8_t CHUNK_REGISTER = 0x03;
+constexpr int CHUNK_NONE = -1;  // the file ended where a chunk type was due
+
+constexpr uint32_t CHECKSUM_MASK = 0x0FFF;
+
+struct CpeForm {
+  bool defaultExtension;
+  bool checked;  // command, address, length and data echo-checked
+  const char* progress;
+  const char* row;
+  const char* underline;
+  const char* pcLine;
+};
+
+constexpr CpeForm form_of(CpeVariant v) {
+  switch (v) {
+    case CpeVariant::Quentor:
+      return {false, false, "\r%lx", "\r%08lx %08lx", "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
+              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n", "\nProgram Counter : %lx \n"};
+    case CpeVariant::Zimbel:
+      return {false, false, "\r%lX", "\r%08lX %08lX", "-------- --------\n",
+              "\nProgram Counter : %lX \n"};
+    case CpeVariant::Monitor:
+      break;
+  }
+  return {true, true, "\r%lx", "\r%08lx %08lx", "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
+          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n", "\nProgram Counter : %lX \n"};
+}
+
+struct CpeSend {
+  uint32_t pc = 0;
+  uint32_t checksum = 0;
+  uint32_t progress = 0;
+};
+
+// The next chunk type, where one is due after the header or after a load chunk's data. A
+// register chunk is taken here (its value becomes the program counter, whatever register it
+// names) and the type after it returned as it stands: a second register chunk in a row ends
+// the reading like an unknown type. CHUNK_NONE at the end of the file, also inside a register
+// chunk.
+int next_chunk_type(FILE* f, CpeSend& s) {
+  int type = std::getc(f);
+  if (type != CHUNK_REGISTER) return type == EOF ? CHUNK_NONE : type;
+  uint8_t regId[2];
+  uint32_t value;
+  if (std::fread(regId, 1, 2, f) != 2 || !read_le32(f, value)) return CHUNK_NONE;
+  s.pc = value;
+  type = std::getc(f);
+  return type == EOF ? CHUNK_NONE : type;
+}
+
+// Sends one load chunk. False when the file ended inside it: the reading stops there.
+bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
+  uint32_t address, length;
+  if (!read_le32(f, address) || !read_le32(f, length)) return false;
+  send_long(address, form.checked);
+  send_long(length, form.checked);
+
+  static uint8_t block[IMAGE_BLOCK];
+  uint32_t index = 0;
+  while (index < length) {
+    uint32_t want = length - index;
+    if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
+    size_t got = std::fread(block, 1, want, f);
+    // Runs end where a progress line is due, so that it comes before its byte.
+    for (size_t at = 0; at < got;) {
+      if (s.progress == 0) link_printf(form.progress, (unsigned long)index);
+      size_t run = PROGRESS_STEP - s.progress;
+      if (run > got - at) run = got - at;
+      for (size_t i = 0; i < run; i++) s.checksum = (s.checksum + block[at + i]) & CHECKSUM_MASK;
+      send_run(block + at, run, form.checked);
+      s.progress += uint32_t(run);
+      if (s.progress == PROGRESS_STEP) s.progress = 0;
+      at += run;
+      index += uint32_t(run);
+    }
+    if (got < want) return false;
+  }
+  link_printf(form.progress, (unsigned long)length);
+  link_printf(form.row, (unsigned long)address, (unsigned long)length);
+  return true;
+}
+
+}  // namespace
+
+int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut) {
+  const CpeForm form = form_of(v);
+  if (form.defaultExtension) add_default_extension(path, ".CPE");
+
+  FilePtr file(open_existing(path, "rb"));
+  if (!file) {
+    printf("\nERROR:  Unable to open file '%s'\n", path);
+    return LOAD_NO_FILE;
+  }
+  FILE* f = file.get();
+  uint8_t magic[4];
+  if (std::fread(magic, 1, 4, f) != 4 || std::memcmp(magic, CPE_MAGIC, 4) != 0) {
+    printf("\nERROR:  '%s' is NOT a valid .CPE file!\n", path);
+    return LOAD_BAD_FORMAT;
+  }
+  std::fseek(f, CPE_FIRST_CHUNK, SEEK_SET);
+
+  printf("\nSending file    : %s  \n", path);
+  printf("\nAddress: Length:\n");
+  fputs(form.underline, stdout);
+
+  link_sync();
+  send_byte(command, form.checked);
+
+  CpeSend s;
+  int type = next_chunk_type(f, s);
+  while (type == CHUNK_LOAD) {
+    if (!send_load_chunk(f, s, form)) {
+      // The file ended before its end chunk: nothing more is sent; the verdict tells.
+      type = CHUNK_NONE;
+      break;
+    }
+    type = next_chunk_type(f, s);
+  }
+  if (type == CHUNK_END) {
+    send_long(0xFFFFFFFF, form.checked);
+    send_long(0x00000000, form.checked);
+    link_send(uint8_t(s.checksum >> 8));
+    link_send(uint8_t(s.checksum));
+  }
+
+  const uint8_t verdict = link_xfer(0x00);
+  if (verdict == 'G')
+    printf(" - Transfer OK.\n");
+  else if (verdict == 'B')
+    printf("\n\nERROR:  Checksum failed!\n");
+  else
+    printf("\n\nERROR:  Checksum failed!  Link out of sync!\n");
+
+  printf(form.pcLine, (unsigned long)s.pc);
+  if (pcOut) *pcOut = s.pc;
+  if (verdict != 'G') {
+    // What the console holds is not the program: a bare go must not start it.
+    if (v == CpeVariant::Monitor) g_entryPc = 0;
+    return LOAD_BAD_VERDICT;
+  }
+  printf("\nDownload of %s was succesfully completed.\n", path);
+  if (v == CpeVariant::Monitor) g_entryPc = s.pc;
+  return LOAD_OK;
+}

@@ -1,0 +1,107 @@
+// The PS-X EXE downloader: the header's program counter, load address and length, and the
+// program's bytes sent with the plain block download.
+#include <cstdio>
+
+#include "image/image.h"
+#include "image/stream.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t EXE_HEADER_USED = 0x20;  // the fields read end at 0x1F
+constexpr long EXE_DATA_OFFSET = 0x800;
+constexpr uint8_t EXE_PAD = 0xFF;         // sent for bytes past the end of the file
+
+struct ExeForm {
+  bool defaultExtension;
+  bool checked;
+  const char* badMagic;
+  const char* pcLine;
+  const char* addressLine;
+  const char* lengthLine;
+  const char* progress;
+};
+
+constexpr ExeForm form_of(ExeVariant v) {
+  if (v == ExeVariant::Vantosh)
+    return {false, false, "\nERROR:  '%s' is NOT a valid PS-X/SCE .EXE file!\n",
+            "\nProgram Counter : %lX \n", "Start Address   : %lX \n",
+            "Length          : %lX \n\n", "\r%lX/%lX"};
+  return {true, true, "\nERROR:  '%s' is NOT a valid PSX/SCE .EXE file!\n",
+          "\nProgram Counter : %lx \n", "Start Address   : %lx \n", "Length          : %lx \n\n",
+          "\r%lx/%lx"};
+}
+
+bool magic_ok(const uint8_t* h) {
+  return std::memcmp(h, "PS-X", 4) == 0 || std::memcmp(h, "SCE ", 4) == 0;
+}
+
+}  // namespace
+
+int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut) {
+  const ExeForm form = form_of(v);
+  if (form.defaultExtension) add_default_extension(path, ".EXE");
+
+  FilePtr file(open_existing(path, "rb"));
+  if (!file) {
+    printf("\nERROR:  Unable to open file '%s'\n", path);
+    return LOAD_NO_FILE;
+  }
+  FILE* f = file.get();
+  // A file too short for the fields used is refused like a wrong magic: its values are not
+  // in it.
+  uint8_t header[EXE_HEADER_USED];
+  if (std::fread(header, 1, sizeof header, f) != sizeof header || !magic_ok(header)) {
+    printf(form.badMagic, path);
+    return LOAD_BAD_FORMAT;
+  }
+  const uint32_t pc = le32(header + 0x10);
+  const uint32_t address = le32(header + 0x18);
+  const uint32_t length = le32(header + 0x1C);
+
+  printf(form.pcLine, (unsigned long)pc);
+  printf(form.addressLine, (unsigned long)address);
+  printf(form.lengthLine, (unsigned long)length);
+  std::fseek(f, EXE_DATA_OFFSET, SEEK_SET);
+  printf("Sending file    : %s  \n\n", path);
+
+  link_sync();
+  send_byte(command, form.checked);
+  send_long(address, form.checked);
+  send_long(length, form.checked);
+
+  static uint8_t block[IMAGE_BLOCK];
+  uint32_t index = 0;
+  uint32_t progress = 0;
+  bool atEnd = false;
+  while (index < length) {
+    uint32_t want = length - index;
+    if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
+    size_t got = atEnd ? 0 : std::fread(block, 1, want, f);
+    if (got < want) {
+      atEnd = true;
+      std::memset(block + got, EXE_PAD, want - got);
+    }
+    for (size_t at = 0; at < want;) {
+      if (progress == 0) link_printf(form.progress, (unsigned long)index, (unsigned long)length);
+      size_t run = PROGRESS_STEP - progress;
+      if (run > want - at) run = want - at;
+      send_run(block + at, run, form.checked);
+      progress += uint32_t(run);
+      if (progress == PROGRESS_STEP) progress = 0;
+      at += run;
+      index += uint32_t(run);
+    }
+  }
+
+  if (v == ExeVariant::Vantosh) {
+    link_printf("\r%lX bytes sent.", (unsigned long)length);
+    link_printf("\n\nDownload of %s was succesfully completed.\n", path);
+  } else {
+    link_printf("\r%lx bytes sent OK.\n", (unsigned long)length);
+    link_printf("\nProgram Counter : %lx \n", (unsigned long)pc);
+    g_entryPc = pc;
+  }
+  if (pcOut) *pcOut = pc;
+  return LOAD_OK;
+}

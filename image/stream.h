@@ -1,0 +1,58 @@
+// Helpers the loaders share: the open file's closer, little-endian fields read from a file,
+// the default extension and the byte runs sent to the console.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "link/link.h"
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Files are read and written through blocks of this size; no image is held whole.
+constexpr size_t IMAGE_BLOCK = 64 * 1024;
+
+// Progress lines come every 4000 bytes of a transfer.
+constexpr uint32_t PROGRESS_STEP = 4000;
+
+// A name without any '.' (directory part included) gets the default extension; the caller's
+// buffer has room for it.
+inline void add_default_extension(char* path, const char* ext) {
+  if (!std::strchr(path, '.')) std::strcat(path, ext);
+}
+
+// A 32-bit little-endian field at the file's current position; false at the end of the file.
+inline bool read_le32(FILE* f, uint32_t& v) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  v = le32(b);
+  return true;
+}
+
+// Sends a run of bytes: echo-checked (by g_echoPolicy) or plain with the answers ignored.
+inline void send_run(const uint8_t* p, size_t n, bool checked) {
+  if (checked) {
+    link_put_block(p, n);
+  } else {
+    for (size_t i = 0; i < n; i++) link_send(p[i]);
+  }
+}
+
+inline void send_long(uint32_t v, bool checked) {
+  if (checked)
+    link_put_long(v);
+  else
+    link_xfer_long(v);
+}
+
+inline void send_byte(uint8_t b, bool checked) {
+  if (checked)
+    link_xfer_checked(b);
+  else
+    link_send(b);
+}

@@ -1,0 +1,363 @@
+// The host file server: the started program's requests to create, open, read, write, seek and
+// close PC files, and its pollhost.
+//
+// The program gets small handles from our own table, never a descriptor: a request naming a
+// handle the server did not hand out touches nothing, so the monitor's own files, its terminal
+// and its board link stay out of the program's reach.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "link/link.h"
+#include "link/terminal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t HOST_FAIL = 0xFFFFFFFF;
+constexpr size_t HOST_BLOCK = 512;      // file data moves through a buffer of this size
+constexpr size_t HOST_NAME_KEEP = 127;  // characters of a name that name the file
+
+// Open-mode bits of the request.
+constexpr uint32_t MODE_WRITE_ONLY = 0x0002;
+constexpr uint32_t MODE_READ_WRITE = 0x0004;
+constexpr uint32_t MODE_CREATE = 0x0100;
+constexpr uint32_t MODE_TRUNCATE = 0x0200;
+constexpr uint32_t MODE_EXCLUSIVE = 0x0400;
+constexpr uint32_t ATTRIB_READ_ONLY = 0x01;
+
+struct HostFiles {
+  // Handle h (1..HOST_MAX_OPEN) is slot h - 1; -1 marks a free slot.
+  std::array<int, HOST_MAX_OPEN> fd;
+  HostFiles() { fd.fill(-1); }
+};
+HostFiles s_files;
+
+int free_slot() {
+  for (int i = 0; i < HOST_MAX_OPEN; i++)
+    if (s_files.fd[size_t(i)] < 0) return i;
+  return -1;
+}
+
+// The descriptor behind a handle the server handed out, or -1.
+int fd_of(uint32_t handle) {
+  if (handle < 1 || handle > uint32_t(HOST_MAX_OPEN)) return -1;
+  return s_files.fd[handle - 1];
+}
+
+uint32_t adopt(int slot, int fd) {
+  if (fd < 0) return HOST_FAIL;
+  s_files.fd[size_t(slot)] = fd;
+  return uint32_t(slot + 1);
+}
+
+// A name as the program sends it, up to its 0x00; the whole name is taken from the link and
+// its first characters kept.
+std::string receive_name() {
+  std::string name;
+  for (;;) {
+    uint8_t b = link_xfer(0x00);
+    if (b == 0x00) break;
+    if (name.size() < HOST_NAME_KEEP) name += char(b);
+  }
+  return name;
+}
+
+// DOS names as Linux paths: '\' is '/', a leading drive "c:" is dropped.
+std::string local_path(const std::string& name) {
+  std::string p = name;
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
+    p.erase(0, 2);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+uint32_t create_file(const std::string& name, uint32_t attribs) {
+  int slot = free_slot();
+  if (slot < 0) return HOST_FAIL;
+  mode_t perm = (attribs & ATTRIB_READ_ONLY) ? 0444 : 0666;
+  int fd = ::open(local_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                  perm);
+  return adopt(slot, fd);
+}
+
+uint32_t open_file(const std::string& name, uint32_t mode) {
+  int slot = free_slot();
+  if (slot < 0) return HOST_FAIL;
+  int flags = O_CLOEXEC | O_NOCTTY;
+  if (mode & MODE_WRITE_ONLY)
+    flags |= O_WRONLY;
+  else if (mode & MODE_READ_WRITE)
+    flags |= O_RDWR;
+  else
+    flags |= O_RDONLY;
+  if (mode & MODE_CREATE) {
+    flags |= O_CREAT;
+    if (mode & MODE_EXCLUSIVE) flags |= O_EXCL;
+  }
+  // An existing file is found as DOS would find it, whatever the case of its name.
+  const std::string path = resolve_existing(local_path(name));
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd >= 0 && (mode & MODE_TRUNCATE)) {
+    struct stat st;
+    bool device = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    if (!device && ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  return adopt(slot, fd);
+}
+
+// The ten-cell bar of a file transfer, drawn empty with the cursor on its first cell.
+void draw_empty_bar(const char* label) {
+  std::string bar = "\r\xFE";
+  bar += label;
+  bar.append(10, '\xB0');
+  bar += "]";
+  bar.append(10, ' ');
+  bar += "\r\xFE";
+  bar += label;
+  link_flush();
+  fwrite(bar.data(), 1, bar.size(), stdout);
+}
+
+// A cell after every tenth of the length; under 10 bytes the step is 0 and the countdown,
+// wrapping below 0, never comes back to 0 within the length.
+struct BarCountdown {
+  uint32_t step, left;
+  explicit BarCountdown(uint32_t length) : step(length / 10), left(length / 10) {}
+  // Bytes that may go before the next cell is due.
+  uint32_t room(uint32_t want) const { return step && want > left ? left : want; }
+  void advance(uint32_t n) {
+    left -= n;
+    if (left == 0) {
+      link_printf("\xDB");
+      left = step;
+    }
+  }
+};
+
+// The data phase of a read: exactly length bytes go to the console, the file's bytes first
+// and 0x00 past its end. Returns the number of bytes the file gave.
+uint32_t send_file_data(int fd, uint32_t length) {
+  static uint8_t block[HOST_BLOCK];
+  BarCountdown bar(length);
+  uint32_t fromFile = 0;
+  bool atEnd = fd < 0;
+  uint32_t sent = 0;
+  while (sent < length) {
+    uint32_t want = length - sent < HOST_BLOCK ? length - sent : uint32_t(HOST_BLOCK);
+    size_t got = 0;
+    while (!atEnd && got < want) {
+      ssize_t r = ::read(fd, block + got, want - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        atEnd = true;
+        break;
+      }
+      got += size_t(r);
+    }
+    std::fill(block + got, block + want, uint8_t(0x00));
+    fromFile += uint32_t(got);
+    for (uint32_t at = 0; at < want;) {
+      uint32_t run = bar.room(want - at);
+      for (uint32_t i = 0; i < run; i++) link_send(block[at + i]);
+      bar.advance(run);
+      at += run;
+    }
+    sent += want;
+  }
+  return fromFile;
+}
+
+// Bytes of the run the file took; fewer than n when writing failed.
+size_t write_run(int fd, const uint8_t* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+  return done;
+}
+
+// The data phase of a write: length bytes taken from the console, written to the file in
+// blocks of 512 (a full block goes to the file before the next byte is taken). Returns the
+// number of bytes the file took.
+uint32_t receive_file_data(int fd, uint32_t length) {
+  static uint8_t block[HOST_BLOCK];
+  BarCountdown bar(length);
+  uint32_t written = 0;
+  bool failed = fd < 0;
+  size_t held = 0;
+  auto flush_block = [&] {
+    if (failed) return;
+    size_t took = write_run(fd, block, held);
+    written += uint32_t(took);
+    failed = took < held;  // the rest of the data is taken from the link and dropped
+  };
+  for (uint32_t left = length; left;) {
+    if (held == HOST_BLOCK) {
+      flush_block();
+      held = 0;
+    }
+    uint32_t want = left < HOST_BLOCK - held ? left : uint32_t(HOST_BLOCK - held);
+    want = bar.room(want);
+    link_get_block(block + held, want);
+    held += want;
+    left -= want;
+    bar.advance(want);
+  }
+  if (held) flush_block();
+  return written;
+}
+
+void serve_init() {
+  printf("VEKinit() called.\n");
+  link_xfer_long(0x00000000);
+}
+
+void serve_create() {
+  printf("VEKcreate() called. ");
+  printf("Filename: ");
+  std::string name = receive_name();
+  printf("%s  ", name.c_str());
+  uint32_t attribs = link_get_long();
+  printf("Attribs: %lx  ", (unsigned long)attribs);
+  link_send('m');
+  uint32_t handle = create_file(name, attribs & 0xFFFF);
+  printf("Handle: %lx\n", (unsigned long)handle);
+  link_xfer_long(handle);
+}
+
+void serve_open() {
+  printf("VEKopen() called.   ");
+  printf("Filename: ");
+  std::string name = receive_name();
+  printf("%s  ", name.c_str());
+  uint32_t mode = link_get_long();
+  printf("Mode: %lx  ", (unsigned long)mode);
+  link_send('o');
+  uint32_t handle = open_file(name, mode & 0xFFFF);
+  printf("Handle: %lx\n", (unsigned long)handle);
+  link_xfer_long(handle);
+}
+
+void serve_close() {
+  uint32_t handle = link_get_long();
+  printf("VEKclose() called.  ");
+  uint32_t result = HOST_FAIL;
+  if (handle != 0) {
+    printf("Handle: %lx\n", (unsigned long)handle);
+    int fd = fd_of(handle);
+    if (fd >= 0) {
+      s_files.fd[handle - 1] = -1;
+      result = ::close(fd) == 0 ? 0 : HOST_FAIL;
+    }
+  } else {
+    printf("No file handles to close!\n");
+  }
+  link_send('c');
+  link_xfer_long(result);
+}
+
+void serve_read() {
+  printf("VEKread() called.   ");
+  uint32_t handle = link_get_long();
+  printf("Handle: %lx  ", (unsigned long)handle);
+  uint32_t length = link_get_long();
+  printf("Length: %lx\n", (unsigned long)length);
+  draw_empty_bar("Reading [");
+  int fd = fd_of(handle);
+  uint32_t count = send_file_data(fd, length);
+  link_printf("\n");
+  link_send('r');
+  link_xfer_long(fd < 0 ? HOST_FAIL : count);
+}
+
+void serve_write() {
+  printf("VEKwrite() called.  ");
+  uint32_t handle = link_get_long();
+  printf("Handle: %lx  ", (unsigned long)handle);
+  uint32_t length = link_get_long();
+  printf("Length: %lx\n", (unsigned long)length);
+  draw_empty_bar("Writing [");
+  int fd = fd_of(handle);
+  uint32_t count = receive_file_data(fd, length);
+  printf("\n");
+  link_send('w');
+  link_xfer_long(fd < 0 ? HOST_FAIL : count);
+}
+
+void serve_seek(TermVariant v) {
+  printf("VEKseek() called.   ");
+  uint32_t handle = link_get_long();
+  printf("Handle: %lx  ", (unsigned long)handle);
+  uint32_t offset = link_get_long();
+  printf("Offset: %lx  ", (unsigned long)offset);
+  uint32_t origin = link_get_long();
+  printf("Mode:   %lx\n", (unsigned long)origin);
+
+  uint32_t result = HOST_FAIL;
+  int fd = fd_of(handle);
+  int whence = -1;
+  switch (origin & 0xFF) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: break;
+  }
+  if (fd >= 0 && whence >= 0) {
+    off_t pos = ::lseek(fd, off_t(int32_t(offset)), whence);
+    // A position the 32-bit reply cannot carry is no position for the program.
+    if (pos >= 0 && pos < off_t(HOST_FAIL)) result = uint32_t(pos);
+  }
+  if (v != TermVariant::Quentor) printf("Returned [%8lx]\n", (unsigned long)result);
+  link_send('s');
+  link_xfer_long(result);
+}
+
+void serve_poll() {
+  printf("\b");
+  if (key_break_requested()) {
+    link_xfer_long(0xFFFFFFFF);
+    printf("Break forced on pollhost()...\n");
+  } else {
+    link_xfer_long(0x00000000);
+  }
+}
+
+}  // namespace
+
+void host_file_request(TermVariant v) {
+  const uint8_t code = link_xfer(0x00);
+  switch (code) {
+    case 'i': serve_init(); break;
+    case 'm': serve_create(); break;
+    case 'o': serve_open(); break;
+    case 'c': serve_close(); break;
+    case 'r': serve_read(); break;
+    case 'w': serve_write(); break;
+    case 's': serve_seek(v); break;
+    case 'p': serve_poll(); break;
+    default: break;  // taken and dropped: what follows is stream output again
+  }
+  link_flush();
+}
+
+void host_files_close_all() {
+  for (int& fd : s_files.fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}

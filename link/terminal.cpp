@@ -1,0 +1,62 @@
+// Terminal mode: the started program's output shown byte by byte, with its host file requests
+// and kernel trace records served, until it ends the stream with 0xFF.
+#include <cstdio>
+#include <string>
+
+#include "link/link.h"
+#include "link/terminal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint8_t STREAM_TRACE = 0xAF;
+constexpr uint8_t STREAM_HOST = 0xFE;
+constexpr uint8_t STREAM_END = 0xFF;
+constexpr int KEY_ESC = 0x1B;
+constexpr size_t RULE_WIDTH = 80;
+
+void print_rule() {
+  static const std::string rule(RULE_WIDTH, '\xC4');
+  fwrite(rule.data(), 1, rule.size(), stdout);
+}
+
+}  // namespace
+
+void terminal_mode(TermVariant v) {
+  const bool breakable = v == TermVariant::Monitor || v == TermVariant::Quentor;
+  // Keys typed before the program ran are not meant for its pollhost.
+  if (v == TermVariant::Monitor) keyboard_flush();
+  if (breakable)
+    printf("Terminal mode started.  Use [ESC] to break target on pollhost().\n");
+  else
+    printf("Terminal mode started.  Exit controlled by target.\n");
+  print_rule();
+  printf(breakable ? "\n\n" : "\n");
+
+  for (;;) {
+    // The exchange waits for the program's next byte: what it has printed so far must show.
+    fflush(stdout);
+    const uint8_t b = link_xfer(0x00);
+    putchar(b);
+    if (v != TermVariant::Vantosh) {
+      if (b == STREAM_TRACE)
+        kernel_trace_record();
+      else if (b == STREAM_HOST)
+        host_file_request(v);
+    }
+    if (b == STREAM_END) break;
+  }
+  printf("\n");
+  print_rule();
+  printf("\n");
+  fflush(stdout);
+}
+
+bool key_break_requested() {
+  // A command script is no keyboard: nothing is read from it here.
+  if (!input_is_terminal() || !key_waiting()) return false;
+  int key = key_read();
+  // An extended key is one key: its scan code goes with it.
+  if (key == 0x00 && key_waiting()) key_read();
+  return key == KEY_ESC;
+}
