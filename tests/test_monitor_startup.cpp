@@ -1,0 +1,179 @@
+// The monitor's start-up and loop on the fake platform: port rules, usage, the scripted loop,
+// the exit paths and the shell.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "link/link.h"
+#include "monitor/editor.h"
+#include "monitor/monitor.h"
+#include "tests/support/capture.h"
+#include "tests/support/fake/fake_board.h"
+#include "tests/support/fake/fake_terminal.h"
+#include "tests/test_monitor_console.h"
+
+namespace {
+
+TestConsole console;
+std::string macroHome;
+
+struct MonitorRun {
+  int status;
+  std::string out;
+};
+
+// Runs the whole program with the arguments and the scripted input lines.
+MonitorRun run_monitor(std::vector<std::string> args, std::vector<std::string> lines, const char* vek = nullptr) {
+  console = TestConsole{};
+  attach_console(console);
+  g_fakeTerm = {};
+  g_fakeTerm.isTerminal = false;
+  for (auto& l : lines) g_fakeTerm.lines.push_back(l);
+  g_editor = {};
+  g_monitor = {};
+  g_entryPc = 0;
+  set_data_port(0x320);
+  if (vek) setenv("VEK", vek, 1);
+  else unsetenv("VEK");
+  if (macroHome.empty()) {
+    char dir[] = "/tmp/vek-monitor-test-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    macroHome = dir;
+  }
+  setenv("VEK_HOME", macroHome.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unlink((macroHome + "/fkeys.cfg").c_str());
+
+  std::vector<char*> argv;
+  static char name[] = "tolvan";
+  argv.push_back(name);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  MonitorRun r{};
+  r.out = without_spinner(capture_stdout([&] { r.status = monitor_main(int(argv.size() - 1), argv.data()); }));
+  return r;
+}
+
+std::string banner_and_title() {
+  return capture_stdout([] {
+    print_banner();
+    print_title(false);
+  });
+}
+
+bool idle_write_last() {
+  return !g_fakeBoard.log.empty() && g_fakeBoard.log.back() == BoardMessage{false, 0};
+}
+
+TEST(MonitorStartup, PortArgumentsAndTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* vek;
+    int status;
+    uint16_t port;
+    const char* after;  // what follows the banner and the title
+  };
+  const Case cases[] = {
+      {{"2f0"}, nullptr, 0, 0x2F0, "\nVEK: Using Port Address 2f0h\n"},
+      {{"2F0"}, nullptr, 0, 0x2F0, "\nVEK: Using Port Address 2f0h\n"},
+      {{"330"}, "280", 0, 0x330, "\nVEK: Using Port Address 330h\n"},  // the argument wins
+      {{}, "280", 0, 0x280, "\nVEK: Using Port Address 280h\n"},       // unchecked
+      {{}, nullptr, 0, 0x320, "\nVEK: Using Port Address 320h\n"},
+      {{"280"}, nullptr, 3, 0x280, "ERROR:  Invalid PC board port address.\n"},
+      {{"0x320"}, nullptr, 3, 0, "ERROR:  Invalid PC board port address.\n"},
+      {{"320", "1"}, nullptr, 1, 0x320,
+       "\nUsage   :     TOLVAN [<port>]\n\nExample :     TOLVAN 320\n\n"
+       "Options :     <port> is the port address of PC board.\n"
+       "              Default 320. (280,290,300,310,320,330)\n\n"},
+  };
+  std::string head = banner_and_title();
+  for (const Case& c : cases) {
+    std::string label = c.args.empty() ? std::string("(none)") : c.args[0];
+    MonitorRun r = run_monitor(c.args, {}, c.vek);
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(g_dataPort, c.port) << label;
+    EXPECT_EQ(g_statusPort, uint16_t(c.port + 2)) << label;
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << label;
+    std::string rest = r.out.substr(std::min(head.size(), r.out.size()));
+    if (c.status == 0) {
+      EXPECT_EQ(rest.substr(0, std::strlen(c.after)), c.after) << label;
+    } else {
+      EXPECT_EQ(rest, c.after) << label;  // nothing else, and no prompt
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << label;
+    }
+    EXPECT_EQ(g_fakeTerm.inits, 1) << label;
+    EXPECT_EQ(g_fakeTerm.breakHandler, &on_ctrl_break) << label;
+  }
+}
+
+TEST(MonitorStartup, ScriptedSessionRunsToXThenTheIdleWrite) {
+  MonitorRun r = run_monitor({}, {"U", "Z", "", " M 0", "x", "U"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected = "\nVEK: Using Port Address 320h\n"
+                         "\nVEK> U\n"
+                         "If you wish to upgrade your VEK target, use the DOS based UPGRADE.EXE\n"
+                         "\nVEK> Z\n"
+                         "\nVEK> \n"
+                         "\nVEK>  M 0\n"
+                         "\nVEK> x\n"
+                         "\nExiting to DOS...\n";
+  std::string head = banner_and_title();
+  EXPECT_EQ(r.out.substr(std::min(head.size(), r.out.size())), expected);
+  // Nothing but the idle write reached the board; the line after X was never read.
+  ASSERT_EQ(g_fakeBoard.log.size(), 1u);
+  EXPECT_TRUE(idle_write_last());
+  EXPECT_EQ(g_fakeTerm.lines.size(), 1u);
+  // X saved the macros (the editor does it).
+  EXPECT_EQ(access((macroHome + "/fkeys.cfg").c_str(), F_OK), 0);
+}
+
+TEST(MonitorStartup, EndOfScriptEndsLikeXWithoutSavingMacros) {
+  MonitorRun r = run_monitor({}, {"U"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("UPGRADE.EXE\n\nVEK> \nExiting to DOS...\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(idle_write_last());
+  EXPECT_NE(access((macroHome + "/fkeys.cfg").c_str(), F_OK), 0);
+}
+
+TEST(MonitorStartup, ScriptEndingInsideACommandEndsTheMonitor) {
+  // E waits for its value line, which never comes: nothing is written, the monitor ends.
+  MonitorRun r = run_monitor({}, {"E 80010000"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Exiting to DOS...\n"), std::string::npos);
+  EXPECT_TRUE(idle_write_last());
+  for (const BoardMessage& m : g_fakeBoard.log) EXPECT_NE(m.byte, 'D') << "a download was sent";
+}
+
+TEST(MonitorStartup, CommandsRunBetweenPrompts) {
+  MonitorRun r = run_monitor({}, {"M 80010000 10", "M 80010000 0", "x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nVEK> M 80010000 10\n80010000: 00 00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nVEK> M 80010000 0\nERROR:  Area too small!\n\nVEK> x\n"), std::string::npos);
+}
+
+TEST(MonitorStartup, ShellClearsRunsAndReturns) {
+  struct Case {
+    int result;
+    const char* out;
+  };
+  constexpr Case cases[] = {
+      {0, "Type EXIT to return to VEKRetruning to VEK"},
+      {-1, "Type EXIT to return to VEKError cannot find command.com\n\aRetruning to VEK"},
+  };
+  for (const Case& c : cases) {
+    g_fakeTerm = {};
+    g_fakeTerm.shellResult = c.result;
+    std::string out = capture_stdout([] { monitor_command("!"); });
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(g_fakeTerm.shellRuns, 1);
+    EXPECT_EQ(g_fakeTerm.clears, 2);
+  }
+}
+
+}  // namespace
