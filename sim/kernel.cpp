@@ -1,0 +1,564 @@
+// The simulated kernel. Nothing here is taken from a real console's kernel: the calls are
+// served by the simulator itself, numbered as the console's BIOS tables number them.
+#include "sim/kernel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/console.h"
+#include "sim/firmware.h"
+#include "sim/memspan.h"
+
+namespace {
+
+struct Kernel {
+  uint32_t randSeed = 1;
+};
+Kernel k;
+
+// Longest string a call reads from console memory (more than the RAM holds).
+constexpr uint32_t MAX_STRING = RAM_SIZE;
+// Widths and precisions beyond this are taken as this, so that a bad format cannot make the
+// simulator build gigabytes of padding.
+constexpr int MAX_FIELD = 4096;
+
+uint32_t& reg(unsigned i) { return g_cpu.r[i]; }
+constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, SP = 29;
+
+uint8_t rd8(uint32_t a) { return mem_read8(g_mem, a); }
+void wr8(uint32_t a, uint8_t v) { mem_write8(g_mem, a, v); }
+
+std::string read_string(uint32_t a, uint32_t max = MAX_STRING) {
+  std::string s;
+  for (uint32_t i = 0; i < max; i++) {
+    uint8_t c = rd8(a + i);
+    if (!c) break;
+    s.push_back(char(c));
+  }
+  return s;
+}
+
+uint32_t str_len(uint32_t a) {
+  uint32_t n = 0;
+  while (n < MAX_STRING && rd8(a + n)) n++;
+  return n;
+}
+
+void output(const std::string& s) {
+  if (text_redirect_on()) stream_put(s.data(), s.size());
+}
+
+// Stack arguments of printf: the first after the format is a1.
+uint32_t printf_arg(unsigned i) {
+  unsigned n = i + 1;  // a0 holds the format
+  if (n < 4) return reg(A0 + n);
+  return mem_read32(g_mem, reg(SP) + 4 * n);
+}
+
+// A trace record: 0xAF, the kernel function number, three fields each ended by a blank.
+void trace(uint8_t fn, const std::string& f1, const std::string& f2, const std::string& f3) {
+  if (!kio_redirect_on() || !g_stream.toPc) return;
+  stream_put_byte(0xAF);
+  stream_put_byte(fn);
+  for (const std::string* f : {&f1, &f2, &f3}) {
+    for (char c : *f) stream_put_byte(c == ' ' ? '_' : uint8_t(c));
+    stream_put_byte(' ');
+  }
+}
+
+std::string hex(uint32_t v) {
+  char b[12];
+  snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+// The kernel's file calls: there is no memory card or CD, so each fails, except writes to
+// standard output. fn is the B0 number (0x32 open .. 0x36 close).
+CallResult file_call(uint8_t fn) {
+  uint32_t a0 = reg(A0), a1 = reg(A1), a2 = reg(A2);
+  switch (fn) {
+    case 0x32:
+      trace(fn, read_string(a0, 127), hex(a1), "0");
+      break;
+    case 0x33:
+      trace(fn, hex(a0), hex(a1), hex(a2));
+      break;
+    case 0x34:
+      trace(fn, hex(a0), hex(a1), hex(a2));
+      break;
+    case 0x35:
+      trace(fn, hex(a0), hex(a1), hex(a2));
+      if (a0 == 1) {
+        if (text_redirect_on() && g_stream.toPc && a2) {
+          g_stream.blockAddr = a1;
+          g_stream.blockLeft = a2;
+        }
+        cpu_return_from_call(g_cpu, a2);
+        return CallResult::Return;
+      }
+      break;
+    case 0x36:
+      trace(fn, hex(a0), "0", "0");
+      break;
+  }
+  cpu_return_from_call(g_cpu, 0xFFFFFFFF);
+  return CallResult::Return;
+}
+
+int32_t parse_int(uint32_t a) {
+  uint32_t i = 0;
+  while (i < MAX_STRING) {
+    uint8_t c = rd8(a + i);
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') break;
+    i++;
+  }
+  bool neg = false;
+  uint8_t c = rd8(a + i);
+  if (c == '-' || c == '+') {
+    neg = c == '-';
+    i++;
+  }
+  uint32_t v = 0;
+  for (; i < MAX_STRING; i++) {
+    c = rd8(a + i);
+    if (c < '0' || c > '9') break;
+    v = v * 10 + (c - '0');
+  }
+  return int32_t(neg ? 0u - v : v);
+}
+
+// Returns v0 of a string or memory helper of the A0 table; false when fn is none of them.
+bool string_call(uint32_t fn, uint32_t& v0) {
+  uint32_t a0 = reg(A0), a1 = reg(A1), a2 = reg(A2);
+  switch (fn) {
+    case 0x0E: case 0x0F: {  // abs, labs
+      int32_t x = int32_t(a0);
+      v0 = x < 0 ? 0u - a0 : a0;
+      return true;
+    }
+    case 0x10: case 0x11:  // atoi, atol
+      v0 = uint32_t(parse_int(a0));
+      return true;
+    case 0x15: {  // strcat
+      uint32_t n = str_len(a0);
+      uint32_t m = str_len(a1);
+      span_move(g_mem, a0 + n, a1, m);
+      wr8(a0 + n + m, 0);
+      v0 = a0;
+      return true;
+    }
+    case 0x16: {  // strncat
+      uint32_t n = str_len(a0);
+      uint32_t i = 0;
+      for (; i < a2 && i < MAX_STRING; i++) {
+        uint8_t c = rd8(a1 + i);
+        if (!c) break;
+        wr8(a0 + n + i, c);
+      }
+      wr8(a0 + n + i, 0);
+      v0 = a0;
+      return true;
+    }
+    case 0x17: case 0x18: {  // strcmp, strncmp
+      uint32_t limit = fn == 0x17 ? MAX_STRING : (a2 < MAX_STRING ? a2 : MAX_STRING);
+      v0 = 0;
+      for (uint32_t i = 0; i < limit; i++) {
+        uint8_t x = rd8(a0 + i), y = rd8(a1 + i);
+        if (x != y) {
+          v0 = uint32_t(int32_t(x) - int32_t(y));
+          break;
+        }
+        if (!x) break;
+      }
+      return true;
+    }
+    case 0x19: {  // strcpy
+      uint32_t i = 0;
+      for (; i < MAX_STRING; i++) {
+        uint8_t c = rd8(a1 + i);
+        wr8(a0 + i, c);
+        if (!c) break;
+      }
+      v0 = a0;
+      return true;
+    }
+    case 0x1A: {  // strncpy: pads with zeros up to n
+      uint32_t i = 0;
+      bool ended = false;
+      for (; i < a2 && i < MAX_STRING; i++) {
+        uint8_t c = ended ? 0 : rd8(a1 + i);
+        if (!c) ended = true;
+        wr8(a0 + i, c);
+      }
+      if (i < a2) span_fill_byte(g_mem, a0 + i, a2 - i, 0);
+      v0 = a0;
+      return true;
+    }
+    case 0x1B:  // strlen
+      v0 = str_len(a0);
+      return true;
+    case 0x1C: case 0x1E: {  // index, strchr
+      v0 = 0;
+      for (uint32_t i = 0; i < MAX_STRING; i++) {
+        uint8_t c = rd8(a0 + i);
+        if (c == uint8_t(a1)) {
+          v0 = a0 + i;
+          break;
+        }
+        if (!c) break;
+      }
+      return true;
+    }
+    case 0x1D: case 0x1F: {  // rindex, strrchr
+      v0 = 0;
+      for (uint32_t i = 0; i < MAX_STRING; i++) {
+        uint8_t c = rd8(a0 + i);
+        if (c == uint8_t(a1)) v0 = a0 + i;
+        if (!c) break;
+      }
+      return true;
+    }
+    case 0x24: {  // strstr
+      std::string hay = read_string(a0), needle = read_string(a1);
+      size_t at = hay.find(needle);
+      v0 = at == std::string::npos ? 0 : a0 + uint32_t(at);
+      return true;
+    }
+    case 0x25: case 0x26: {  // toupper, tolower
+      uint8_t c = uint8_t(a0);
+      if (fn == 0x25 && c >= 'a' && c <= 'z') c -= 32;
+      if (fn == 0x26 && c >= 'A' && c <= 'Z') c += 32;
+      v0 = c;
+      return true;
+    }
+    case 0x27:  // bcopy(src, dst, n)
+      span_move(g_mem, a1, a0, a2);
+      v0 = a1;
+      return true;
+    case 0x28:  // bzero(dst, n)
+      span_fill_byte(g_mem, a0, a1, 0);
+      v0 = a0;
+      return true;
+    case 0x29: case 0x2D: {  // bcmp, memcmp
+      uint64_t at = span_compare(g_mem, a0, a1, a2);
+      v0 = at >= a2 ? 0 : uint32_t(int32_t(rd8(a0 + uint32_t(at))) - int32_t(rd8(a1 + uint32_t(at))));
+      return true;
+    }
+    case 0x2A: case 0x2C:  // memcpy, memmove
+      span_move(g_mem, a0, a1, a2);
+      v0 = a0;
+      return true;
+    case 0x2B:  // memset
+      span_fill_byte(g_mem, a0, a2, uint8_t(a1));
+      v0 = a0;
+      return true;
+    case 0x2E: {  // memchr
+      v0 = 0;
+      uint32_t n = a2 < MAX_STRING ? a2 : MAX_STRING;
+      for (uint32_t i = 0; i < n; i++)
+        if (rd8(a0 + i) == uint8_t(a1)) {
+          v0 = a0 + i;
+          break;
+        }
+      return true;
+    }
+    case 0x2F:  // rand
+      k.randSeed = k.randSeed * 1103515245u + 12345u;
+      v0 = (k.randSeed >> 16) & 0x7FFF;
+      return true;
+    case 0x30:  // srand
+      k.randSeed = a0;
+      v0 = 0;
+      return true;
+  }
+  return false;
+}
+
+CallResult unsimulated(uint32_t table, uint32_t fn) {
+  char line[64];
+  snprintf(line, sizeof line, "Unsimulated BIOS call %02X:%02X\n", table, fn & 0xFF);
+  stream_put(line, strlen(line));
+  return CallResult::Stop;
+}
+
+CallResult put_text(const std::string& s, uint32_t v0) {
+  output(s);
+  cpu_return_from_call(g_cpu, v0);
+  return CallResult::Return;
+}
+
+CallResult a0_call(uint32_t fn) {
+  uint32_t v0 = 0;
+  switch (fn) {
+    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04:
+      return file_call(uint8_t(0x32 + fn));
+    case 0x06: case 0x3A:
+      return CallResult::Stop;
+    case 0x09:  // putc(c, fd)
+      if (reg(A1) == 1) return put_text(std::string(1, char(reg(A0))), reg(A0));
+      cpu_return_from_call(g_cpu, 0xFFFFFFFF);
+      return CallResult::Return;
+    case 0x3C:
+      return put_text(std::string(1, char(reg(A0))), reg(A0) & 0xFF);
+    case 0x3E:
+      return put_text(read_string(reg(A0)) + "\n", 1);
+    case 0x3F: {
+      std::string s = kernel_format(reg(A0), printf_arg);
+      return put_text(s, uint32_t(s.size()));
+    }
+    case 0x44:  // FlushCache: nothing is cached in the simulation
+      cpu_return_from_call(g_cpu, 0);
+      return CallResult::Return;
+  }
+  if (string_call(fn, v0)) {
+    cpu_return_from_call(g_cpu, v0);
+    return CallResult::Return;
+  }
+  return unsimulated(0xA0, fn);
+}
+
+CallResult b0_call(uint32_t fn) {
+  switch (fn) {
+    case 0x32: case 0x33: case 0x34: case 0x35: case 0x36:
+      return file_call(uint8_t(fn));
+    case 0x38:
+      return CallResult::Stop;
+    case 0x3B:  // putc(c, fd)
+      if (reg(A1) == 1) return put_text(std::string(1, char(reg(A0))), reg(A0));
+      cpu_return_from_call(g_cpu, 0xFFFFFFFF);
+      return CallResult::Return;
+    case 0x3D:
+      return put_text(std::string(1, char(reg(A0))), reg(A0) & 0xFF);
+    case 0x3F:
+      return put_text(read_string(reg(A0)) + "\n", 1);
+  }
+  return unsimulated(0xB0, fn);
+}
+
+// ---- Host calls --------------------------------------------------------------------------
+
+void host_result(uint32_t reply) {
+  if (reply == 0xFFFFFFFF) {
+    reg(V0) = reg(V1) = 0xFFFFFFFF;
+  } else {
+    reg(V0) = 0;
+    reg(V1) = reply;
+  }
+}
+
+void host_finish() {
+  LinkStream& s = g_stream;
+  s.hostPending = false;
+  if (s.hostCode == 0x110) reg(V0) = s.replyValue;
+  else host_result(s.replyValue);
+  cpu_resume_after_break(g_cpu);
+}
+
+}  // namespace
+
+void kernel_reset() { k = Kernel{}; }
+
+CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
+  switch (table) {
+    case 0xA0: return a0_call(fn);
+    case 0xB0: return b0_call(fn);
+    default: return unsimulated(table, fn);
+  }
+}
+
+bool kernel_is_host_call(uint32_t code) { return (code >= 0x101 && code <= 0x107) || code == 0x110; }
+
+CallResult kernel_host_call(uint32_t code, uint32_t pc) {
+  LinkStream& s = g_stream;
+  if (!s.toPc) {
+    reg(V0) = reg(V1) = 0xFFFFFFFF;
+    cpu_resume_after_break(g_cpu);
+    return CallResult::Return;
+  }
+  uint32_t a1 = reg(A1), a2 = reg(A2), a3 = reg(A3);
+  s.hostPending = true;
+  s.hostCode = code;
+  s.hostPc = pc;
+  s.aheadOfHost = s.out.size();
+  s.hostStarted = false;
+  s.replyGot = 0;
+  s.replyValue = 0;
+  s.replyNeed = 5;  // the request code again, then 32 bits
+  stream_put_byte(0xFE);
+  switch (code) {
+    case 0x101:
+      stream_put_byte('i');
+      s.replyNeed = 4;
+      break;
+    case 0x102: case 0x103: {
+      std::string name = read_string(a1, 4096);
+      stream_put_byte(code == 0x102 ? 'm' : 'o');
+      stream_put(name.data(), name.size());
+      stream_put_byte(0);
+      uint32_t mode = a2;
+      if (code == 0x103) {
+        // The console's modes 0 read, 1 write, 2 read-write are the PC's 0, 0x0002, 0x0004;
+        // the creation flags above the low byte travel as they are.
+        uint32_t access = a2 & 3;
+        mode = (a2 & ~0xFFu) | (access == 1 ? 0x0002 : access >= 2 ? 0x0004 : 0);
+      }
+      stream_put_long(mode);
+      break;
+    }
+    case 0x104:
+      stream_put_byte('c');
+      stream_put_long(a1);
+      break;
+    case 0x105:
+      stream_put_byte('r');
+      stream_put_long(a1);
+      stream_put_long(a2);
+      s.readBuffer = a3;
+      s.readLength = a2;
+      s.replyNeed = uint64_t(a2) + 5;
+      break;
+    case 0x106:
+      stream_put_byte('w');
+      stream_put_long(a1);
+      stream_put_long(a2);
+      s.blockAddr = a3;
+      s.blockLeft = a2;
+      break;
+    case 0x107:
+      stream_put_byte('s');
+      stream_put_long(a1);
+      stream_put_long(a2);
+      stream_put_long(a3);
+      break;
+    case 0x110:
+      stream_put_byte('p');
+      s.replyNeed = 4;
+      break;
+  }
+  return CallResult::Wait;
+}
+
+void kernel_host_reply(uint8_t b) {
+  LinkStream& s = g_stream;
+  s.hostStarted = true;
+  if (s.hostCode == 0x105 && s.replyGot < s.readLength) wr8(s.readBuffer + uint32_t(s.replyGot), b);
+  s.replyValue = s.replyValue << 8 | b;
+  if (++s.replyGot == s.replyNeed) host_finish();
+}
+
+void kernel_host_abort() {
+  LinkStream& s = g_stream;
+  if (!s.hostPending) return;
+  // The request's bytes are the tail of the stream: drop what the PC has not taken.
+  while (s.out.size() > s.aheadOfHost) s.out.pop_back();
+  s.blockLeft = 0;
+  s.hostPending = false;
+  reg(V0) = reg(V1) = 0xFFFFFFFF;
+  cpu_resume_after_break(g_cpu);
+}
+
+// ---- printf ------------------------------------------------------------------------------
+
+std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
+  std::string out;
+  unsigned next = 0;
+  uint32_t i = 0;
+  auto fc = [&](uint32_t at) { return char(rd8(fmtAddr + at)); };
+  while (i < MAX_STRING) {
+    char c = fc(i++);
+    if (!c) break;
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    // Flags, width, precision, length, conversion.
+    std::string flags;
+    for (;;) {
+      char f = fc(i);
+      if (f == '-' || f == '+' || f == ' ' || f == '#' || f == '0') {
+        if (flags.find(f) == std::string::npos) flags.push_back(f);
+        i++;
+      } else {
+        break;
+      }
+    }
+    int width = -1, prec = -1;
+    if (fc(i) == '*') {
+      int32_t w = int32_t(arg(next++));
+      i++;
+      if (w < 0) {
+        if (flags.find('-') == std::string::npos) flags.push_back('-');
+        w = w == INT32_MIN ? MAX_FIELD : -w;
+      }
+      width = w;
+    } else {
+      while (fc(i) >= '0' && fc(i) <= '9') {
+        width = (width < 0 ? 0 : width) * 10 + (fc(i) - '0');
+        if (width > MAX_FIELD) width = MAX_FIELD;
+        i++;
+      }
+    }
+    if (fc(i) == '.') {
+      i++;
+      prec = 0;
+      if (fc(i) == '*') {
+        int32_t p = int32_t(arg(next++));
+        i++;
+        prec = p < 0 ? -1 : p;
+      } else {
+        while (fc(i) >= '0' && fc(i) <= '9') {
+          prec = prec * 10 + (fc(i) - '0');
+          if (prec > MAX_FIELD) prec = MAX_FIELD;
+          i++;
+        }
+      }
+    }
+    if (width > MAX_FIELD) width = MAX_FIELD;
+    if (prec > MAX_FIELD) prec = MAX_FIELD;
+    while (fc(i) == 'l' || fc(i) == 'h') i++;  // long is 32 bits, as int is
+    char conv = fc(i);
+    if (!conv) break;
+    i++;
+    std::string spec = "%" + flags;
+    if (width >= 0) spec += std::to_string(width);
+    if (prec >= 0) spec += "." + std::to_string(prec);
+    char buf[2 * MAX_FIELD + 64];
+    int n = 0;
+    switch (conv) {
+      case 'd': case 'i':
+        n = snprintf(buf, sizeof buf, (spec + "d").c_str(), int(int32_t(arg(next++))));
+        break;
+      case 'u': case 'x': case 'X': case 'o':
+        n = snprintf(buf, sizeof buf, (spec + conv).c_str(), unsigned(arg(next++)));
+        break;
+      case 'p':
+        n = snprintf(buf, sizeof buf, (spec + "x").c_str(), unsigned(arg(next++)));
+        break;
+      case 'c': {
+        std::string cs = "%";
+        if (flags.find('-') != std::string::npos) cs += "-";
+        if (width >= 0) cs += std::to_string(width);
+        n = snprintf(buf, sizeof buf, (cs + "c").c_str(), int(uint8_t(arg(next++))));
+        break;
+      }
+      case 's': {
+        uint32_t addr = arg(next++);
+        std::string s = read_string(addr, prec >= 0 ? uint32_t(prec) : MAX_STRING);
+        int pad = width > int(s.size()) ? width - int(s.size()) : 0;
+        if (flags.find('-') != std::string::npos) out += s + std::string(pad, ' ');
+        else out += std::string(pad, ' ') + s;
+        continue;
+      }
+      case '%':
+        out.push_back('%');
+        continue;
+      default:
+        // An unknown conversion is printed as it stands.
+        out.push_back('%');
+        out.push_back(conv);
+        continue;
+    }
+    if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+  }
+  return out;
+}

@@ -1,0 +1,87 @@
+// veksim: the simulated console behind the board socket.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/board_path.h"
+#include "sim/server.h"
+
+namespace {
+
+void usage() {
+  printf(
+      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--background]\n"
+      "       veksim stop [--socket PATH | --listen HOST:PORT] [--state FILE]\n"
+      "       veksim status [--socket PATH | --listen HOST:PORT]\n"
+      "\n"
+      "Serves the board socket (default %s) with a simulated console.\n"
+      "  --socket PATH       serve this Unix-domain socket\n"
+      "  --listen HOST:PORT  serve a TCP socket (loopback when HOST is empty)\n"
+      "  --state FILE        load the console's memory and registers from FILE at start and\n"
+      "                      save them there at exit (stop: save there before ending)\n"
+      "  --background        detach once the socket listens\n",
+      board_socket_default().c_str());
+}
+
+std::string absolute(const std::string& p) {
+  if (p.empty() || p[0] == '/') return p;
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return p;
+  return std::string(buf) + "/" + p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServerConfig cfg;
+  std::string action;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string& dst) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "veksim: %s needs a value\n", a.c_str());
+        return false;
+      }
+      dst = argv[++i];
+      return true;
+    };
+    if (a == "--socket") {
+      if (!value(cfg.socketPath)) return 1;
+    } else if (a == "--listen") {
+      if (!value(cfg.listenSpec)) return 1;
+    } else if (a == "--state") {
+      if (!value(cfg.statePath)) return 1;
+    } else if (a == "--background") {
+      cfg.background = true;
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else if ((a == "stop" || a == "status") && action.empty()) {
+      action = a;
+    } else {
+      fprintf(stderr, "veksim: unknown argument '%s'\n", a.c_str());
+      usage();
+      return 1;
+    }
+  }
+  if (cfg.socketPath.empty() && cfg.listenSpec.empty()) cfg.socketPath = board_socket_default();
+  cfg.socketPath = absolute(cfg.socketPath);
+  cfg.statePath = absolute(cfg.statePath);
+  cfg.controlPath = control_path_for(cfg.socketPath, cfg.listenSpec);
+  std::string where = cfg.socketPath.empty() ? cfg.listenSpec : cfg.socketPath;
+
+  if (action == "stop" || action == "status") {
+    std::string reply;
+    std::string req = action == "stop" && !cfg.statePath.empty() ? "stop " + cfg.statePath : action;
+    if (!control_request(cfg.controlPath, req, reply)) {
+      printf("No veksim runs at %s.\n", where.c_str());
+      return 1;
+    }
+    if (action == "stop") printf("veksim at %s %s", where.c_str(), reply.empty() ? "stopped\n" : reply.c_str());
+    else printf("%s", reply.c_str());
+    return reply.find("stopped;") != std::string::npos ? 1 : 0;
+  }
+  return server_run(cfg);
+}
