@@ -119,43 +119,105 @@ void pop_mode_stack(Cpu& c)
 
 enum class LoopEnd { Budget, Stop, Reselect };
 
-// Runs up to budget instructions; counts them into *executed.
+// Runs up to budget (at least 1) instructions; counts them into *executed.
+//
+// Threaded code: every handler ends by fetching and dispatching the next instruction itself
+// (NEXT), so that each handler's indirect jump is predicted on its own. A handler reads its
+// operands, then lets the load pending from the instruction before land (LAND), then writes
+// its result: so the instruction in a load delay slot sees the old value, and an ALU result
+// written to the loaded register wins over the load.
 template <bool Checked>
 LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInfo* stop)
 {
+  static const void* const table[128] = {
+      // primary opcodes
+      &&op_ri, &&op_regimm, &&op_j, &&op_jal,
+      &&op_beq, &&op_bne, &&op_blez, &&op_bgtz,
+      &&op_addi, &&op_addiu, &&op_slti, &&op_sltiu,
+      &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_cop0, &&op_cop1, &&op_cop2, &&op_cop3,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_lb, &&op_lh, &&op_lwl, &&op_lw,
+      &&op_lbu, &&op_lhu, &&op_lwr, &&op_ri,
+      &&op_sb, &&op_sh, &&op_swl, &&op_sw,
+      &&op_ri, &&op_ri, &&op_swr, &&op_ri,
+      &&op_ri, &&op_cop1, &&op_cop2, &&op_cop3,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_cop1, &&op_cop2, &&op_cop3,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      // SPECIAL, by function field
+      &&op_sll, &&op_ri, &&op_srl, &&op_sra,
+      &&op_sllv, &&op_ri, &&op_srlv, &&op_srav,
+      &&op_jr, &&op_jalr, &&op_ri, &&op_ri,
+      &&op_syscall, &&op_break, &&op_ri, &&op_ri,
+      &&op_mfhi, &&op_mthi, &&op_mflo, &&op_mtlo,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_mult, &&op_multu, &&op_div, &&op_divu,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_add, &&op_addu, &&op_sub, &&op_subu,
+      &&op_and, &&op_or, &&op_xor, &&op_nor,
+      &&op_ri, &&op_ri, &&op_slt, &&op_sltu,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+  };
+
   uint32_t* const r = c.r;
   uint8_t* const ram = m.ram.data();
   uint32_t pc = c.pc, npc = c.nextPc;
   uint32_t ldReg = c.loadReg & 31, ldVal = c.loadValue;
-  bool branch = c.branchPending;  // the instruction at pc sits in a delay slot
+  bool delay = c.branchPending;  // the instruction being executed sits in a delay slot
   uint64_t left = budget;
-
-  // Context of the instruction being executed, for the exception and stop paths.
   uint32_t thisPc = 0, instr = 0;
-  bool delay = false;
   uint32_t excCode = 0, excCe = 0, badVaddr = 0, hitBits = 0;
   bool hasBadVaddr = false;
   LoopEnd end = LoopEnd::Budget;
 
-// Register writes: an ALU result cancels a load still pending for the same register.
-#define WR(reg, value)                     \
-  do {                                     \
-    uint32_t reg_ = (reg);                 \
-    r[reg_] = (value);                     \
-    ldReg = ldReg == reg_ ? 0 : ldReg;     \
+#define RS ((instr >> 21) & 31)
+#define RT ((instr >> 16) & 31)
+#define RD ((instr >> 11) & 31)
+#define SA ((instr >> 6) & 31)
+#define SIMM uint32_t(int32_t(int16_t(instr)))
+#define IMM (instr & 0xFFFFu)
+#define LAND()         \
+  do {                 \
+    r[ldReg] = ldVal;  \
+    ldReg = 0;         \
   } while (0)
-// Delayed writes (loads, mfc0): a second load to the register cancels the first.
-#define WR_DELAYED(reg, value)             \
-  do {                                     \
-    uint32_t reg_ = (reg);                 \
-    ldReg = ldReg == reg_ ? 0 : ldReg;     \
-    nReg = reg_;                           \
-    nVal = (value);                        \
+// An ALU-style result: lands the pending load first, so the result wins over it.
+#define SET(reg, expr)     \
+  do {                     \
+    uint32_t v_ = (expr);  \
+    uint32_t d_ = (reg);   \
+    LAND();                \
+    r[d_] = v_;            \
+    r[0] = 0;              \
   } while (0)
-#define RAISE(code)      \
-  do {                   \
-    excCode = (code);    \
-    goto exception;      \
+// A loaded value: a load still pending for the same register is cancelled, any other lands;
+// this one lands after the next instruction.
+#define LOADED(reg, expr)                   \
+  do {                                      \
+    uint32_t v_ = (expr);                   \
+    uint32_t d_ = (reg);                    \
+    ldReg = ldReg == d_ ? 0 : ldReg;        \
+    r[ldReg] = ldVal;                       \
+    r[0] = 0;                               \
+    ldReg = d_;                             \
+    ldVal = v_;                             \
+  } while (0)
+#define NOWRITE()  \
+  do {             \
+    LAND();        \
+    r[0] = 0;      \
+  } while (0)
+#define RAISE(code)    \
+  do {                 \
+    excCode = (code);  \
+    goto exception;    \
   } while (0)
 #define RAISE_ADDR(code, addr) \
   do {                         \
@@ -163,380 +225,390 @@ LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInf
     hasBadVaddr = true;        \
     RAISE(code);               \
   } while (0)
-#define CHECK_READ(addr)                                                       \
-  do {                                                                         \
-    if constexpr (Checked) {                                                   \
-      if (data_hit(c, (addr), DCIC_READ_ARMED)) {                              \
-        hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_READ;                 \
-        goto hw_break;                                                         \
-      }                                                                        \
-    }                                                                          \
+#define CHECK_EXEC()                            \
+  if constexpr (Checked) {                      \
+    if (exec_hit(c, thisPc)) {                  \
+      hitBits = DCIC_HIT_ANY | DCIC_HIT_BPC;    \
+      goto hw_break;                            \
+    }                                           \
+  }
+#define CHECK_READ(addr)                                          \
+  if constexpr (Checked) {                                        \
+    if (data_hit(c, (addr), DCIC_READ_ARMED)) {                   \
+      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_READ;      \
+      goto hw_break;                                              \
+    }                                                             \
+  }
+// With the cache isolated the store is dropped (the instruction still completes).
+#define CHECK_WRITE(addr)                                         \
+  if constexpr (Checked) {                                        \
+    if (data_hit(c, (addr), DCIC_WRITE_ARMED)) {                  \
+      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_WRITE;     \
+      goto hw_break;                                              \
+    }                                                             \
+    if (c.cop0[COP0_SR] & SR_ISC) {                               \
+      NOWRITE();                                                  \
+      NEXT(false);                                                \
+    }                                                             \
+  }
+// RAM above the BIOS vectors is fetched directly, everything else through slow_fetch.
+#define DISPATCH() goto* table[(instr >> 26) ? (instr >> 26) : 64 + (instr & 63)]
+#define FETCH()                                                                         \
+  do {                                                                                  \
+    thisPc = pc;                                                                        \
+    pc = npc;                                                                           \
+    npc += 4;                                                                           \
+    if (UNLIKELY(((thisPc & 0x1F800003) != 0) | ((thisPc & 0x007FFF00) == 0) |         \
+                 (thisPc >= 0xC0000000)))                                               \
+      goto slow_fetch;                                                                  \
+    instr = ram_read32(ram, mem_ram_offset(thisPc));                                    \
+    CHECK_EXEC();                                                                       \
+    DISPATCH();                                                                         \
   } while (0)
-// Not wrapped in do/while: with the cache isolated, its break leaves the opcode switch and
-// the store is dropped.
-#define CHECK_WRITE(addr)                                                      \
-  if constexpr (Checked) {                                                     \
-    if (data_hit(c, (addr), DCIC_WRITE_ARMED)) {                               \
-      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_WRITE;                  \
-      goto hw_break;                                                           \
-    }                                                                          \
-    if (c.cop0[COP0_SR] & SR_ISC)                                              \
-      break;                                                                   \
+// Ends a handler: flag tells whether the next instruction sits in a delay slot.
+#define NEXT(flag)                   \
+  do {                               \
+    delay = (flag);                  \
+    if (UNLIKELY(--left == 0))       \
+      goto out;                      \
+    FETCH();                         \
+  } while (0)
+#define BRANCH_IF(cond)                        \
+  do {                                         \
+    bool taken_ = (cond);                      \
+    NOWRITE();                                 \
+    if (taken_)                                \
+      npc = thisPc + 4 + (SIMM << 2);          \
+    NEXT(true);                                \
+  } while (0)
+// The word-aligned RAM fast path for loads and stores, the memory map otherwise.
+#define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : mem_read32(m, (a)))
+#define READ16(a) (mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : mem_read16(m, (a)))
+#define READ8(a) (mem_is_ram(a) ? ram[mem_ram_offset(a)] : mem_read8(m, (a)))
+
+  FETCH();
+
+slow_fetch:
+  if (is_bios_vector(thisPc)) {
+    stop->kind = StopKind::BiosCall;
+    stop->code = thisPc & 0xFF;
+    stop->pc = thisPc;
+    goto stopped;
   }
+  if (thisPc & 3)
+    RAISE_ADDR(EXC_ADEL, thisPc);
+  instr = mem_read32(m, thisPc);
+  CHECK_EXEC();
+  DISPATCH();
 
-  while (left != 0) {
-    thisPc = pc;
-    delay = branch;
-    pc = npc;
-    npc += 4;
-    branch = false;
-    // Fetch: RAM above the BIOS vectors directly, everything else through the slow path.
-    if (LIKELY((thisPc & 0x1F800003) == 0 && (thisPc & 0x007FFF00) != 0 &&
-               thisPc < 0xC0000000)) {
-      instr = ram_read32(ram, mem_ram_offset(thisPc));
-    } else {
-      if (is_bios_vector(thisPc)) {
-        stop->kind = StopKind::BiosCall;
-        stop->code = thisPc & 0xFF;
-        stop->pc = thisPc;
-        goto stopped;
-      }
-      if (thisPc & 3)
-        RAISE_ADDR(EXC_ADEL, thisPc);
-      instr = mem_read32(m, thisPc);
-    }
-    if constexpr (Checked) {
-      if (exec_hit(c, thisPc)) {
-        hitBits = DCIC_HIT_ANY | DCIC_HIT_BPC;
-        goto hw_break;
-      }
-    }
-
-    {
-      uint32_t nReg = 0, nVal = 0;
-      const uint32_t rs = (instr >> 21) & 31;
-      const uint32_t rt = (instr >> 16) & 31;
-      const uint32_t rd = (instr >> 11) & 31;
-      const uint32_t simm = uint32_t(int32_t(int16_t(instr)));
-      const uint32_t imm = instr & 0xFFFF;
-
-      switch (instr >> 26) {
-      case 0x00:  // SPECIAL
-        switch (instr & 63) {
-        case 0x00: WR(rd, r[rt] << ((instr >> 6) & 31)); break;                        // sll
-        case 0x02: WR(rd, r[rt] >> ((instr >> 6) & 31)); break;                        // srl
-        case 0x03: WR(rd, uint32_t(int32_t(r[rt]) >> ((instr >> 6) & 31))); break;     // sra
-        case 0x04: WR(rd, r[rt] << (r[rs] & 31)); break;                               // sllv
-        case 0x06: WR(rd, r[rt] >> (r[rs] & 31)); break;                               // srlv
-        case 0x07: WR(rd, uint32_t(int32_t(r[rt]) >> (r[rs] & 31))); break;            // srav
-        case 0x08:  // jr
-          npc = r[rs];
-          branch = true;
-          break;
-        case 0x09: {  // jalr
-          uint32_t target = r[rs];
-          WR(rd, thisPc + 8);
-          npc = target;
-          branch = true;
-          break;
-        }
-        case 0x0C: RAISE(EXC_SYSCALL);
-        case 0x0D: RAISE(EXC_BREAK);
-        case 0x10: WR(rd, c.hi); break;  // mfhi
-        case 0x11: c.hi = r[rs]; break;  // mthi
-        case 0x12: WR(rd, c.lo); break;  // mflo
-        case 0x13: c.lo = r[rs]; break;  // mtlo
-        case 0x18: {  // mult
-          int64_t p = int64_t(int32_t(r[rs])) * int64_t(int32_t(r[rt]));
-          c.lo = uint32_t(p);
-          c.hi = uint32_t(uint64_t(p) >> 32);
-          break;
-        }
-        case 0x19: {  // multu
-          uint64_t p = uint64_t(r[rs]) * uint64_t(r[rt]);
-          c.lo = uint32_t(p);
-          c.hi = uint32_t(p >> 32);
-          break;
-        }
-        case 0x1A: {  // div
-          int32_t n = int32_t(r[rs]), d = int32_t(r[rt]);
-          if (d == 0) {
-            c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            c.hi = uint32_t(n);
-          } else if (n == INT32_MIN && d == -1) {
-            c.lo = 0x80000000u;
-            c.hi = 0;
-          } else {
-            c.lo = uint32_t(n / d);
-            c.hi = uint32_t(n % d);
-          }
-          break;
-        }
-        case 0x1B: {  // divu
-          uint32_t n = r[rs], d = r[rt];
-          if (d == 0) {
-            c.lo = 0xFFFFFFFFu;
-            c.hi = n;
-          } else {
-            c.lo = n / d;
-            c.hi = n % d;
-          }
-          break;
-        }
-        case 0x20: {  // add
-          int32_t s;
-          if (__builtin_add_overflow(int32_t(r[rs]), int32_t(r[rt]), &s))
-            RAISE(EXC_OVF);
-          WR(rd, uint32_t(s));
-          break;
-        }
-        case 0x21: WR(rd, r[rs] + r[rt]); break;  // addu
-        case 0x22: {  // sub
-          int32_t s;
-          if (__builtin_sub_overflow(int32_t(r[rs]), int32_t(r[rt]), &s))
-            RAISE(EXC_OVF);
-          WR(rd, uint32_t(s));
-          break;
-        }
-        case 0x23: WR(rd, r[rs] - r[rt]); break;                              // subu
-        case 0x24: WR(rd, r[rs] & r[rt]); break;                              // and
-        case 0x25: WR(rd, r[rs] | r[rt]); break;                              // or
-        case 0x26: WR(rd, r[rs] ^ r[rt]); break;                              // xor
-        case 0x27: WR(rd, ~(r[rs] | r[rt])); break;                           // nor
-        case 0x2A: WR(rd, int32_t(r[rs]) < int32_t(r[rt]) ? 1u : 0u); break;  // slt
-        case 0x2B: WR(rd, r[rs] < r[rt] ? 1u : 0u); break;                    // sltu
-        default: RAISE(EXC_RI);
-        }
-        break;
-
-      case 0x01: {  // REGIMM: bit 16 picks gez, rt 0x10/0x11 (and their aliases) link
-        bool taken = ((int32_t(r[rs]) < 0) ? 1u : 0u) ^ (rt & 1);
-        if ((rt & 0x1E) == 0x10)
-          WR(31, thisPc + 8);
-        if (taken)
-          npc = thisPc + 4 + (simm << 2);
-        branch = true;
-        break;
-      }
-      case 0x02:  // j
-        npc = (thisPc & 0xF0000000) | ((instr & 0x03FFFFFF) << 2);
-        branch = true;
-        break;
-      case 0x03:  // jal
-        WR(31, thisPc + 8);
-        npc = (thisPc & 0xF0000000) | ((instr & 0x03FFFFFF) << 2);
-        branch = true;
-        break;
-      case 0x04:  // beq
-        if (r[rs] == r[rt])
-          npc = thisPc + 4 + (simm << 2);
-        branch = true;
-        break;
-      case 0x05:  // bne
-        if (r[rs] != r[rt])
-          npc = thisPc + 4 + (simm << 2);
-        branch = true;
-        break;
-      case 0x06:  // blez
-        if (int32_t(r[rs]) <= 0)
-          npc = thisPc + 4 + (simm << 2);
-        branch = true;
-        break;
-      case 0x07:  // bgtz
-        if (int32_t(r[rs]) > 0)
-          npc = thisPc + 4 + (simm << 2);
-        branch = true;
-        break;
-      case 0x08: {  // addi
-        int32_t s;
-        if (__builtin_add_overflow(int32_t(r[rs]), int32_t(simm), &s))
-          RAISE(EXC_OVF);
-        WR(rt, uint32_t(s));
-        break;
-      }
-      case 0x09: WR(rt, r[rs] + simm); break;                              // addiu
-      case 0x0A: WR(rt, int32_t(r[rs]) < int32_t(simm) ? 1u : 0u); break;  // slti
-      case 0x0B: WR(rt, r[rs] < simm ? 1u : 0u); break;                    // sltiu
-      case 0x0C: WR(rt, r[rs] & imm); break;                               // andi
-      case 0x0D: WR(rt, r[rs] | imm); break;                               // ori
-      case 0x0E: WR(rt, r[rs] ^ imm); break;                               // xori
-      case 0x0F: WR(rt, imm << 16); break;                                 // lui
-
-      case 0x10:  // COP0
-        if ((c.cop0[COP0_SR] & (SR_KUC | SR_CU0)) == SR_KUC) {
-          excCe = 0;
-          RAISE(EXC_CPU);
-        }
-        if (rs & 0x10) {
-          if ((instr & 63) != 0x10)  // only rfe: there is no TLB
-            RAISE(EXC_RI);
-          pop_mode_stack(c);
-          break;
-        }
-        switch (rs) {
-        case 0x00:  // mfc0
-        case 0x02:  // cfc0
-          WR_DELAYED(rt, read_cop0(c, rd));
-          break;
-        case 0x04:  // mtc0: may arm or disarm the checks, so the loop is chosen again
-          write_cop0(c, rd, r[rt]);
-          if (needs_checks(c) != Checked)
-            end = LoopEnd::Reselect;
-          break;
-        case 0x06:  // ctc0: no control registers
-          break;
-        default:
-          RAISE(EXC_RI);
-        }
-        break;
-      case 0x11:  // COP1
-        excCe = 1;
-        RAISE(EXC_CPU);
-      case 0x12:  // COP2 (GTE): not simulated
-        break;
-      case 0x13:  // COP3
-        excCe = 3;
-        RAISE(EXC_CPU);
-
-      case 0x20: {  // lb
-        uint32_t a = r[rs] + simm;
-        CHECK_READ(a);
-        uint8_t v = mem_is_ram(a) ? ram[mem_ram_offset(a)] : mem_read8(m, a);
-        WR_DELAYED(rt, uint32_t(int32_t(int8_t(v))));
-        break;
-      }
-      case 0x21: {  // lh
-        uint32_t a = r[rs] + simm;
-        if (a & 1)
-          RAISE_ADDR(EXC_ADEL, a);
-        CHECK_READ(a);
-        uint16_t v = mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : mem_read16(m, a);
-        WR_DELAYED(rt, uint32_t(int32_t(int16_t(v))));
-        break;
-      }
-      case 0x22: {  // lwl: merges with a load still pending for rt
-        uint32_t a = r[rs] + simm;
-        CHECK_READ(a);
-        uint32_t al = a & ~3u;
-        uint32_t w = mem_is_ram(al) ? ram_read32(ram, mem_ram_offset(al)) : mem_read32(m, al);
-        uint32_t cur = rt == ldReg ? ldVal : r[rt];
-        uint32_t sh = (a & 3) * 8;
-        WR_DELAYED(rt, (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));
-        break;
-      }
-      case 0x23: {  // lw
-        uint32_t a = r[rs] + simm;
-        if (a & 3)
-          RAISE_ADDR(EXC_ADEL, a);
-        CHECK_READ(a);
-        uint32_t v = mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : mem_read32(m, a);
-        WR_DELAYED(rt, v);
-        break;
-      }
-      case 0x24: {  // lbu
-        uint32_t a = r[rs] + simm;
-        CHECK_READ(a);
-        uint8_t v = mem_is_ram(a) ? ram[mem_ram_offset(a)] : mem_read8(m, a);
-        WR_DELAYED(rt, v);
-        break;
-      }
-      case 0x25: {  // lhu
-        uint32_t a = r[rs] + simm;
-        if (a & 1)
-          RAISE_ADDR(EXC_ADEL, a);
-        CHECK_READ(a);
-        uint16_t v = mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : mem_read16(m, a);
-        WR_DELAYED(rt, v);
-        break;
-      }
-      case 0x26: {  // lwr
-        uint32_t a = r[rs] + simm;
-        CHECK_READ(a);
-        uint32_t al = a & ~3u;
-        uint32_t w = mem_is_ram(al) ? ram_read32(ram, mem_ram_offset(al)) : mem_read32(m, al);
-        uint32_t cur = rt == ldReg ? ldVal : r[rt];
-        uint32_t sh = (a & 3) * 8;
-        WR_DELAYED(rt, (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh));
-        break;
-      }
-      case 0x28: {  // sb
-        uint32_t a = r[rs] + simm;
-        CHECK_WRITE(a);
-        if (mem_is_ram(a))
-          ram[mem_ram_offset(a)] = uint8_t(r[rt]);
-        else
-          mem_write8(m, a, uint8_t(r[rt]));
-        break;
-      }
-      case 0x29: {  // sh
-        uint32_t a = r[rs] + simm;
-        if (a & 1)
-          RAISE_ADDR(EXC_ADES, a);
-        CHECK_WRITE(a);
-        if (mem_is_ram(a))
-          ram_write16(ram, mem_ram_offset(a), uint16_t(r[rt]));
-        else
-          mem_write16(m, a, uint16_t(r[rt]));
-        break;
-      }
-      case 0x2A: {  // swl
-        uint32_t a = r[rs] + simm;
-        CHECK_WRITE(a);
-        uint32_t al = a & ~3u;
-        uint32_t sh = (a & 3) * 8;
-        uint32_t w = mem_read32(m, al);
-        mem_write32(m, al, (w & ~(0xFFFFFFFFu >> (24 - sh))) | (r[rt] >> (24 - sh)));
-        break;
-      }
-      case 0x2B: {  // sw
-        uint32_t a = r[rs] + simm;
-        if (a & 3)
-          RAISE_ADDR(EXC_ADES, a);
-        CHECK_WRITE(a);
-        if (mem_is_ram(a))
-          ram_write32(ram, mem_ram_offset(a), r[rt]);
-        else
-          mem_write32(m, a, r[rt]);
-        break;
-      }
-      case 0x2E: {  // swr
-        uint32_t a = r[rs] + simm;
-        CHECK_WRITE(a);
-        uint32_t al = a & ~3u;
-        uint32_t sh = (a & 3) * 8;
-        uint32_t w = mem_read32(m, al);
-        mem_write32(m, al, (w & ~(0xFFFFFFFFu << sh)) | (r[rt] << sh));
-        break;
-      }
-      case 0x31:  // lwc1
-      case 0x33:  // lwc3
-      case 0x39:  // swc1
-      case 0x3B:  // swc3
-        excCe = (instr >> 26) & 3;
-        RAISE(EXC_CPU);
-      case 0x32:  // lwc2, swc2: the GTE is not simulated
-      case 0x3A:
-        break;
-      default:
-        RAISE(EXC_RI);
-      }
-
-      // The load issued one instruction ago lands now; this one's becomes pending.
-      r[ldReg] = ldVal;
-      ldReg = nReg;
-      ldVal = nVal;
-      r[0] = 0;
-    }
-    --left;
-    if (UNLIKELY(end == LoopEnd::Reselect))
-      break;
+  // ---- SPECIAL ----
+op_sll: SET(RD, r[RT] << SA); NEXT(false);
+op_srl: SET(RD, r[RT] >> SA); NEXT(false);
+op_sra: SET(RD, uint32_t(int32_t(r[RT]) >> SA)); NEXT(false);
+op_sllv: SET(RD, r[RT] << (r[RS] & 31)); NEXT(false);
+op_srlv: SET(RD, r[RT] >> (r[RS] & 31)); NEXT(false);
+op_srav: SET(RD, uint32_t(int32_t(r[RT]) >> (r[RS] & 31))); NEXT(false);
+op_jr: {
+  uint32_t target = r[RS];
+  NOWRITE();
+  npc = target;
+  NEXT(true);
+}
+op_jalr: {
+  uint32_t target = r[RS];
+  SET(RD, thisPc + 8);
+  npc = target;
+  NEXT(true);
+}
+op_syscall: RAISE(EXC_SYSCALL);
+op_break: RAISE(EXC_BREAK);
+op_mfhi: SET(RD, c.hi); NEXT(false);
+op_mflo: SET(RD, c.lo); NEXT(false);
+op_mthi: c.hi = r[RS]; NOWRITE(); NEXT(false);
+op_mtlo: c.lo = r[RS]; NOWRITE(); NEXT(false);
+op_mult: {
+  int64_t p = int64_t(int32_t(r[RS])) * int64_t(int32_t(r[RT]));
+  c.lo = uint32_t(p);
+  c.hi = uint32_t(uint64_t(p) >> 32);
+  NOWRITE();
+  NEXT(false);
+}
+op_multu: {
+  uint64_t p = uint64_t(r[RS]) * uint64_t(r[RT]);
+  c.lo = uint32_t(p);
+  c.hi = uint32_t(p >> 32);
+  NOWRITE();
+  NEXT(false);
+}
+op_div: {
+  int32_t n = int32_t(r[RS]), d = int32_t(r[RT]);
+  if (d == 0) {  // the hardware's results, not a trap
+    c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+    c.hi = uint32_t(n);
+  } else if (n == INT32_MIN && d == -1) {
+    c.lo = 0x80000000u;
+    c.hi = 0;
+  } else {
+    c.lo = uint32_t(n / d);
+    c.hi = uint32_t(n % d);
   }
+  NOWRITE();
+  NEXT(false);
+}
+op_divu: {
+  uint32_t n = r[RS], d = r[RT];
+  if (d == 0) {
+    c.lo = 0xFFFFFFFFu;
+    c.hi = n;
+  } else {
+    c.lo = n / d;
+    c.hi = n % d;
+  }
+  NOWRITE();
+  NEXT(false);
+}
+op_add: {
+  int32_t s;
+  if (__builtin_add_overflow(int32_t(r[RS]), int32_t(r[RT]), &s))
+    RAISE(EXC_OVF);
+  SET(RD, uint32_t(s));
+  NEXT(false);
+}
+op_addu: SET(RD, r[RS] + r[RT]); NEXT(false);
+op_sub: {
+  int32_t s;
+  if (__builtin_sub_overflow(int32_t(r[RS]), int32_t(r[RT]), &s))
+    RAISE(EXC_OVF);
+  SET(RD, uint32_t(s));
+  NEXT(false);
+}
+op_subu: SET(RD, r[RS] - r[RT]); NEXT(false);
+op_and: SET(RD, r[RS] & r[RT]); NEXT(false);
+op_or: SET(RD, r[RS] | r[RT]); NEXT(false);
+op_xor: SET(RD, r[RS] ^ r[RT]); NEXT(false);
+op_nor: SET(RD, ~(r[RS] | r[RT])); NEXT(false);
+op_slt: SET(RD, int32_t(r[RS]) < int32_t(r[RT]) ? 1u : 0u); NEXT(false);
+op_sltu: SET(RD, r[RS] < r[RT] ? 1u : 0u); NEXT(false);
+
+  // ---- branches and jumps ----
+op_regimm: {  // bit 16 picks gez; rt 0x10/0x11 (and their aliases) link, taken or not
+  uint32_t rt = RT;
+  bool taken = (int32_t(r[RS]) < 0) != ((rt & 1) != 0);
+  uint32_t target = thisPc + 4 + (SIMM << 2);
+  LAND();
+  if ((rt & 0x1E) == 0x10)
+    r[31] = thisPc + 8;
+  r[0] = 0;
+  if (taken)
+    npc = target;
+  NEXT(true);
+}
+op_j:
+  NOWRITE();
+  npc = (thisPc & 0xF0000000) | ((instr & 0x03FFFFFF) << 2);
+  NEXT(true);
+op_jal:
+  SET(31, thisPc + 8);
+  npc = (thisPc & 0xF0000000) | ((instr & 0x03FFFFFF) << 2);
+  NEXT(true);
+op_beq: BRANCH_IF(r[RS] == r[RT]);
+op_bne: BRANCH_IF(r[RS] != r[RT]);
+op_blez: BRANCH_IF(int32_t(r[RS]) <= 0);
+op_bgtz: BRANCH_IF(int32_t(r[RS]) > 0);
+
+  // ---- immediates ----
+op_addi: {
+  int32_t s;
+  if (__builtin_add_overflow(int32_t(r[RS]), int32_t(SIMM), &s))
+    RAISE(EXC_OVF);
+  SET(RT, uint32_t(s));
+  NEXT(false);
+}
+op_addiu: SET(RT, r[RS] + SIMM); NEXT(false);
+op_slti: SET(RT, int32_t(r[RS]) < int32_t(SIMM) ? 1u : 0u); NEXT(false);
+op_sltiu: SET(RT, r[RS] < SIMM ? 1u : 0u); NEXT(false);
+op_andi: SET(RT, r[RS] & IMM); NEXT(false);
+op_ori: SET(RT, r[RS] | IMM); NEXT(false);
+op_xori: SET(RT, r[RS] ^ IMM); NEXT(false);
+op_lui: SET(RT, IMM << 16); NEXT(false);
+
+  // ---- coprocessors ----
+op_cop0: {
+  if ((c.cop0[COP0_SR] & (SR_KUC | SR_CU0)) == SR_KUC) {  // user mode without CU0
+    excCe = 0;
+    RAISE(EXC_CPU);
+  }
+  uint32_t rs = RS;
+  if (rs & 0x10) {
+    if ((instr & 63) != 0x10)  // only rfe: there is no TLB
+      RAISE(EXC_RI);
+    NOWRITE();
+    pop_mode_stack(c);
+    NEXT(false);
+  }
+  if (rs == 0x00 || rs == 0x02) {  // mfc0, cfc0: delayed like a load
+    LOADED(RT, read_cop0(c, RD));
+    NEXT(false);
+  }
+  if (rs == 0x04) {  // mtc0: may arm or disarm the checks, so the loop is chosen again
+    uint32_t v = r[RT];
+    NOWRITE();
+    write_cop0(c, RD, v);
+    if (needs_checks(c) != Checked) {
+      delay = false;
+      --left;
+      end = LoopEnd::Reselect;
+      goto out;
+    }
+    NEXT(false);
+  }
+  if (rs == 0x06) {  // ctc0: there are no control registers
+    NOWRITE();
+    NEXT(false);
+  }
+  RAISE(EXC_RI);
+}
+op_cop1:  // cop1, lwc1, swc1
+  excCe = 1;
+  RAISE(EXC_CPU);
+op_cop3:
+  excCe = 3;
+  RAISE(EXC_CPU);
+op_cop2:  // the GTE is not simulated: cop2, lwc2 and swc2 do nothing
+  NOWRITE();
+  NEXT(false);
+
+  // ---- loads ----
+op_lb: {
+  uint32_t a = r[RS] + SIMM;
+  CHECK_READ(a);
+  LOADED(RT, uint32_t(int32_t(int8_t(READ8(a)))));
+  NEXT(false);
+}
+op_lbu: {
+  uint32_t a = r[RS] + SIMM;
+  CHECK_READ(a);
+  LOADED(RT, READ8(a));
+  NEXT(false);
+}
+op_lh: {
+  uint32_t a = r[RS] + SIMM;
+  if (a & 1)
+    RAISE_ADDR(EXC_ADEL, a);
+  CHECK_READ(a);
+  LOADED(RT, uint32_t(int32_t(int16_t(READ16(a)))));
+  NEXT(false);
+}
+op_lhu: {
+  uint32_t a = r[RS] + SIMM;
+  if (a & 1)
+    RAISE_ADDR(EXC_ADEL, a);
+  CHECK_READ(a);
+  LOADED(RT, READ16(a));
+  NEXT(false);
+}
+op_lw: {
+  uint32_t a = r[RS] + SIMM;
+  if (a & 3)
+    RAISE_ADDR(EXC_ADEL, a);
+  CHECK_READ(a);
+  LOADED(RT, READ32(a));
+  NEXT(false);
+}
+op_lwl: {  // merges with a load still pending for rt, as the hardware does
+  uint32_t a = r[RS] + SIMM;
+  CHECK_READ(a);
+  uint32_t al = a & ~3u;
+  uint32_t w = READ32(al);
+  uint32_t rt = RT;
+  uint32_t cur = rt == ldReg ? ldVal : r[rt];
+  uint32_t sh = (a & 3) * 8;
+  LOADED(rt, (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));
+  NEXT(false);
+}
+op_lwr: {
+  uint32_t a = r[RS] + SIMM;
+  CHECK_READ(a);
+  uint32_t al = a & ~3u;
+  uint32_t w = READ32(al);
+  uint32_t rt = RT;
+  uint32_t cur = rt == ldReg ? ldVal : r[rt];
+  uint32_t sh = (a & 3) * 8;
+  LOADED(rt, (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh));
+  NEXT(false);
+}
+
+  // ---- stores ----
+op_sb: {
+  uint32_t a = r[RS] + SIMM;
+  uint8_t v = uint8_t(r[RT]);
+  CHECK_WRITE(a);
+  NOWRITE();
+  if (mem_is_ram(a))
+    ram[mem_ram_offset(a)] = v;
+  else
+    mem_write8(m, a, v);
+  NEXT(false);
+}
+op_sh: {
+  uint32_t a = r[RS] + SIMM;
+  if (a & 1)
+    RAISE_ADDR(EXC_ADES, a);
+  uint16_t v = uint16_t(r[RT]);
+  CHECK_WRITE(a);
+  NOWRITE();
+  if (mem_is_ram(a))
+    ram_write16(ram, mem_ram_offset(a), v);
+  else
+    mem_write16(m, a, v);
+  NEXT(false);
+}
+op_sw: {
+  uint32_t a = r[RS] + SIMM;
+  if (a & 3)
+    RAISE_ADDR(EXC_ADES, a);
+  uint32_t v = r[RT];
+  CHECK_WRITE(a);
+  NOWRITE();
+  if (mem_is_ram(a))
+    ram_write32(ram, mem_ram_offset(a), v);
+  else
+    mem_write32(m, a, v);
+  NEXT(false);
+}
+op_swl: {
+  uint32_t a = r[RS] + SIMM;
+  uint32_t v = r[RT];
+  CHECK_WRITE(a);
+  NOWRITE();
+  uint32_t al = a & ~3u;
+  uint32_t sh = (a & 3) * 8;
+  uint32_t w = READ32(al);
+  mem_write32(m, al, (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh)));
+  NEXT(false);
+}
+op_swr: {
+  uint32_t a = r[RS] + SIMM;
+  uint32_t v = r[RT];
+  CHECK_WRITE(a);
+  NOWRITE();
+  uint32_t al = a & ~3u;
+  uint32_t sh = (a & 3) * 8;
+  uint32_t w = READ32(al);
+  mem_write32(m, al, (w & ~(0xFFFFFFFFu << sh)) | (v << sh));
+  NEXT(false);
+}
+
+op_ri:
+  RAISE(EXC_RI);
+
+out:
   *executed = budget - left;
   c.pc = pc;
   c.nextPc = npc;
   c.loadReg = ldReg;
   c.loadValue = ldVal;
-  c.branchPending = c.inDelaySlot = branch;
+  c.branchPending = c.inDelaySlot = delay;
   return end;
 
 exception:
@@ -580,12 +652,28 @@ stopped:
   c.branchPending = c.inDelaySlot = delay;
   return LoopEnd::Stop;
 
-#undef WR
-#undef WR_DELAYED
+#undef RS
+#undef RT
+#undef RD
+#undef SA
+#undef SIMM
+#undef IMM
+#undef LAND
+#undef SET
+#undef LOADED
+#undef NOWRITE
 #undef RAISE
 #undef RAISE_ADDR
+#undef CHECK_EXEC
 #undef CHECK_READ
 #undef CHECK_WRITE
+#undef DISPATCH
+#undef FETCH
+#undef NEXT
+#undef BRANCH_IF
+#undef READ32
+#undef READ16
+#undef READ8
 }
 
 }  // namespace
