@@ -80,6 +80,8 @@ bool input_is_terminal() { return g_fakeTerm.isTerminal; }
 bool key_waiting() { return g_fakeTerm.isTerminal && !g_fakeTerm.keys.empty(); }
 
 int key_read() {
+  sync_output();
+  g_fakeTerm.cursorAtRead.push_back({g_fakeTerm.row, g_fakeTerm.col});
   if (g_fakeTerm.isTerminal) {
     if (g_fakeTerm.keys.empty()) return -1;
     int k = g_fakeTerm.keys.front();

@@ -26,6 +26,8 @@ struct FakeTerminal {
   int inits = 0;                     // platform_init calls
   int restores = 0;                  // platform_restore_terminal calls
   int flushes = 0;                   // keyboard_flush calls
+  // The cursor (row, col) at each key_read, after what was printed before it.
+  std::vector<std::pair<int, int>> cursorAtRead;
 };
 extern FakeTerminal g_fakeTerm;  // reset with g_fakeTerm = {}
 
