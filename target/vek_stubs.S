@@ -1,0 +1,111 @@
+# Host calls (break 0, 0x1xx with the PCdrv register convention: a1 name or handle, a2, a3)
+# and BIOS calls (jump to 0xA0 with the function number in t1).
+	.set noreorder
+	.text
+
+# Returns v1 when v0 is 0 (success), else -1.
+.macro HOSTCALL name, code
+	.globl \name
+	.ent \name
+\name:
+	break	0, \code
+	bnez	$v0, 1f
+	nop
+	move	$v0, $v1
+1:	jr	$ra
+	nop
+	.end \name
+.endm
+
+	.globl VEKinit
+	.ent VEKinit
+VEKinit:
+	break	0, 0x101
+	jr	$ra
+	nop
+	.end VEKinit
+
+	.globl VEKcreate
+	.ent VEKcreate
+VEKcreate:			# (name, attributes)
+	move	$a2, $a1
+	b	host_create
+	move	$a1, $a0
+	.end VEKcreate
+	HOSTCALL host_create, 0x102
+
+	.globl VEKopen
+	.ent VEKopen
+VEKopen:			# (name, mode)
+	move	$a2, $a1
+	b	host_open
+	move	$a1, $a0
+	.end VEKopen
+	HOSTCALL host_open, 0x103
+
+	.globl VEKclose
+	.ent VEKclose
+VEKclose:			# (handle)
+	b	host_close
+	move	$a1, $a0
+	.end VEKclose
+	HOSTCALL host_close, 0x104
+
+	.globl VEKread
+	.ent VEKread
+VEKread:			# (handle, buffer, length)
+	move	$a3, $a1
+	b	host_read
+	move	$a1, $a0
+	.end VEKread
+	HOSTCALL host_read, 0x105
+
+	.globl VEKwrite
+	.ent VEKwrite
+VEKwrite:			# (handle, buffer, length)
+	move	$a3, $a1
+	b	host_write
+	move	$a1, $a0
+	.end VEKwrite
+	HOSTCALL host_write, 0x106
+
+	.globl VEKseek
+	.ent VEKseek
+VEKseek:			# (handle, offset, origin)
+	move	$a3, $a2
+	move	$a2, $a1
+	b	host_seek
+	move	$a1, $a0
+	.end VEKseek
+	HOSTCALL host_seek, 0x107
+
+	.globl pollhost
+	.ent pollhost
+pollhost:
+	break	0, 0x110
+	jr	$ra
+	nop
+	.end pollhost
+
+.macro BIOS name, table, fn
+	.globl \name
+	.ent \name
+\name:
+	li	$t2, \table
+	jr	$t2
+	li	$t1, \fn
+	.end \name
+.endm
+
+	BIOS exit, 0xA0, 0x06
+	BIOS strcmp, 0xA0, 0x17
+	BIOS strcpy, 0xA0, 0x19
+	BIOS strlen, 0xA0, 0x1B
+	BIOS memcpy, 0xA0, 0x2A
+	BIOS memset, 0xA0, 0x2B
+	BIOS memmove, 0xA0, 0x2C
+	BIOS memcmp, 0xA0, 0x2D
+	BIOS putchar, 0xA0, 0x3C
+	BIOS puts, 0xA0, 0x3E
+	BIOS printf, 0xA0, 0x3F
+	BIOS FlushCache, 0xA0, 0x44
