@@ -28,15 +28,19 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs a tool as its main() would, with args after the program name.
-ToolRun run_tool(ToolFn fn, const std::vector<std::string>& args) {
+// Calls a tool as its main() would, with args after the program name.
+int call_tool(ToolFn fn, const std::vector<std::string>& args) {
   std::vector<std::string> store = {"tool"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
+  return fn(int(store.size()), argv.data());
+}
+
+ToolRun run_tool(ToolFn fn, const std::vector<std::string>& args) {
   ToolRun r;
-  r.out = capture_stdout([&] { r.status = fn(int(store.size()), argv.data()); });
+  r.out = capture_stdout([&] { r.status = call_tool(fn, args); });
   return r;
 }
 
@@ -136,11 +140,16 @@ size_t idle_write_at() {
   return std::string::npos;
 }
 
-class Tools : public ::testing::Test {
+// Every case runs byte by byte and pipelined (as on the socket backends): the same frames.
+class Tools : public ::testing::TestWithParam<bool> {
  protected:
   fs::path dir;
-  void SetUp() override {
+  void reset_board() {
     g_fakeBoard = {};
+    g_fakeBoard.pipelined = GetParam();
+  }
+  void SetUp() override {
+    reset_board();
     g_fakeTerm = {};
     g_fakeTerm.isTerminal = false;
     unsetenv("VEK");
@@ -184,7 +193,7 @@ struct UsageCase {
   std::string usage;  // the whole block after the banner
 };
 
-TEST_F(Tools, WrongArgumentCountPrintsBannerAndUsageAndSendsNothing) {
+TEST_P(Tools, WrongArgumentCountPrintsBannerAndUsageAndSendsNothing) {
   const std::string q = std::string("\nUsage   :     QUENTOR <filename> [<port>]\n\n") +
                         "Example :     QUENTOR TEST.CPE 320\n\n" + PORT_OPTIONS + "\n";
   const std::string z = std::string("\nUsage   :     ZIMBEL <filename> [<port>]\n\n") +
@@ -222,7 +231,7 @@ TEST_F(Tools, WrongArgumentCountPrintsBannerAndUsageAndSendsNothing) {
        "\nVEK: PlayStation Generic Downloader v1.04", m},
   };
   for (const UsageCase& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     g_fakeTerm = {};
     ToolRun r = run_tool(c.fn, c.args);
     EXPECT_EQ(g_fakeTerm.inits, 1) << c.tool;
@@ -244,7 +253,7 @@ struct PortCase {
   const char* line;
 };
 
-TEST_F(Tools, PortArgumentAndEnvironment) {
+TEST_P(Tools, PortArgumentAndEnvironment) {
   constexpr PortCase cases[] = {
       {"default", nullptr, nullptr, 2, 0x320, "\nVEK: Using Port Address 320h\n"},
       {"280 refused", "280", nullptr, 3, 0, nullptr},
@@ -257,7 +266,7 @@ TEST_F(Tools, PortArgumentAndEnvironment) {
       {"argument checked despite VEK", "280", "300", 3, 0, nullptr},
   };
   for (const PortCase& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     set_data_port(0x320);
     if (c.vek)
       setenv("VEK", c.vek, 1);
@@ -281,7 +290,7 @@ TEST_F(Tools, PortArgumentAndEnvironment) {
 
 // ---- MURAVEN -------------------------------------------------------------------------------
 
-TEST_F(Tools, MuravenSendsTheFileAsTypedAndReportsInOrder) {
+TEST_P(Tools, MuravenSendsTheFileAsTypedAndReportsInOrder) {
   const Bytes data = {0x10, 0x20, 0x30};
   std::string name = file("DEMO", data);  // no dot: opened exactly as typed
   g_fakeBoard.answer = fake_echo_console;
@@ -301,7 +310,7 @@ TEST_F(Tools, MuravenSendsTheFileAsTypedAndReportsInOrder) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
 }
 
-TEST_F(Tools, MuravenEmptyFileAndPrefixedAddress) {
+TEST_P(Tools, MuravenEmptyFileAndPrefixedAddress) {
   std::string name = file("empty.bin", {});
   g_fakeBoard.answer = fake_echo_console;
   ToolRun r = run_tool(muraven_run, {name, "0x80028000"});  // "0x" stops the scan: address 0
@@ -318,7 +327,7 @@ TEST_F(Tools, MuravenEmptyFileAndPrefixedAddress) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
 }
 
-TEST_F(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
+TEST_P(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
   const std::string name = path("NOFILE");
   file("NOFILE.BIN", {1, 2});  // the tool adds no extension
   ToolRun r = run_tool(muraven_run, {name, "80010000"});
@@ -329,7 +338,7 @@ TEST_F(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
 
 // The echo-checking tools end on a wrong echo with "Bad", the report and status 11. Standard
 // output goes to the death test's stderr so that the report can be matched.
-TEST_F(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {
+TEST_P(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {
   std::string name = file("am.bin", {'A', 'M'});
   Bytes script = HANDSHAKE_REPLY;
   script.push_back('D');
@@ -342,7 +351,7 @@ TEST_F(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {
       {
         fflush(stdout);
         dup2(2, 1);
-        run_tool(muraven_run, {name, "80010000"});
+        call_tool(muraven_run, {name, "80010000"});
         std::exit(0);
       },
       ::testing::ExitedWithCode(11), "Bad\nvalue out was 4D\nvalue back was 00");
@@ -363,7 +372,7 @@ Bytes upload_answers(uint8_t cmd, uint32_t addr, const Bytes& mem, int sumDelta 
   return a;
 }
 
-TEST_F(Tools, HoldrikUsageExampleFillsTenCells) {
+TEST_P(Tools, HoldrikUsageExampleFillsTenCells) {
   Bytes mem(0x80000);
   for (size_t i = 0; i < mem.size(); ++i) mem[i] = uint8_t(i * 7 + (i >> 9));
   g_fakeBoard.script = upload_answers('S', 0xBFC00000, mem);
@@ -391,14 +400,14 @@ struct HoldrikCase {
   size_t cells;
 };
 
-TEST_F(Tools, HoldrikShortLengthsAndReplacedFile) {
+TEST_P(Tools, HoldrikShortLengthsAndReplacedFile) {
   constexpr HoldrikCase cases[] = {
       {"length 0: empty file, the checksum exchange alone", "0", 0, 0},
       {"length 5: the empty bar, no cell", "5", 5, 0},
       {"length 15: one cell per byte", "f", 15, 15},
   };
   for (const HoldrikCase& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     g_fakeTerm = {};
     g_fakeTerm.isTerminal = false;
     Bytes mem(c.bytes);
@@ -416,7 +425,7 @@ TEST_F(Tools, HoldrikShortLengthsAndReplacedFile) {
   }
 }
 
-TEST_F(Tools, HoldrikChecksumFailureKeepsTheBytesAndFails) {
+TEST_P(Tools, HoldrikChecksumFailureKeepsTheBytesAndFails) {
   const Bytes mem = {0xFF, 0xFF, 0x02};
   g_fakeBoard.script = upload_answers('S', 0x80010000, mem, 1);
   const std::string dest = path("bad.bin");
@@ -429,7 +438,7 @@ TEST_F(Tools, HoldrikChecksumFailureKeepsTheBytesAndFails) {
   EXPECT_FALSE(g_fakeBoard.log.back().exchange) << "the link is still left idle";
 }
 
-TEST_F(Tools, HoldrikWriteFailureIsNoSuccess) {
+TEST_P(Tools, HoldrikWriteFailureIsNoSuccess) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Bytes mem(3000, 0x11);
   g_fakeBoard.script = upload_answers('S', 0x80010000, mem);
@@ -439,7 +448,7 @@ TEST_F(Tools, HoldrikWriteFailureIsNoSuccess) {
   EXPECT_EQ(r.out.find("Upload completed"), std::string::npos) << r.out;
 }
 
-TEST_F(Tools, HoldrikCannotCreateFile) {
+TEST_P(Tools, HoldrikCannotCreateFile) {
   const std::string dest = path("no/such/folder/dump.bin");
   ToolRun r = run_tool(holdrik_run, {dest, "80010000", "10"});
   EXPECT_EQ(r.status, 1) << r.out;
@@ -447,14 +456,14 @@ TEST_F(Tools, HoldrikCannotCreateFile) {
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
 
-TEST_F(Tools, HoldrikWrongEchoOfTheCommandLeavesAnEmptyFile) {
+TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesAnEmptyFile) {
   const std::string dest = file("echo.bin", Bytes(20, 0x55));
   g_fakeBoard.script = {'g', 't', 0x00};
   EXPECT_EXIT(
       {
         fflush(stdout);
         dup2(2, 1);
-        run_tool(holdrik_run, {dest, "80010000", "10"});
+        call_tool(holdrik_run, {dest, "80010000", "10"});
         std::exit(0);
       },
       ::testing::ExitedWithCode(11), "Bad\nvalue out was 53\nvalue back was 00");
@@ -463,7 +472,7 @@ TEST_F(Tools, HoldrikWrongEchoOfTheCommandLeavesAnEmptyFile) {
 
 // ---- FESTRAM -------------------------------------------------------------------------------
 
-TEST_F(Tools, FestramStartsAtTheAddressAndServes) {
+TEST_P(Tools, FestramStartsAtTheAddressAndServes) {
   Bytes script = HANDSHAKE_REPLY;
   append(script, start_frame('X', 0xBFC00000));
   append(script, {'H', 'i', 0xFF});
@@ -488,14 +497,14 @@ TEST_F(Tools, FestramStartsAtTheAddressAndServes) {
   EXPECT_NE(out.find("Hi", term), std::string::npos) << out;
 }
 
-TEST_F(Tools, FestramConsoleEndingAtOnce) {
+TEST_P(Tools, FestramConsoleEndingAtOnce) {
   struct Case {
     const char* arg;
     uint32_t pc;
   };
   constexpr Case cases[] = {{"80010000", 0x80010000}, {"0x80010000", 0}};  // "0x" gives 0
   for (const Case& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     Bytes script = HANDSHAKE_REPLY;
     append(script, start_frame('X', c.pc));
     script.push_back(0xFF);
@@ -514,13 +523,13 @@ TEST_F(Tools, FestramConsoleEndingAtOnce) {
   }
 }
 
-TEST_F(Tools, FestramWrongEchoEndsWithStatus11) {
+TEST_P(Tools, FestramWrongEchoEndsWithStatus11) {
   g_fakeBoard.script = {'g', 't', 0x58, 0xBF, 0x00};
   EXPECT_EXIT(
       {
         fflush(stdout);
         dup2(2, 1);
-        run_tool(festram_run, {"bfc00000"});
+        call_tool(festram_run, {"bfc00000"});
         std::exit(0);
       },
       ::testing::ExitedWithCode(11), "Bad\nvalue out was C0\nvalue back was 00");
@@ -528,7 +537,7 @@ TEST_F(Tools, FestramWrongEchoEndsWithStatus11) {
 
 // ---- QUENTOR and ZIMBEL --------------------------------------------------------------------
 
-TEST_F(Tools, QuentorDownloadsStartsAndServesWithoutEchoCheck) {
+TEST_P(Tools, QuentorDownloadsStartsAndServesWithoutEchoCheck) {
   const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
   std::string name = file("game.cpe", make_cpe(0x8001abc0, 0x80010000, data));
   Bytes script = cpe_answers(data.size(), 'G');  // every echo wrong: QUENTOR carries on
@@ -558,7 +567,7 @@ TEST_F(Tools, QuentorDownloadsStartsAndServesWithoutEchoCheck) {
   EXPECT_NE(out.find("ok", term), std::string::npos) << out;
 }
 
-TEST_F(Tools, ZimbelStartsWithoutTrappingAndReadsNothingMore) {
+TEST_P(Tools, ZimbelStartsWithoutTrappingAndReadsNothingMore) {
   const Bytes data = {9, 8, 7};
   std::string name = file("game.cpe", make_cpe(0x8001abc0, 0x80010000, data));
   Bytes script = cpe_answers(data.size(), 'G');
@@ -589,7 +598,7 @@ struct CpeFailCase {
   std::string message;
 };
 
-TEST_F(Tools, CpeToolsRefuseMissingBadAndRejectedFiles) {
+TEST_P(Tools, CpeToolsRefuseMissingBadAndRejectedFiles) {
   const Bytes good = make_cpe(0x80010000, 0x80010000, {1, 2, 3});
   const std::vector<CpeFailCase> cases = {
       {"quentor adds no .CPE", quentor_run, "TEST.CPE", good, "TEST", 2,
@@ -603,7 +612,7 @@ TEST_F(Tools, CpeToolsRefuseMissingBadAndRejectedFiles) {
        "\nERROR:  '" + path("text.cpe") + "' is NOT a valid .CPE file!\n"},
   };
   for (const CpeFailCase& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     if (!c.file.empty()) file(c.file, c.content);
     ToolRun r = run_tool(c.fn, {path(c.arg)});
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
@@ -613,7 +622,7 @@ TEST_F(Tools, CpeToolsRefuseMissingBadAndRejectedFiles) {
 }
 
 // A transfer the console did not accept is not started.
-TEST_F(Tools, CpeToolsDoNotStartARejectedTransfer) {
+TEST_P(Tools, CpeToolsDoNotStartARejectedTransfer) {
   struct Case {
     const char* name;
     ToolFn fn;
@@ -629,7 +638,7 @@ TEST_F(Tools, CpeToolsDoNotStartARejectedTransfer) {
   const Bytes data = {1, 2, 3};
   std::string name = file("game.cpe", make_cpe(0x80010000, 0x80010000, data));
   for (const Case& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     g_fakeBoard.script = cpe_answers(data.size(), c.verdict);
     ToolRun r = run_tool(c.fn, {name});
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
@@ -641,11 +650,11 @@ TEST_F(Tools, CpeToolsDoNotStartARejectedTransfer) {
 }
 
 // A file without a register chunk names no entry point: nothing is started at address 0.
-TEST_F(Tools, CpeToolsStartNothingWithoutAProgramCounter) {
+TEST_P(Tools, CpeToolsStartNothingWithoutAProgramCounter) {
   const Bytes data = {1, 2, 3};
   std::string name = file("nopc.cpe", make_cpe(0, 0x80010000, data, true, false));
   for (ToolFn fn : {quentor_run, zimbel_run}) {
-    g_fakeBoard = {};
+    reset_board();
     g_fakeBoard.script = cpe_answers(data.size(), 'G');
     ToolRun r = run_tool(fn, {name});
     EXPECT_EQ(r.status, 1) << r.out;
@@ -658,7 +667,7 @@ TEST_F(Tools, CpeToolsStartNothingWithoutAProgramCounter) {
 
 // ---- VANTOSH -------------------------------------------------------------------------------
 
-TEST_F(Tools, VantoshDownloadsStartsAndOnlyPrints) {
+TEST_P(Tools, VantoshDownloadsStartsAndOnlyPrints) {
   const Bytes data = {0xAA, 0xBB, 0xCC, 0xDD};
   std::string name = file("psx.exe", make_exe(0x8001ABC0, 0x80010000, data));
   Bytes script = HANDSHAKE_REPLY;
@@ -694,7 +703,7 @@ TEST_F(Tools, VantoshDownloadsStartsAndOnlyPrints) {
   EXPECT_NE(shown.find('b'), std::string::npos);
 }
 
-TEST_F(Tools, VantoshMissingAndInvalidFiles) {
+TEST_P(Tools, VantoshMissingAndInvalidFiles) {
   Bytes bad = make_exe(0x80010000, 0x80010000, {1});
   bad[3] = 'x';  // "PS-x"
   std::string badName = file("bad.exe", bad);
@@ -710,12 +719,17 @@ TEST_F(Tools, VantoshMissingAndInvalidFiles) {
   };
   file("PSX.EXE", make_exe(0x80010000, 0x80010000, {1}));  // not found by the name PSX
   for (const Case& c : cases) {
-    g_fakeBoard = {};
+    reset_board();
     ToolRun r = run_tool(vantosh_run, {c.arg});
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, Tools, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "pipelined" : "byte_by_byte";
+                         });
 
 }  // namespace
