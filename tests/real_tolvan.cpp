@@ -460,6 +460,57 @@ TEST(TolvanSim, BreakpointsStopTheProgram) {
   EXPECT_NE(r.out.find("\nEPC= $8001000c: "), std::string::npos) << r.out;
 }
 
+// A program that writes "Z" with putchar, then opens test.txt through the kernel, then stops.
+const char* const KERNEL_CALLS_PROGRAM =
+    "E 80020000 t\n"
+    "test.txt\\0\n"
+    "A 80010000\n"
+    "addiu a0,zero,5a\n"
+    "addiu t1,zero,3c\n"
+    "addiu t2,zero,a0\n"
+    "jalr ra,t2\n"
+    "nop\n"
+    "lui a0,8002\n"
+    "addiu a1,zero,1\n"
+    "addiu t1,zero,32\n"
+    "addiu t2,zero,b0\n"
+    "jalr ra,t2\n"
+    "nop\n"
+    "break\n"
+    "\n";
+
+// What terminal mode showed between its opening rule and its closing rule, for each run.
+std::vector<std::string> terminal_outputs(const std::string& out) {
+  std::vector<std::string> runs;
+  const std::string open = "Use [ESC] to break target on pollhost().\n";
+  for (size_t at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
+    size_t start = at + open.size() + 80 + 2;  // the rule and "\n\n"
+    size_t end = out.find(std::string(80, '\xC4'), start);
+    runs.push_back(out.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  }
+  return runs;
+}
+
+TEST(TolvanSim, RedirectionSwitchesAndTheKernelTrace) {
+  START_SIM(sim);
+  Result r = run_piped(sim.board(), std::string(KERNEL_CALLS_PROGRAM) +
+                                        "] +\nG 80010000\n"
+                                        "] -\n[ -\nG 80010000\n"
+                                        "[ +\nG 80010000\nx\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\rKernel I/O redirection enabled.\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\rText redirection disabled.\n"), std::string::npos);
+  std::vector<std::string> runs = terminal_outputs(r.out);
+  ASSERT_EQ(runs.size(), 3u) << r.out;
+  const std::string trace = "[b0,32] Open()  - Filename: 'test.txt'";
+  EXPECT_NE(runs[0].find('Z'), std::string::npos) << runs[0];
+  EXPECT_NE(runs[0].find(trace), std::string::npos) << runs[0];
+  EXPECT_EQ(runs[1].find('Z'), std::string::npos) << runs[1];
+  EXPECT_EQ(runs[1].find("[b0,32]"), std::string::npos) << runs[1];
+  EXPECT_NE(runs[2].find('Z'), std::string::npos) << runs[2];
+  EXPECT_EQ(runs[2].find("[b0,32]"), std::string::npos) << runs[2];
+}
+
 TEST(TolvanSim, TerminalModeWithNothingRunningEndsAtOnce) {
   START_SIM(sim);
   Result r = run_piped(sim.board(), "T\nR\nx\n");
