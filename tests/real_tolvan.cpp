@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/mips.h"
 #include "tests/support/board_server.h"
 #include "tests/test_monitor_console.h"
 
@@ -509,6 +510,66 @@ TEST(TolvanSim, RedirectionSwitchesAndTheKernelTrace) {
   EXPECT_EQ(runs[1].find("[b0,32]"), std::string::npos) << runs[1];
   EXPECT_NE(runs[2].find('Z'), std::string::npos) << runs[2];
   EXPECT_EQ(runs[2].find("[b0,32]"), std::string::npos) << runs[2];
+}
+
+// The words of a program at address that prints text with putchar and then stops at a break.
+std::string putchar_program(uint32_t address, const std::string& text) {
+  std::vector<std::string> lines;
+  for (char c : text) {
+    char first[32];
+    std::snprintf(first, sizeof first, "addiu a0,zero,%x", unsigned(uint8_t(c)));
+    for (std::string l : {std::string(first), std::string("addiu t1,zero,3c"),
+                          std::string("addiu t2,zero,a0"), std::string("jalr ra,t2"), std::string("nop")})
+      lines.push_back(l);
+  }
+  lines.push_back("break");
+  std::string bytes;
+  for (const std::string& l : lines) {
+    uint32_t word = 0;
+    if (assemble_line(l.c_str(), address + uint32_t(bytes.size()), word) != 0) std::abort();
+    for (int i = 0; i < 4; i++) bytes += char(word >> (8 * i));
+  }
+  return bytes;
+}
+
+std::string le32_bytes(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; i++) s += char(v >> (8 * i));
+  return s;
+}
+
+TEST(TolvanSim, LoadedProgramsRunWithG) {
+  START_SIM(sim);
+  std::string dir = temp_dir();
+  // A CPE file: header, the program counter in a register chunk, one load chunk, the end.
+  std::string code = putchar_program(0x80010000, "Hi");
+  std::string cpe = std::string("CPE\x01", 4) + std::string(2, '\0');
+  cpe += '\x03' + std::string("\x90\x00", 2) + le32_bytes(0x80010000);
+  cpe += '\x01' + le32_bytes(0x80010000) + le32_bytes(uint32_t(code.size())) + code;
+  cpe += '\0';
+  write_file(dir + "/prog.cpe", cpe);
+  // A PS-X EXE file: the header's program counter, address and length, the data at 0x800.
+  std::string exeCode = putchar_program(0x80020000, "Yo");
+  std::string exe(0x800, '\0');
+  exe.replace(0, 8, "PS-X EXE");
+  exe.replace(0x10, 4, le32_bytes(0x80020000));
+  exe.replace(0x18, 4, le32_bytes(0x80020000));
+  exe.replace(0x1C, 4, le32_bytes(uint32_t(exeCode.size())));
+  exe += exeCode;
+  write_file(dir + "/other.exe", exe);
+
+  Result r = run_piped(sim.board(), "^ " + dir + "/PROG\nG\n* " + dir + "/other.exe\nG\nG 80010000\nx\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Forcing PC = $80010000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Forcing PC = $80020000\n"), std::string::npos) << r.out;
+  std::vector<std::string> runs = terminal_outputs(r.out);
+  ASSERT_EQ(runs.size(), 3u) << r.out;
+  EXPECT_EQ(runs[0].substr(0, 2), "Hi") << runs[0];
+  EXPECT_EQ(runs[1].substr(0, 2), "Yo") << runs[1];
+  EXPECT_EQ(runs[2].substr(0, 2), "Hi") << runs[2];  // a typed address wins
+  EXPECT_NE(r.out.find("\nEPC= $80010028: 0000000d "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nEPC= $80020028: 0000000d "), std::string::npos) << r.out;
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(TolvanSim, TerminalModeWithNothingRunningEndsAtOnce) {
