@@ -251,6 +251,12 @@ TEST(TolvanScripted, TypedAtATerminal) {
   s.type("m 80010000 10\r");
   EXPECT_TRUE(s.expect("80010000: 50 54 59 00")) << s.screen;
   EXPECT_TRUE(s.expect(": PTY")) << s.screen;
+  // E's plain line input on a terminal: Backspace erases, a typed \0 writes a NUL.
+  s.type("e 80010000 t\r");
+  EXPECT_TRUE(s.expect("80010000: > ")) << s.screen;
+  s.type("AB\x7f" "C\\0\r");
+  s.type("m 80010000 10\r");
+  EXPECT_TRUE(s.expect("80010000: 41 43 00 00")) << s.screen;
   s.type("x\r");
   EXPECT_TRUE(s.expect("Exiting to DOS...")) << s.screen;
   EXPECT_EQ(s.finish(), 0);
