@@ -531,8 +531,8 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
       case 'u': case 'x': case 'X': case 'o':
         n = snprintf(buf, sizeof buf, (spec + conv).c_str(), unsigned(arg(next++)));
         break;
-      case 'p':
-        n = snprintf(buf, sizeof buf, (spec + "x").c_str(), unsigned(arg(next++)));
+      case 'p':  // as %#x: the address with its 0x
+        n = snprintf(buf, sizeof buf, ("%#" + spec.substr(1) + "x").c_str(), unsigned(arg(next++)));
         break;
       case 'c': {
         std::string cs = "%";
