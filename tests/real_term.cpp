@@ -1,0 +1,308 @@
+// The terminal layer on a real pseudo-terminal: raw mode set and put back, keys decoded from
+// what a terminal sends, the cursor query, the screen sequences, Ctrl-Z and the shell.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/term.h"
+#include "platform/platform.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+std::string stty_g() {
+  FILE* p = popen("stty -g", "r");
+  if (!p) return "";
+  char buf[512] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  pclose(p);
+  std::string s(buf, n);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  fflush(stdout);
+}
+
+void say_mode() {
+  termios t;
+  tcgetattr(0, &t);
+  say("MODE icanon=%d echo=%d isig=%d opost=%d\n", (t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0,
+      (t.c_lflag & ISIG) != 0, (t.c_oflag & OPOST) != 0);
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A child process on a new pseudo-terminal; the test talks to it through the master side.
+struct Pty {
+  int master = -1;
+  pid_t pid = -1;
+  std::string output;
+
+  explicit Pty(const std::function<void()>& child) {
+    winsize ws{24, 80, 0, 0};
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      child();
+      fflush(stdout);
+      _exit(0);
+    }
+  }
+  ~Pty() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+  // Reads until marker has been seen after position `from`; false on timeout.
+  bool wait_for(const std::string& marker, int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (output.find(marker) == std::string::npos) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return output.find(marker) != std::string::npos;
+      output.append(buf, size_t(n));
+    }
+    return true;
+  }
+  void send(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  int finish() {
+    wait_for("\x04never", 300);  // drain what is left
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The text between two markers of the output.
+  std::string between(const std::string& a, const std::string& b) const {
+    size_t i = output.find(a);
+    if (i == std::string::npos) return "<no " + a + ">";
+    i += a.size();
+    size_t j = output.find(b, i);
+    return j == std::string::npos ? "<no " + b + ">" : output.substr(i, j - i);
+  }
+};
+
+TEST(RealTerminal, RawModeWhileReadingKeysAndTheSettingsPutBackAtExit) {
+  Pty pty([] {
+    std::string before = stty_g();
+    pid_t run = fork();
+    if (run == 0) {
+      term_setup();
+      say_mode();          // nothing changes before the first key function
+      (void)key_waiting();  // raw mode from here on
+      say_mode();
+      say("READY\n");
+      int k = key_read();
+      say("KEY %02x\n", k);
+      exit(0);  // the exit path puts the terminal back
+    }
+    int status = 0;
+    waitpid(run, &status, 0);
+    say("SAME %d\n", stty_g() == before);
+  });
+  ASSERT_TRUE(pty.wait_for("READY"));
+  pty.send("q");
+  ASSERT_TRUE(pty.wait_for("SAME"));
+  EXPECT_EQ(pty.finish(), 0);
+  size_t first = pty.output.find("MODE");
+  ASSERT_NE(first, std::string::npos) << pty.output;
+  EXPECT_EQ(pty.output.substr(first, 36), "MODE icanon=1 echo=1 isig=1 opost=1\r") << pty.output;
+  EXPECT_EQ(pty.between("opost=1\r\n", "READY"), "MODE icanon=0 echo=0 isig=1 opost=1\r\n") << pty.output;
+  EXPECT_EQ(pty.between("READY\r\n", "\r\n"), "KEY 71") << "no echo of the key: " << pty.output;
+  EXPECT_EQ(pty.between("SAME ", "\r\n"), "1") << pty.output;
+}
+
+TEST(RealTerminal, KeysDecodedFromWhatTheTerminalSends) {
+  Pty pty([] {
+    term_setup();
+    (void)key_waiting();
+    say("READY\n");
+    std::string got;
+    for (int k; (k = key_read()) != 'z' && k >= 0;) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%02x ", k);
+      got += hex;
+    }
+    say("KEYS %s\n", got.c_str());
+  });
+  ASSERT_TRUE(pty.wait_for("READY"));
+  pty.send("\x1b[A\x1bOPab\x7f\r\x1b[15;2~\x1b[5~\x1b[[E");
+  pause_ms(100);
+  pty.send("\x1b");  // alone: the Escape key once nothing follows within 50 ms
+  pause_ms(250);
+  pty.send("\x1b[");  // a sequence in two pieces, close together
+  pause_ms(5);
+  pty.send("B\x1b[23~\x1b[3~z");
+  ASSERT_TRUE(pty.wait_for("KEYS"));
+  ASSERT_TRUE(pty.wait_for("\r\n", 1000));
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.between("KEYS ", "\r\n"), "00 48 00 3b 61 62 08 0d 00 3f 00 3f 1b 00 50 00 85 00 53 ") << pty.output;
+}
+
+TEST(RealTerminal, CursorQueryKeepsTypedAheadKeys) {
+  Pty pty([] {
+    term_setup();
+    (void)key_waiting();
+    say("READY\n");
+    while (!key_waiting()) pause_ms(5);
+    pause_ms(50);  // both typed-ahead keys are there
+    int row = -1, col = -1;
+    cursor_get(row, col);
+    int a = key_read();
+    int b = key_read();
+    say("POS %d %d KEYS %02x %02x\n", row, col, a, b);
+  });
+  ASSERT_TRUE(pty.wait_for("READY"));
+  pty.send("xy");
+  ASSERT_TRUE(pty.wait_for("\x1b[6n"));
+  pty.send("\x1b[5;10R");
+  ASSERT_TRUE(pty.wait_for("POS"));
+  ASSERT_TRUE(pty.wait_for("\r\n", 1000));
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.between("POS ", "\r\n"), "4 9 KEYS 78 79") << pty.output;
+}
+
+TEST(RealTerminal, ScreenSequencesAndTheShapePutBackAtExit) {
+  Pty pty([] {
+    term_setup();
+    say("<");
+    cursor_set(2, 4);
+    cursor_shape(13, 14);
+    cursor_shape(0, 14);
+    screen_clear();
+    beep(1000, 10);
+    say(">");
+    exit(0);
+  });
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.between("<", ">"), "\x1b[3;5H\x1b[3 q\x1b[1 q\x1b[2J\x1b[H\a") << pty.output;
+  EXPECT_EQ(pty.output.substr(pty.output.find('>') + 1), "\x1b[0 q") << pty.output;
+}
+
+TEST(RealTerminal, CtrlZRestoresTheTerminalAndContinuingSetsRawAgain) {
+  Pty pty([] {
+    std::string before = stty_g();
+    pid_t run = fork();
+    if (run == 0) {
+      // A process group of its own in the foreground, as a shell with job control starts it.
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpgrp());
+      signal(SIGTTOU, SIG_DFL);
+      term_setup();
+      cursor_shape(13, 14);
+      (void)key_waiting();
+      say("READY\n");
+      int k = key_read();
+      say("KEY %02x\n", k);
+      exit(0);
+    }
+    int status = 0;
+    waitpid(run, &status, WUNTRACED);
+    std::string stopped = stty_g();
+    say("STOPPED %d SAME %d\n", WIFSTOPPED(status), stopped == before);
+    kill(run, SIGCONT);
+    pause_ms(200);
+    say_mode();
+    say("GO\n");
+    waitpid(run, &status, 0);
+    say("END %d\n", stty_g() == before);
+  });
+  ASSERT_TRUE(pty.wait_for("READY"));
+  pty.send("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(pty.wait_for("GO"));
+  pty.send("k");
+  ASSERT_TRUE(pty.wait_for("END"));
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.between("STOPPED ", "\r\n"), "1 SAME 1") << pty.output;
+  EXPECT_NE(pty.between("READY", "STOPPED").find("\x1b[0 q"), std::string::npos) << "shape put back";
+  EXPECT_EQ(pty.between("SAME 1\r\n", "GO"), "\x1b[3 qMODE icanon=0 echo=0 isig=1 opost=1\r\n") << pty.output;
+  EXPECT_EQ(pty.between("GO\r\n", "END"), "KEY 6b\r\n\x1b[0 q") << pty.output;
+  EXPECT_EQ(pty.between("END ", "\r\n"), "1") << pty.output;
+}
+
+TEST(RealTerminal, ShellRunsWithTheTerminalInItsNormalMode) {
+  Pty pty([] {
+    std::string before = stty_g();
+    say("BEFORE %s\n", before.c_str());
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("PS1", "$ ", 1);
+    term_setup();
+    (void)key_waiting();
+    say("READY\n");
+    int r = run_shell();
+    say("SHELL %d\n", r);
+    say_mode();
+    setenv("SHELL", "/nonexistent/shell", 1);
+    say("MISSING %d\n", run_shell());
+  });
+  ASSERT_TRUE(pty.wait_for("READY"));
+  pty.send("stty -g; exit\n");
+  ASSERT_TRUE(pty.wait_for("MISSING"));
+  ASSERT_TRUE(pty.wait_for("\r\n", 1000));
+  EXPECT_EQ(pty.finish(), 0);
+  std::string before = pty.between("BEFORE ", "\r\n");
+  ASSERT_FALSE(before.empty());
+  std::string inShell = pty.between("READY", "SHELL");
+  EXPECT_NE(inShell.find(before + "\r\n"), std::string::npos) << pty.output;
+  EXPECT_EQ(pty.between("SHELL ", "\r\n"), "0") << pty.output;
+  EXPECT_NE(pty.output.find("MODE icanon=0 echo=0 isig=1"), std::string::npos) << "raw again: " << pty.output;
+  EXPECT_EQ(pty.between("MISSING ", "\r\n"), "-1") << pty.output;
+}
+
+// A script on standard input: lines without their CR LF, no keys waiting, nothing flushed.
+TEST(RealTerminal, ScriptInputIsReadAsLines) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int bad = 0;
+    std::string line;
+    if (input_is_terminal()) bad |= 1;
+    if (key_waiting()) bad |= 2;
+    keyboard_flush();
+    if (!read_input_line(line) || line != "first") bad |= 4;
+    if (!read_input_line(line) || line != "") bad |= 8;
+    if (!read_input_line(line) || line != "last") bad |= 16;
+    if (read_input_line(line)) bad |= 32;
+    _exit(bad);
+  }
+  close(in[0]);
+  const char script[] = "first\r\n\nlast";
+  ASSERT_EQ(write(in[1], script, sizeof script - 1), ssize_t(sizeof script - 1));
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
