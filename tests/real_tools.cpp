@@ -277,6 +277,154 @@ TEST_F(ToolsEnd, MuravenThenHoldrikGivesTheSameBytes) {
   }
 }
 
+// ---- Console programs --------------------------------------------------------------------
+
+// A GCC-built example from the target folder; the test is skipped when none was cross-built.
+#define NEED_PROGRAM(var, name)                                                     \
+  const fs::path var = TARGET / (name);                                             \
+  if (!fs::exists(var)) GTEST_SKIP() << (name) << " was not built (no cross compiler)"
+
+// Machine words of small hand-made programs, for what no example shows.
+constexpr uint32_t NOP = 0x00000000;
+constexpr uint32_t LOOP_HERE = 0x1000FFFF;  // beq zero, zero, to itself
+uint32_t addiu(unsigned rt, uint16_t imm) { return 0x24000000u | rt << 16 | imm; }
+constexpr unsigned A0 = 4, T1 = 9, T2 = 10;
+constexpr uint32_t JALR_T2 = 0x0140F809;  // jalr ra, t2
+
+// Calls BIOS function A0:fn with a0 = arg.
+void bios_call(std::vector<uint32_t>& code, uint16_t fn, uint16_t arg) {
+  code.insert(code.end(), {addiu(A0, arg), addiu(T1, fn), addiu(T2, 0xA0), JALR_T2, NOP});
+}
+
+Bytes le_words(const std::vector<uint32_t>& words) {
+  Bytes b;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(w >> (8 * i)));
+  return b;
+}
+
+void put_le(Bytes& b, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes cpe_of(uint32_t addr, const Bytes& code) {
+  Bytes f = {'C', 'P', 'E', 1, 8, 0, 0x03};
+  put_le(f, 0x90, 2);
+  put_le(f, addr, 4);
+  f.push_back(0x01);
+  put_le(f, addr, 4);
+  put_le(f, uint32_t(code.size()), 4);
+  f.insert(f.end(), code.begin(), code.end());
+  f.push_back(0x00);
+  return f;
+}
+
+Bytes exe_of(uint32_t addr, const Bytes& code) {
+  Bytes f(0x800, 0);
+  const char magic[] = "PS-X EXE";
+  std::copy(magic, magic + 8, f.begin());
+  Bytes fields;
+  put_le(fields, addr, 4);
+  std::copy(fields.begin(), fields.end(), f.begin() + 0x10);
+  std::copy(fields.begin(), fields.end(), f.begin() + 0x18);
+  fields.clear();
+  put_le(fields, uint32_t(code.size()), 4);
+  std::copy(fields.begin(), fields.end(), f.begin() + 0x1C);
+  f.insert(f.end(), code.begin(), code.end());
+  return f;
+}
+
+TEST_F(ToolsEnd, QuentorServesAProgramThatCopiesAPcFile) {
+  NEED_PROGRAM(prog, "filecopy.cpe");
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "line " + std::to_string(i) + " of the PC file\n";
+  write_bytes(dir / "copy_in.txt", Bytes(text.begin(), text.end()));
+  Done d = run({tool("quentor"), prog.string()}, env(), dir);
+  ASSERT_FALSE(d.timedOut) << d.out;
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  const std::string copied = "filecopy: " + std::to_string(text.size()) + " bytes copied\n";
+  const size_t term = d.out.find("Terminal mode started.  Use [ESC] to break target on pollhost().\n");
+  ASSERT_NE(term, std::string::npos) << d.out;
+  EXPECT_LT(d.out.find("\nExecuting @ 80010000\n\n"), term) << d.out;
+  EXPECT_NE(d.out.find(copied, term), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("VEKcreate() called. Filename: copy_out.txt"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("Returned ["), std::string::npos) << "no seek result line in this tool";
+  EXPECT_TRUE(read_bytes(dir / "copy_out.txt") == Bytes(text.begin(), text.end()))
+      << "copy_out.txt differs from copy_in.txt";
+}
+
+TEST_F(ToolsEnd, MuravenARawProgramThenFestramRunsIt) {
+  NEED_PROGRAM(prog, "rawhello.bin");
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Done load = run({tool("muraven"), prog.string(), "80010000"}, env(), dir);
+  ASSERT_FALSE(load.timedOut);
+  ASSERT_EQ(load.status, 0) << load.out << load.err;
+  Done d = run({tool("festram"), "80010000"}, env(), dir);
+  ASSERT_FALSE(d.timedOut) << d.out;
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  const size_t initiated = d.out.find("\nSetting PC = $80010000\n");
+  const size_t term = d.out.find("Terminal mode started.  Exit controlled by target.\n");
+  ASSERT_NE(initiated, std::string::npos) << d.out;
+  ASSERT_NE(term, std::string::npos) << d.out;
+  EXPECT_LT(d.out.find("\nExecution initiated.\n\n"), term);
+  EXPECT_NE(d.out.find("RAW HELLO", term), std::string::npos) << d.out;
+}
+
+TEST_F(ToolsEnd, VantoshShowsTheOutputOfAnExe) {
+  NEED_PROGRAM(prog, "hello.exe");
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Done d = run({tool("vantosh"), prog.string()}, env(), dir);
+  ASSERT_FALSE(d.timedOut) << d.out;
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  const size_t term = d.out.find("Terminal mode started.  Exit controlled by target.\n");
+  ASSERT_NE(term, std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("Hello from the console!\n", term), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("puts line\n!\n", term), std::string::npos) << d.out;
+}
+
+// The bytes that QUENTOR would take for a file request or a trace record are only text here.
+TEST_F(ToolsEnd, VantoshPrintsFileRequestAndTraceBytesAsText) {
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::vector<uint32_t> code;
+  constexpr uint16_t text[] = {'<', 0xFE, 'i', 0xAF, '>', '\n'};
+  for (uint16_t c : text) bios_call(code, 0x3C, c);  // putchar
+  bios_call(code, 0x06, 0);                                                      // exit
+  code.insert(code.end(), {LOOP_HERE, NOP});
+  write_bytes(dir / "bytes.exe", exe_of(0x80010000, le_words(code)));
+  // The C locale: bytes above 0x7F reach standard output as they are.
+  std::vector<std::string> e = env();
+  e.push_back("LC_ALL=C");
+  Done d = run({tool("vantosh"), (dir / "bytes.exe").string()}, e, dir, 30s);
+  ASSERT_FALSE(d.timedOut) << d.out;
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_NE(d.out.find("<\xFEi\xAF>\n"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("VEKinit"), std::string::npos) << d.out;
+}
+
+// ZIMBEL leaves the program running with its output going nowhere.
+TEST_F(ToolsEnd, ZimbelLeavesTheProgramRunning) {
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::vector<uint32_t> code;
+  bios_call(code, 0x3C, 'z');  // trapping is off: this goes nowhere
+  code.insert(code.end(), {LOOP_HERE, NOP});
+  write_bytes(dir / "loop.cpe", cpe_of(0x80010000, le_words(code)));
+  Done d = run({tool("zimbel"), (dir / "loop.cpe").string()}, env(), dir, 30s);
+  ASSERT_FALSE(d.timedOut) << d.out;
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_NE(d.out.find("WARNING:  Putchar() and Printf() trapping disabled!\n"), std::string::npos);
+  EXPECT_NE(d.out.find("\nExecuting @ 80010000\n\n"), std::string::npos) << d.out;
+  std::this_thread::sleep_for(200ms);
+  Done st = run({tool("veksim"), "status", "--socket", sock}, {}, dir, 20s);
+  EXPECT_EQ(st.status, 0) << st.out << st.err;
+  EXPECT_NE(st.out.find("running a program at pc 8001"), std::string::npos) << st.out;
+}
+
 // ---- Ctrl-C ---------------------------------------------------------------------------------
 
 // A console that never completes the handshake keeps the spinner turning; Ctrl-C leaves the
@@ -318,6 +466,27 @@ TEST_F(ToolsEnd, CtrlCDuringTheHandshakeEndsWith130) {
     board.stop();
   }
   EXPECT_TRUE(fs::exists(dir / "dump.bin")) << "holdrik creates its file before the handshake";
+}
+
+// A program that never ends keeps FESTRAM in terminal mode until Ctrl-C.
+TEST_F(ToolsEnd, CtrlCInTerminalModeEndsWith130) {
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::vector<uint32_t> code;
+  bios_call(code, 0x3C, '#');
+  code.insert(code.end(), {LOOP_HERE, NOP});
+  write_bytes(dir / "loop.bin", le_words(code));
+  Done load = run({tool("muraven"), (dir / "loop.bin").string(), "80010000"}, env(), dir);
+  ASSERT_EQ(load.status, 0) << load.out << load.err;
+  Proc p;
+  p.start({tool("festram"), "80010000"}, env(), dir);
+  p.pump(1500ms);
+  EXPECT_NE(p.out.find("Terminal mode started."), std::string::npos) << p.out;
+  kill(p.pid, SIGINT);
+  Done d = p.finish(20s);
+  EXPECT_FALSE(d.timedOut);
+  EXPECT_EQ(d.status, 130) << d.out << d.err;
+  EXPECT_NE(d.out.find("Control-Break detected.  Program aborted.\n"), std::string::npos) << d.out;
 }
 
 }  // namespace
