@@ -29,7 +29,7 @@ constexpr uint32_t srlv(uint32_t d, uint32_t t, uint32_t s) { return R(0x06, s, 
 constexpr uint32_t srav(uint32_t d, uint32_t t, uint32_t s) { return R(0x07, s, t, d); }
 constexpr uint32_t jr(uint32_t s) { return R(0x08, s, 0, 0); }
 constexpr uint32_t jalr(uint32_t d, uint32_t s) { return R(0x09, s, 0, d); }
-constexpr uint32_t syscall(uint32_t code = 0) { return (code << 6) | 0x0C; }
+constexpr uint32_t syscall_(uint32_t code = 0) { return (code << 6) | 0x0C; }
 constexpr uint32_t brk(uint32_t code) { return ((code & 0xFFFFF) << 6) | 0x0D; }
 constexpr uint32_t mfhi(uint32_t d) { return R(0x10, 0, 0, d); }
 constexpr uint32_t mthi(uint32_t s) { return R(0x11, s, 0, 0); }
