@@ -425,6 +425,49 @@ TEST_F(ToolsEnd, ZimbelLeavesTheProgramRunning) {
   EXPECT_NE(st.out.find("running a program at pc 8001"), std::string::npos) << st.out;
 }
 
+// ---- Failures a script must see -------------------------------------------------------------
+
+// A scripted console that gets an upload wrong (the checksum does not match the data) or
+// answers a download with a wrong echo: the statuses as a shell sees them.
+TEST_F(ToolsEnd, CorruptUploadAndWrongEchoStatuses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  };
+  write_bytes(dir / "data.bin", {0x5A, 0x5A});
+  const Case cases[] = {
+      {"holdrik checksum failure", {tool("holdrik"), (dir / "dump.bin").string(), "80010000", "3"},
+       1, "\nERROR : Checksum failed - Upload corrupt!\n"},
+      {"muraven wrong echo", {tool("muraven"), (dir / "data.bin").string(), "80010000"}, 11,
+       "Bad\nvalue out was 5A\nvalue back was 00"},
+  };
+  for (const Case& c : cases) {
+    // After the upload's command, address and length (echoed), every answer is 0x01: three
+    // data bytes summing to 3, and a checksum byte of 1. A data byte 0x5A is answered 0x00.
+    int afterCommand = -1;
+    BoardServer board;
+    board.answer = [&afterCommand](uint8_t b) -> uint8_t {
+      if (b == 'M') return 'g';
+      if (b == 'T') return 't';
+      if (b == 'S') {
+        afterCommand = 0;
+        return b;
+      }
+      if (afterCommand >= 0 && afterCommand++ >= 8) return 0x01;
+      return b == 0x5A ? 0x00 : b;
+    };
+    board.start();
+    Done d = run(c.args, {"VEK_BOARD=unix:" + board.path}, dir, 30s);
+    board.stop();
+    EXPECT_FALSE(d.timedOut) << c.name;
+    EXPECT_EQ(d.status, c.status) << c.name << "\n" << d.out << d.err;
+    EXPECT_NE(d.out.find(c.text), std::string::npos) << c.name << "\n" << d.out;
+  }
+  EXPECT_TRUE(read_bytes(dir / "dump.bin") == Bytes(3, 0x01)) << "the corrupt dump keeps its bytes";
+}
+
 // ---- Ctrl-C ---------------------------------------------------------------------------------
 
 // A console that never completes the handshake keeps the spinner turning; Ctrl-C leaves the
