@@ -1,0 +1,478 @@
+// veksim end to end: the built server on a socket in a temporary folder, driven by a board
+// client, and the console programs built with the cross compiler.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_client.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string VEKSIM = std::string(VEK_BIN_DIR) + "/veksim";
+const std::string TARGET = VEK_TARGET_DIR;
+
+Bytes frame(uint8_t cmd, std::initializer_list<uint32_t> args) {
+  Bytes v = {'M', 'T', cmd};
+  for (uint32_t a : args) sim_put32(v, a);
+  return v;
+}
+
+Bytes echoed(const Bytes& f) {
+  Bytes e = f;
+  e[0] = 'g';
+  e[1] = 't';
+  return e;
+}
+
+uint32_t le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+class Veksim : public ::testing::Test {
+ protected:
+  SimProcess sim;
+  void SetUp() override { ASSERT_TRUE(sim_start(sim, VEKSIM)) << "veksim did not start"; }
+  void TearDown() override {
+    sim_stop(sim);
+    std::string cmd = "rm -rf '" + sim.dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  int connect() { return sim_connect_unix(sim.socket); }
+};
+
+TEST_F(Veksim, HandshakeStrayByteAndEveryCommandsEchoes) {
+  SimClient c(connect());
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.xfer({0x00}), Bytes{0xFF}) << "a byte that begins no command";
+  EXPECT_EQ(c.sync(), (Bytes{'g', 't'}));
+  struct Case {
+    const char* name;
+    Bytes frame;
+  };
+  const Case cases[] = {
+      {"fill", frame('F', {0x80100000, 16, 0x11223344})},
+      {"copy", frame('Y', {0x80100000, 0x80100100, 16})},
+      {"compare", frame('=', {0x80100000, 0x80100100, 16})},
+      {"search", frame('&', {0x80100000, 16, 0x11223344})},
+      {"kernel config", {'M', 'T', 'K'}},
+      {"flush", {'M', 'T', '#'}},
+      {"cd stop", {'M', 'T', '@'}},
+      {"port output", {'M', 'T', 'f'}},
+      {"download", frame('D', {0x80100200, 3})},
+  };
+  for (const Case& k : cases) {
+    Bytes f = k.frame;
+    if (f[2] == 'D') f.insert(f.end(), {1, 2, 3});
+    EXPECT_EQ(c.xfer(f), echoed(f)) << k.name;
+  }
+}
+
+TEST_F(Veksim, WorkAreaResults) {
+  SimClient c(connect());
+  c.xfer(frame('F', {0x80100000, 16, 0x11223344}));
+  c.xfer(frame('Y', {0x80100000, 0x80100100, 16}));
+  c.download(0x80100105, {0x99});
+  c.xfer(frame('=', {0x80100000, 0x80100100, 16}));
+  EXPECT_EQ(le32(c.upload(0x1F00820C, 4), 0), 0x80100005u) << "compare: the first difference";
+  c.xfer(frame('&', {0x80100102, 14, 0x11223344}));
+  EXPECT_EQ(le32(c.upload(0x1F00820C, 4), 0), 0x80100108u) << "search: first aligned match at or after the start, past the changed word";
+  c.xfer({'M', 'T', 'K'});
+  Bytes k = c.upload(0x1F008210, 12);
+  ASSERT_EQ(k.size(), 12u);
+  EXPECT_NE(le32(k, 0), 0u);
+  Bytes block(12, 0);
+  block[0] = 0xAB;
+  block[4] = 1;
+  block[8] = 0x00; block[9] = 0x03; block[10] = 0x10; block[11] = 0x80;  // 0x80100300
+  c.download(0x1F0080F0, block);
+  c.xfer({'M', 'T', 'f'});
+  EXPECT_EQ(c.upload(0x80100300, 1), Bytes{0xAB}) << "port output wrote one byte";
+  std::string id;
+  for (uint8_t b : c.upload(0x1F004020, 34)) if (b) id.push_back(char(b)); else break;
+  EXPECT_FALSE(id.empty());
+}
+
+TEST_F(Veksim, PipelinedBlockRoundTripWithSum) {
+  SimClient c(connect());
+  Bytes data(100000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + (i >> 8));
+  Bytes f = frame('D', {0x80040000, uint32_t(data.size())});
+  f.insert(f.end(), data.begin(), data.end());
+  EXPECT_EQ(c.download(0x80040000, data), echoed(f));
+  uint8_t sum = 0, got = 0;
+  for (uint8_t b : data) sum = uint8_t(sum + b);
+  EXPECT_EQ(c.upload(0x80040000, uint32_t(data.size()), &got), data);
+  EXPECT_EQ(got, sum);
+}
+
+TEST_F(Veksim, CpeVerdicts) {
+  SimClient c(connect());
+  Bytes good = {'C', 'P', 'E', 1, 0, 0, 0x01, 0x00, 0x00, 0x02, 0x80, 3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x00};
+  EXPECT_EQ(c.cpe(good), 'G');
+  Bytes f = {'M', 'T', 'C'};
+  sim_put32(f, 0xFFFFFFFF);
+  sim_put32(f, 0);
+  f.insert(f.end(), {0x00, 0x01, 0x00});
+  EXPECT_EQ(c.xfer(f).back(), 'B') << "a wrong sum";
+}
+
+TEST_F(Veksim, DisconnectMidFrameThenANewClientsHandshake) {
+  {
+    SimClient a(connect());
+    a.xfer({'M', 'T', 'D', 0x80, 0x01});
+  }
+  SimClient b(connect());
+  EXPECT_EQ(b.sync(), (Bytes{'g', 't'}));
+}
+
+TEST_F(Veksim, ASecondClientWaitsForTheFirst) {
+  SimClient a(connect());
+  ASSERT_EQ(a.sync(), (Bytes{'g', 't'}));
+  SimClient b(connect());
+  ASSERT_TRUE(b.ok()) << "the second client is accepted";
+  ASSERT_TRUE(b.send_raw({'X', 'M', 'X', 'T'}));
+  EXPECT_FALSE(b.readable(300)) << "but not served";
+  EXPECT_EQ(a.xfer({0}), Bytes{0xFF}) << "the first is still served";
+  a.close_now();
+  ASSERT_TRUE(b.readable(5000));
+  uint8_t buf[2];
+  EXPECT_EQ(recv(b.fd, buf, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{'g', 't'}));
+}
+
+TEST_F(Veksim, AMalformedMessageClosesOnlyThatClient) {
+  SimClient a(connect());
+  ASSERT_TRUE(a.send_raw({'Q', 0}));
+  EXPECT_TRUE(a.closed_by_server(5000));
+  SimClient b(connect());
+  EXPECT_EQ(b.sync(), (Bytes{'g', 't'}));
+}
+
+TEST_F(Veksim, WriteWithoutExchangeIsNotAnswered) {
+  SimClient a(connect());
+  ASSERT_TRUE(a.send_raw({'W', 0}));
+  EXPECT_FALSE(a.readable(200));
+  EXPECT_EQ(a.sync(), (Bytes{'g', 't'}));
+}
+
+TEST_F(Veksim, StatusAndStop) {
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out), 0) << out;
+  EXPECT_NE(out.find("idle"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", sim.socket}, out), 0) << out;
+  int status = -1;
+  EXPECT_TRUE(sim_wait_exit(sim, status, 5000));
+  EXPECT_EQ(status, 0);
+  struct stat st;
+  EXPECT_NE(stat(sim.socket.c_str(), &st), 0) << "the socket is gone";
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out), 1);
+  EXPECT_NE(out.find("No veksim"), std::string::npos) << out;
+}
+
+TEST_F(Veksim, AnotherServerAtTheSameSocketIsRefused) {
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "--socket", sim.socket}, out), 1);
+  EXPECT_NE(out.find("already running"), std::string::npos) << out;
+  SimClient c(connect());
+  EXPECT_EQ(c.sync(), (Bytes{'g', 't'})) << "the first one still serves";
+}
+
+TEST_F(Veksim, RunawayProgramStatusAndStop) {
+  SimClient c(connect());
+  c.download(0x80010000, {0x00, 0x40, 0x00, 0x08, 0, 0, 0, 0});  // j 0x80010000 (itself)
+  c.execute('W', 0x80010000);
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out), 0);
+  EXPECT_NE(out.find("running a program at pc 8001000"), std::string::npos) << out;
+  EXPECT_EQ(c.sync(), (Bytes{'g', 't'})) << "commands are answered while it runs";
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", sim.socket}, out), 0) << out;
+  int status = -1;
+  EXPECT_TRUE(sim_wait_exit(sim, status, 5000));
+}
+
+TEST_F(Veksim, AttentionStopsAProgramThatStreams) {
+  {
+    SimClient a(connect());
+    a.download(0x80010000, {0x00, 0x40, 0x00, 0x08, 0, 0, 0, 0});
+    a.execute('E', 0x80010000);
+  }
+  SimClient b(connect());
+  EXPECT_EQ(b.sync(), (Bytes{'g', 't'}));
+  Bytes img = b.upload(0x1F008000, 256);
+  ASSERT_EQ(img.size(), 256u);
+  uint32_t epc = le32(img, 0xD0);
+  EXPECT_TRUE(epc == 0x80010000 || epc == 0x80010004) << std::hex << epc;
+  std::string out;
+  sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out);
+  EXPECT_NE(out.find("stopped at pc"), std::string::npos) << out;
+}
+
+TEST(VeksimState, RoundTrip) {
+  SimProcess sim;
+  char tmpl[] = "/tmp/veksim-state-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl, state = dir + "/console.state";
+  ASSERT_TRUE(sim_start(sim, VEKSIM, {"--state", state}, dir));
+  {
+    SimClient c(sim_connect_unix(sim.socket));
+    c.download(0x80123456, {'k', 'e', 'p', 't'});
+    c.download(0x1F008018, {0, 0});  // text redirection off
+  }
+  EXPECT_EQ(sim_stop(sim), 0);
+  ASSERT_TRUE(sim_start(sim, VEKSIM, {"--state", state}, dir));
+  {
+    SimClient c(sim_connect_unix(sim.socket));
+    EXPECT_EQ(c.upload(0x80123456, 4), (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(c.upload(0x1F008018, 2), (Bytes{0, 0}));
+    std::string id;
+    for (uint8_t b : c.upload(0xBFC00129, 24)) if (b) id.push_back(char(b)); else break;
+    EXPECT_FALSE(id.empty()) << "the ROM is there after a load";
+  }
+  sim_stop(sim);
+  // A file that is not a saved state is refused, not overwritten.
+  std::string bad = dir + "/bad.state";
+  FILE* f = fopen(bad.c_str(), "w");
+  fputs("not a state", f);
+  fclose(f);
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "--socket", dir + "/b2.sock", "--state", bad}, out), 1);
+  EXPECT_NE(out.find("not a veksim state file"), std::string::npos) << out;
+  EXPECT_EQ(sim_read_file(bad).size(), 11u);
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(VeksimStart, StaleSocketIsReplacedAndBackgroundReturnsListening) {
+  char tmpl[] = "/tmp/veksim-stale-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl, path = dir + "/board.sock";
+  // A socket file nobody listens on.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(fd);
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "--background", "--socket", path}, out), 0) << out;
+  SimClient c(sim_connect_unix(path));
+  ASSERT_TRUE(c.ok()) << "listening as soon as --background returns";
+  EXPECT_EQ(c.sync(), (Bytes{'g', 't'}));
+  c.close_now();
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", path}, out), 0) << out;
+  // A folder open to others is refused.
+  std::string open = dir + "/open";
+  mkdir(open.c_str(), 0777);
+  chmod(open.c_str(), 0777);
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "--background", "--socket", open + "/board.sock"}, out), 1);
+  EXPECT_FALSE(out.empty());
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(VeksimTcp, ListenOnLoopback) {
+  // A free port: bind to 0 and give it back.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(probe);
+  char tmpl[] = "/tmp/veksim-tcp-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  std::string spec = "127.0.0.1:" + std::to_string(port);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);  // where the control socket goes
+  std::string out;
+  ASSERT_EQ(sim_run_command({VEKSIM, "--background", "--listen", spec}, out), 0) << out;
+  SimClient c(sim_connect_tcp(port));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.sync(), (Bytes{'g', 't'}));
+  c.close_now();
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--listen", spec}, out), 0) << out;
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// ---- Programs built with the cross compiler ------------------------------------------------
+
+bool have_programs() { return !sim_read_file(TARGET + "/hello.cpe").empty(); }
+
+// Runs the terminal stream to its end byte, serving host requests with serve().
+struct Terminal {
+  SimClient& c;
+  std::string text;
+  std::map<uint32_t, FILE*> files;
+  uint32_t nextHandle = 5;
+  std::string dir;
+
+  uint32_t get32() {
+    Bytes r = c.xfer({0, 0, 0, 0});
+    return r.size() == 4 ? uint32_t(r[0]) << 24 | uint32_t(r[1]) << 16 | uint32_t(r[2]) << 8 | r[3] : 0;
+  }
+  void put32(uint32_t v) {
+    Bytes b;
+    sim_put32(b, v);
+    c.xfer(b);
+  }
+  std::string name() {
+    std::string s;
+    for (uint8_t b; (b = c.xfer1(0)) != 0 && s.size() < 200;) s.push_back(char(b));
+    return s;
+  }
+  void request() {
+    uint8_t code = c.xfer1(0);
+    switch (code) {
+      case 'i': put32(0); break;
+      case 'o': case 'm': {
+        std::string n = name();
+        uint32_t mode = get32();
+        FILE* f = fopen((dir + "/" + n).c_str(), code == 'm' ? "w+b" : (mode & 6) ? "r+b" : "rb");
+        c.xfer1(code);
+        if (!f) { put32(0xFFFFFFFF); break; }
+        files[nextHandle] = f;
+        put32(nextHandle++);
+        break;
+      }
+      case 'c': {
+        uint32_t h = get32();
+        c.xfer1('c');
+        if (files.count(h)) { fclose(files[h]); files.erase(h); put32(0); } else put32(0xFFFFFFFF);
+        break;
+      }
+      case 'r': {
+        uint32_t h = get32(), n = get32();
+        Bytes data(n, 0);
+        size_t got = files.count(h) ? fread(data.data(), 1, n, files[h]) : 0;
+        c.xfer(data);
+        c.xfer1('r');
+        put32(uint32_t(got));
+        break;
+      }
+      case 'w': {
+        uint32_t h = get32(), n = get32();
+        Bytes data = c.xfer(Bytes(n, 0));
+        size_t put = files.count(h) ? fwrite(data.data(), 1, data.size(), files[h]) : 0;
+        c.xfer1('w');
+        put32(uint32_t(put));
+        break;
+      }
+      case 's': {
+        uint32_t h = get32(), off = get32(), origin = get32();
+        c.xfer1('s');
+        if (!files.count(h)) { put32(0xFFFFFFFF); break; }
+        fseek(files[h], int32_t(off), origin == 2 ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET);
+        put32(uint32_t(ftell(files[h])));
+        break;
+      }
+      case 'p': put32(0); break;
+    }
+  }
+  // Stream until 0xFF (or a bound).
+  void run() {
+    for (int i = 0; i < 200000; i++) {
+      Bytes r = c.xfer({0});
+      if (r.empty() || r[0] == 0xFF) return;
+      if (r[0] == 0xFE) request();
+      else text.push_back(char(r[0]));
+    }
+  }
+  ~Terminal() {
+    for (auto& f : files) fclose(f.second);
+  }
+};
+
+class VeksimPrograms : public Veksim {
+ protected:
+  void SetUp() override {
+    if (!have_programs()) GTEST_SKIP() << "the console programs were not built (no mipsel-linux-gnu-gcc)";
+    Veksim::SetUp();
+  }
+  std::string run(const std::string& prog) {
+    SimClient c(connect());
+    uint32_t pc = 0;
+    EXPECT_EQ(c.cpe(sim_read_file(TARGET + "/" + prog + ".cpe"), &pc), 'G') << prog;
+    c.execute('E', pc);
+    Terminal t{c, "", {}, 5, sim.dir};
+    t.run();
+    return t.text;
+  }
+};
+
+TEST_F(VeksimPrograms, HelloPrintsItsFormats) {
+  char expect[1024];
+  snprintf(expect, sizeof expect,
+           "Hello from the console!\n"
+           "dec %d neg %d unsigned %u hex %x HEX %X oct %o\n"
+           "[%5d] [%-5d] [%05d] [%+d] [% d] [%+.3d]\n"
+           "[%s] [%10s] [%-10s] [%.3s] [%c] [%3c] [%%]\n"
+           "[%*d] [%-*d] [%.*s] [%#x] [%#o] [%lu] [%ld]\n"
+           "[%08X] [%-8x|] [%.0d] [%x]\n"
+           "puts line\n!\n",
+           1234, -56, 3000000000u, 0xbeef, 0xbeef, 8, 42, 42, 42, 42, 42, 7, "abc", "right", "left",
+           "truncate", 'Z', 'y', 6, 7, 6, 7, 2, "xyz", 255, 8, 4000000000ul, -5l, 0xC0FFEE, 0xab, 0, 0);
+  EXPECT_EQ(run("hello"), expect);
+}
+
+TEST_F(VeksimPrograms, SelfcheckPasses) { EXPECT_EQ(run("selfcheck"), "SELFCHECK PASS\n"); }
+
+TEST_F(VeksimPrograms, FilecopyThroughTheHostCalls) {
+  std::string content;
+  for (int i = 0; i < 300; i++) content += "line " + std::to_string(i) + "\n";
+  FILE* f = fopen((sim.dir + "/copy_in.txt").c_str(), "wb");
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+  std::string out = run("filecopy");
+  EXPECT_EQ(out, "filecopy: " + std::to_string(content.size()) + " bytes copied\n");
+  Bytes copy = sim_read_file(sim.dir + "/copy_out.txt");
+  EXPECT_EQ(std::string(copy.begin(), copy.end()), content);
+}
+
+TEST_F(VeksimPrograms, BreakdemoStopsAtItsBreakpointAndGoesOn) {
+  EXPECT_EQ(run("breakdemo"), "breakdemo: before the breakpoint\n");
+  SimClient c(connect());
+  Bytes img = c.upload(0x1F008000, 256);
+  ASSERT_EQ(img.size(), 256u);
+  uint32_t epc = le32(img, 0xD0);
+  EXPECT_EQ(c.upload(epc, 4), (Bytes{0x4D, 0, 0, 0})) << "EPC is the break instruction";
+  c.execute('E', epc + 4);
+  Terminal t{c, "", {}, 5, sim.dir};
+  t.run();
+  EXPECT_EQ(t.text, "breakdemo: after the breakpoint\nbreakdemo: 100000 ticks\n");
+}
+
+TEST_F(VeksimPrograms, RawProgramReturnsToTheExitStub) {
+  Bytes raw = sim_read_file(TARGET + "/rawhello.bin");
+  ASSERT_FALSE(raw.empty());
+  SimClient c(connect());
+  c.download(0x80010000, raw);
+  c.download(0x1F00809C, {0, 0, 0, 0});  // ra 0 in the image
+  c.execute('X', 0x80010000);
+  Terminal t{c, "", {}, 5, sim.dir};
+  t.run();
+  EXPECT_EQ(t.text, "RAW HELLO\n");
+}
+
+}  // namespace
