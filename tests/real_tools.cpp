@@ -96,6 +96,15 @@ struct Proc {
     return true;
   }
 
+  // Reads until standard output holds text or the time is up; true when it does.
+  bool pump_until(const std::string& text, std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until || pump(50ms)) break;
+    }
+    return out.find(text) != std::string::npos;
+  }
+
   Done finish(std::chrono::milliseconds wait) {
     Done d;
     if (!pump(wait)) {
@@ -523,8 +532,8 @@ TEST_F(ToolsEnd, CtrlCInTerminalModeEndsWith130) {
   ASSERT_EQ(load.status, 0) << load.out << load.err;
   Proc p;
   p.start({tool("festram"), "80010000"}, env(), dir);
-  p.pump(1500ms);
-  EXPECT_NE(p.out.find("Terminal mode started."), std::string::npos) << p.out;
+  EXPECT_TRUE(p.pump_until("Terminal mode started.", 20s)) << p.out;
+  std::this_thread::sleep_for(200ms);  // the program is looping now
   kill(p.pid, SIGINT);
   Done d = p.finish(20s);
   EXPECT_FALSE(d.timedOut);
