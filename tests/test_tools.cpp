@@ -262,6 +262,9 @@ TEST_P(Tools, PortArgumentAndEnvironment) {
       {"0x320 parses as 0", "0x320", nullptr, 3, 0, nullptr},
       {"330", "330", nullptr, 2, 0x330, "\nVEK: Using Port Address 330h\n"},
       {"VEK 280 unchecked", nullptr, "280", 2, 0x280, "\nVEK: Using Port Address 280h\n"},
+      {"VEK 5: two digits at least", nullptr, "5", 2, 0x5, "\nVEK: Using Port Address 05h\n"},
+      {"high digits beyond 16 bits fall off", "10330", nullptr, 2, 0x330,
+       "\nVEK: Using Port Address 330h\n"},
       {"argument wins over VEK", "300", "280", 2, 0x300, "\nVEK: Using Port Address 300h\n"},
       {"argument checked despite VEK", "280", "300", 3, 0, nullptr},
   };
