@@ -105,16 +105,12 @@ uint32_t open_file(const std::string& name, uint32_t mode) {
   }
   // An existing file is found as DOS would find it, whatever the case of its name.
   const std::string path = resolve_existing(local_path(name));
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd >= 0 && (mode & MODE_TRUNCATE)) {
+  if (mode & MODE_TRUNCATE) {
     struct stat st;
-    bool device = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
-    if (!device && ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    bool device = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    if (!device) flags |= O_TRUNC;
   }
-  return adopt(slot, fd);
+  return adopt(slot, ::open(path.c_str(), flags, 0666));
 }
 
 // The ten-cell bar of a file transfer, drawn empty with the cursor on its first cell.
