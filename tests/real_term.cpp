@@ -262,6 +262,9 @@ TEST(RealTerminal, ShellRunsWithTheTerminalInItsNormalMode) {
     say("MISSING %d\n", run_shell());
   });
   ASSERT_TRUE(pty.wait_for("READY"));
+  pause_ms(200);
+  pty.send("\x03");  // Ctrl-C is the shell's; the program waiting for it ignores it
+  pause_ms(100);
   pty.send("stty -g; exit\n");
   ASSERT_TRUE(pty.wait_for("MISSING"));
   ASSERT_TRUE(pty.wait_for("\r\n", 1000));
@@ -273,6 +276,40 @@ TEST(RealTerminal, ShellRunsWithTheTerminalInItsNormalMode) {
   EXPECT_EQ(pty.between("SHELL ", "\r\n"), "0") << pty.output;
   EXPECT_NE(pty.output.find("MODE icanon=0 echo=0 isig=1"), std::string::npos) << "raw again: " << pty.output;
   EXPECT_EQ(pty.between("MISSING ", "\r\n"), "-1") << pty.output;
+}
+
+TEST(RealTerminal, ConsoleWriteGoesToTheTerminalInUtf8WhereTheLocaleHasIt) {
+  Pty pty([] {
+    say("<");
+    g_outputUtf8 = true;
+    console_write("\xfe\xc4\xdb\xb0 ok\r", 8);
+    g_outputUtf8 = false;
+    console_write("\xfe.", 2);
+    say(">");
+  });
+  EXPECT_EQ(pty.finish(), 0);
+  EXPECT_EQ(pty.between("<", ">"), "\u25a0\u2500\u2588\u2591 ok\r\xfe.") << pty.output;
+}
+
+TEST(RealTerminal, ConsoleWriteWithoutATerminalGoesToStandardError) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    console_write("\xb0\xdb", 2);
+    _exit(0);
+  }
+  close(err[1]);
+  char buf[64];
+  ssize_t n = read(err[0], buf, sizeof buf);
+  close(err[0]);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(std::string(buf, 2), "\xb0\xdb");
 }
 
 // A script on standard input: lines without their CR LF, no keys waiting, nothing flushed.
