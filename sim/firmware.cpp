@@ -242,7 +242,11 @@ void fw_install_rom() {
 }
 
 void fw_power_on() {
-  g_mem = Memory{};
+  // Cleared in place: a Memory is too big for a temporary on the stack.
+  g_mem.ram.fill(0);
+  g_mem.board.fill(0);
+  g_mem.scratch.fill(0);
+  g_mem.hw.fill(0);
   g_cpu = Cpu{};
   g_stream = LinkStream{};
   g_fw = Firmware{};

@@ -476,3 +476,29 @@ TEST_F(VeksimPrograms, RawProgramReturnsToTheExitStub) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VeksimState, StopWithStateSavesFirst) {
+  SimProcess sim;
+  ASSERT_TRUE(sim_start(sim, VEKSIM));
+  std::string state = sim.dir + "/saved.state";
+  {
+    SimClient c(sim_connect_unix(sim.socket));
+    c.download(0x80000100, {0xC0, 0xDE});
+  }
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", sim.socket, "--state", state}, out), 0) << out;
+  int status = -1;
+  EXPECT_TRUE(sim_wait_exit(sim, status, 5000));
+  ASSERT_TRUE(sim_start(sim, VEKSIM, {"--state", state}, sim.dir));
+  {
+    SimClient c(sim_connect_unix(sim.socket));
+    EXPECT_EQ(c.upload(0x80000100, 2), (Bytes{0xC0, 0xDE}));
+  }
+  sim_stop(sim);
+  std::string cmd = "rm -rf '" + sim.dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+}  // namespace
