@@ -264,13 +264,13 @@ TEST_F(ToolsEnd, MuravenThenHoldrikGivesTheSameBytes) {
     const fs::path in = dir / "image.bin", out = dir / "back.bin";
     write_bytes(in, data);
     fs::remove(out);
-    char len[16];
+    char len[32];
     snprintf(len, sizeof len, "%zx", c.size);
 
     Done load = run({tool("muraven"), in.string(), c.address}, env(), dir);
     ASSERT_FALSE(load.timedOut) << c.name;
     EXPECT_EQ(load.status, 0) << c.name << "\n" << load.out << load.err;
-    char count[64];
+    char count[96];
     snprintf(count, sizeof count, "\r%zX bytes sent.\n\nDownload of ", c.size);
     EXPECT_NE(load.out.find(count), std::string::npos) << c.name << "\n" << load.out;
 
