@@ -485,6 +485,33 @@ TEST_F(Firmware, HostRequestCutOffFailsForTheProgram) {
   EXPECT_EQ(image(0x60), 0x42u);
 }
 
+TEST_F(Firmware, HardwareBreakpointsFromTheImage) {
+  struct Case {
+    const char* name;
+    uint32_t dcic, bpc, bpcm, bda, bdam, epc;
+  };
+  // The program: two nops, a store to 0x80030000, a nop, then a break that ends it unhit.
+  const Case cases[] = {
+      {"instruction fetch", 0xE1800000, PROG + 4, 0xFFFFFFFF, 0, 0, PROG + 4},
+      {"data write", 0xEA800000, 0, 0, 0x80030000, 0xFFFFFFFC, PROG + 16},
+      {"data read/write, masked", 0xEE800000, 0, 0, 0x80030002, 0xFFFFFF00, PROG + 16},
+      {"read only: a write passes", 0xE6800000, 0, 0, 0x80030000, 0xFFFFFFFC, PROG + 24},
+  };
+  for (const Case& c : cases) {
+    fw_power_on();
+    load_words(PROG, cat({{NOP, NOP}, la(T0, 0x80030000), {0xAD080000 /* sw t0,0(t0) */, NOP, brk(1), NOP}}));
+    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xB0, c.bpc);
+    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xB4, c.bda);
+    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xB8, c.bda);
+    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xBC, c.dcic);
+    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xC0, c.bdam);
+    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xC4, c.bpcm);
+    run_stream();
+    EXPECT_EQ(image(0xD0), c.epc) << c.name;
+    EXPECT_EQ(image(0xBC) & 0xFF800000, c.dcic) << c.name << ": the enables stay";
+  }
+}
+
 uint32_t g_args[12];
 uint32_t arg_of(unsigned i) { return i < 12 ? g_args[i] : 0; }
 
