@@ -127,11 +127,13 @@ enum class LoopEnd { Budget, Stop, Reselect };
 // its result: so the instruction in a load delay slot sees the old value, and an ALU result
 // written to the loaded register wins over the load.
 template <bool Checked>
-LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInfo* stop)
+__attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
+                                                               uint64_t budget,
+                                                               uint64_t* executed,
+                                                               StopInfo* stop)
 {
-  static const void* const table[128] = {
-      // primary opcodes
-      &&op_ri, &&op_regimm, &&op_j, &&op_jal,
+  static const void* const table[64] = {
+      &&op_special, &&op_regimm, &&op_j, &&op_jal,
       &&op_beq, &&op_bne, &&op_blez, &&op_bgtz,
       &&op_addi, &&op_addiu, &&op_slti, &&op_sltiu,
       &&op_andi, &&op_ori, &&op_xori, &&op_lui,
@@ -147,7 +149,8 @@ LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInf
       &&op_ri, &&op_ri, &&op_ri, &&op_ri,
       &&op_ri, &&op_cop1, &&op_cop2, &&op_cop3,
       &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      // SPECIAL, by function field
+  };
+  static const void* const special[64] = {
       &&op_sll, &&op_ri, &&op_srl, &&op_sra,
       &&op_sllv, &&op_ri, &&op_srlv, &&op_srav,
       &&op_jr, &&op_jalr, &&op_ri, &&op_ri,
@@ -163,13 +166,14 @@ LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInf
       &&op_ri, &&op_ri, &&op_ri, &&op_ri,
       &&op_ri, &&op_ri, &&op_ri, &&op_ri,
       &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
   };
+
 
   uint32_t* const r = c.r;
   uint8_t* const ram = m.ram.data();
   uint32_t pc = c.pc, npc = c.nextPc;
-  uint32_t ldReg = c.loadReg & 31, ldVal = c.loadValue;
+  uintptr_t ldReg = c.loadReg & 31;  // pointer-sized: it indexes r[] in every handler
+  uint32_t ldVal = c.loadValue;
   bool delay = c.branchPending;  // the instruction being executed sits in a delay slot
   uint64_t left = budget;
   uint32_t thisPc = 0, instr = 0;
@@ -252,14 +256,14 @@ LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInf
     }                                                             \
   }
 // RAM above the BIOS vectors is fetched directly, everything else through slow_fetch.
-#define DISPATCH() goto* table[(instr >> 26) ? (instr >> 26) : 64 + (instr & 63)]
+#define DISPATCH() goto* table[instr >> 26]
 #define FETCH()                                                                         \
   do {                                                                                  \
     thisPc = pc;                                                                        \
     pc = npc;                                                                           \
     npc += 4;                                                                           \
-    if (UNLIKELY(((thisPc & 0x1F800003) != 0) | ((thisPc & 0x007FFF00) == 0) |         \
-                 (thisPc >= 0xC0000000)))                                               \
+    if (UNLIKELY((thisPc & 0x1F800003) != 0 || (thisPc & 0x007FFF00) == 0 ||           \
+                 thisPc >= 0xC0000000))                                                 \
       goto slow_fetch;                                                                  \
     instr = ram_read32(ram, mem_ram_offset(thisPc));                                    \
     CHECK_EXEC();                                                                       \
@@ -301,7 +305,9 @@ slow_fetch:
   CHECK_EXEC();
   DISPATCH();
 
-  // ---- SPECIAL ----
+  // ---- SPECIAL: its own jump, predicted apart from the primary one ----
+op_special:
+  goto* special[instr & 63];
 op_sll: SET(RD, r[RT] << SA); NEXT(false);
 op_srl: SET(RD, r[RT] >> SA); NEXT(false);
 op_sra: SET(RD, uint32_t(int32_t(r[RT]) >> SA)); NEXT(false);
@@ -606,7 +612,7 @@ out:
   *executed = budget - left;
   c.pc = pc;
   c.nextPc = npc;
-  c.loadReg = ldReg;
+  c.loadReg = uint32_t(ldReg);
   c.loadValue = ldVal;
   c.branchPending = c.inDelaySlot = delay;
   return end;
