@@ -117,6 +117,16 @@ void pop_mode_stack(Cpu& c)
   c.cop0[COP0_SR] = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
 }
 
+// The fetch fast path: word-aligned KSEG0 RAM and its mirrors above the BIOS vectors, in one
+// compare (rotating the offset puts misaligned addresses out of range). Programs run in KSEG0;
+// KUSEG and KSEG1 go through the slow path.
+inline bool fast_fetch(uint32_t pc)
+{
+  constexpr uint32_t FIRST = 0x80000100, LIMIT = 0x80800000;
+  uint32_t off = pc - FIRST;
+  return ((off >> 2) | (off << 30)) < (LIMIT - FIRST) / 4;
+}
+
 enum class LoopEnd { Budget, Stop, Reselect };
 
 // Runs up to budget (at least 1) instructions; counts them into *executed.
@@ -262,8 +272,7 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
     thisPc = pc;                                                                        \
     pc = npc;                                                                           \
     npc += 4;                                                                           \
-    if (UNLIKELY((thisPc & 0x1F800003) != 0 || (thisPc & 0x007FFF00) == 0 ||           \
-                 thisPc >= 0xC0000000))                                                 \
+    if (UNLIKELY(!fast_fetch(thisPc)))                                                  \
       goto slow_fetch;                                                                  \
     instr = ram_read32(ram, mem_ram_offset(thisPc));                                    \
     CHECK_EXEC();                                                                       \
@@ -301,7 +310,7 @@ slow_fetch:
   }
   if (thisPc & 3)
     RAISE_ADDR(EXC_ADEL, thisPc);
-  instr = mem_read32(m, thisPc);
+  instr = READ32(thisPc);
   CHECK_EXEC();
   DISPATCH();
 
