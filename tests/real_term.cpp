@@ -144,7 +144,7 @@ TEST(RealTerminal, KeysDecodedFromWhatTheTerminalSends) {
     say("READY\n");
     std::string got;
     for (int k; (k = key_read()) != 'z' && k >= 0;) {
-      char hex[4];
+      char hex[16];
       snprintf(hex, sizeof hex, "%02x ", k);
       got += hex;
     }
