@@ -158,6 +158,44 @@ TEST(CpuFetch, RunsFromEveryRamSegmentAndMirror)
   }
 }
 
+TEST(CpuFetch, EdgesOfTheRamWindow)
+{
+  {
+    // Straight-line code running into the A0 vector stops there.
+    Rig g;
+    g.load({addiu(t0, t0, 1), addiu(t0, t0, 1)}, 0x80000098);
+    StopInfo s = g.run();
+    EXPECT_EQ(s.kind, StopKind::BiosCall);
+    EXPECT_EQ(s.pc, 0x800000A0u);
+    EXPECT_EQ(g.r(t0), 2u);
+  }
+  {
+    // Past the last mirror the fetches read 0: nops until the budget ends.
+    Rig g;
+    g.load({addiu(t0, t0, 1), addiu(t0, t0, 1)}, 0x807FFFF8);
+    StopInfo s = g.run(10);
+    EXPECT_EQ(s.kind, StopKind::None);
+    EXPECT_EQ(g.r(t0), 2u);
+    EXPECT_EQ(g.cpu.pc, 0x80800020u);
+  }
+  {
+    // The start of the RAM after the vectors runs normally.
+    Rig g;
+    g.load({addiu(t0, t0, 1), brk(1)}, 0x80000100);
+    EXPECT_EQ(g.run().kind, StopKind::Break);
+  }
+  const uint32_t misaligned[] = {0x80010042, 0xA0010001, 0x00010003, 0xBFC00002, 0x80800001};
+  for (uint32_t target : misaligned) {
+    Rig g;
+    g.load({jr(t0), nop});
+    g.r(t0) = target;
+    StopInfo s = g.run();
+    EXPECT_EQ(s.kind, StopKind::Exception) << std::hex << target;
+    EXPECT_EQ(s.code, unsigned(EXC_ADEL)) << std::hex << target;
+    EXPECT_EQ(g.cop0(COP0_BADVADDR), target);
+  }
+}
+
 TEST(CpuFetch, RunsFromRom)
 {
   Rig g;
