@@ -1,0 +1,26 @@
+// The PS-X EXE header reader: any file, sent to a console that echoes. A header may name a
+// length up to 0xFFFFFFFF; the transfer pads past the file's end, so the exchange budget
+// bounds the run.
+#include <cstdio>
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "image/image.h"
+#include "link/link.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_setup_process();
+  FILE* f = std::fopen("in.exe", "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  g_echoPolicy = EchoPolicy::Monitor;
+  fuzz_console_echo(nullptr, 0, 1 << 18);
+  char path[32] = "in";
+  ExeVariant form = size % 2 ? ExeVariant::Vantosh : ExeVariant::Monitor;
+  if (form == ExeVariant::Vantosh) std::strcpy(path, "in.exe");
+  uint32_t pc = 0;
+  fuzz_run([&] { exe_download(CMD_DOWNLOAD, path, form, &pc); });
+  return 0;
+}

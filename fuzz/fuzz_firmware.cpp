@@ -1,0 +1,52 @@
+// veksim's firmware fed any byte stream: every byte the PC could send, with programs that the
+// stream itself downloads and starts run for a bounded number of instructions, and the client
+// going away and coming back in the middle.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/console.h"
+#include "sim/firmware.h"
+
+namespace {
+constexpr uint64_t SLICE = 2000;
+constexpr uint64_t RUN_BUDGET = 400000;  // instructions per input
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 8192) return 0;
+  fw_power_on();
+  fw_client_attached();
+  const uint8_t detachSeed = data[0];
+  uint64_t ran = 0;
+  for (size_t i = 1; i < size; i++) {
+    if ((detachSeed & 0x80) && (i * 37 + detachSeed) % 97 == 0) {
+      fw_client_detached();
+      fw_client_attached();
+    }
+    uint8_t out = 0;
+    bool answered = false;
+    for (;;) {
+      if (fw_exchange(data[i], out)) {
+        answered = true;
+        break;
+      }
+      if (!fw_cpu_runnable()) break;
+      if (ran >= RUN_BUDGET) {
+        // A program that runs on without a byte for the PC: stop it as a breakpoint would.
+        fw_stop_program(g_cpu.pc);
+        ran = 0;
+        continue;
+      }
+      fw_run(SLICE);
+      ran += SLICE;
+    }
+    if (!answered) {
+      // Nothing can run and no answer came: the PC would wait for ever.
+      std::fprintf(stderr, "firmware stuck at byte %zu (0x%02x), phase %d, program %d\n", i,
+                   data[i], int(g_fw.phase), int(g_fw.program));
+      std::abort();
+    }
+  }
+  fw_client_detached();
+  return 0;
+}

@@ -1,0 +1,170 @@
+#include "fuzz/fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "link/terminal.h"
+#include "tests/support/fake/fake_board.h"
+
+namespace {
+
+struct FuzzConsole {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  size_t exchanges = 0;
+  size_t budget = 0;
+};
+FuzzConsole s_console;
+bool s_confined = false;
+
+uint8_t next_scripted() {
+  if (s_console.pos >= s_console.size) throw FuzzLinkDied{};
+  s_console.exchanges++;
+  return s_console.data[s_console.pos++];
+}
+
+uint8_t next_echoed(uint8_t sent) {
+  if (++s_console.exchanges > s_console.budget) throw FuzzLinkDied{};
+  if (sent == 'M') return 'g';
+  if (sent == 'T') return 't';
+  if (sent != 0x00) return sent;
+  if (s_console.pos < s_console.size) return s_console.data[s_console.pos++];
+  return 0xFF;
+}
+
+// A path the code under test may use: a plain name in the working folder.
+bool allowed(const char* path) {
+  if (!s_confined) return true;
+  if (!path || !*path || strchr(path, '/')) return false;
+  return strcmp(path, ".") != 0 && strcmp(path, "..") != 0;
+}
+
+}  // namespace
+
+[[noreturn]] void fuzz_exit(int status) { throw FuzzProgramExit{status}; }
+
+void fuzz_console_script(const uint8_t* data, size_t size) {
+  fake_board_reset();
+  s_console = {data, size, 0, 0, 0};
+  g_fakeBoard.answer = [](uint8_t) { return next_scripted(); };
+}
+
+void fuzz_console_echo(const uint8_t* reads, size_t size, size_t budget) {
+  fake_board_reset();
+  s_console = {reads, size, 0, 0, budget};
+  g_fakeBoard.answer = next_echoed;
+}
+
+size_t fuzz_exchanges() { return s_console.exchanges; }
+
+void fuzz_setup_process() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (!freopen("/dev/null", "w", stdout)) abort();
+  char dir[] = "/tmp/vek-fuzz-XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  setenv("VEK_HOME", dir, 1);
+  unsetenv("XDG_CONFIG_HOME");
+  static std::string folder = dir;
+  atexit([] {
+    fuzz_confine(false);
+    fuzz_clean_folder();
+    if (chdir("/") == 0) rmdir(folder.c_str());
+  });
+}
+
+void fuzz_confine(bool on) { s_confined = on; }
+
+void fuzz_clean_folder() {
+  host_files_close_all();
+  DIR* d = opendir(".");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (unlink(e->d_name) != 0) {
+      chmod(e->d_name, 0700);
+      rmdir(e->d_name);
+    }
+  }
+  closedir(d);
+}
+
+// The link wraps these (-Wl,--wrap=...): while confined, paths outside the working folder are
+// refused as if they did not exist.
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+int __real_openat(int dirfd, const char* path, int flags, ...);
+int __real_creat(const char* path, mode_t mode);
+FILE* __real_fopen(const char* path, const char* mode);
+FILE* __real_fopen64(const char* path, const char* mode);
+
+static mode_t mode_arg(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(ap, int)) : 0;
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t m = mode_arg(flags, ap);
+  va_end(ap);
+  if (!allowed(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return __real_open(path, flags, m);
+}
+int __wrap_open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t m = mode_arg(flags, ap);
+  va_end(ap);
+  if (!allowed(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return __real_open64(path, flags, m);
+}
+int __wrap_openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t m = mode_arg(flags, ap);
+  va_end(ap);
+  if (!allowed(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return __real_openat(dirfd, path, flags, m);
+}
+int __wrap_creat(const char* path, mode_t mode) {
+  if (!allowed(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return __real_creat(path, mode);
+}
+FILE* __wrap_fopen(const char* path, const char* mode) {
+  if (!allowed(path)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return __real_fopen(path, mode);
+}
+FILE* __wrap_fopen64(const char* path, const char* mode) {
+  if (!allowed(path)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return __real_fopen64(path, mode);
+}
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def be32(v):
+    return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def le32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+def cpe_seeds():
+    head = b"CPE\x01\x08\x00"
+    pc = b"\x03\x90\x00" + le32(0x80010000)
+    load = b"\x01" + le32(0x80010000) + le32(8) + bytes(range(8))
+    write("cpe", "program", head + pc + load + b"\x00")
+    write("cpe", "two_chunks", head + load + load + pc + b"\x00")
+    write("cpe", "cut_in_chunk", head + b"\x01" + le32(0x80010000) + le32(100) + b"abc")
+    write("cpe", "unknown_chunk", head + b"\x07" + load)
+    write("cpe", "bad_magic", b"CPE\x02\x00\x00")
+
+
+def exe_seeds():
+    hdr = bytearray(0x800)
+    hdr[0:8] = b"PS-X EXE"
+    hdr[0x10:0x14] = le32(0x80010000)
+    hdr[0x18:0x1C] = le32(0x80010000)
+    hdr[0x1C:0x20] = le32(16)
+    write("exe", "program", bytes(hdr) + bytes(range(16)))
+    hdr[0:8] = b"SCE EXE\x00"
+    hdr[0x1C:0x20] = le32(0x1000)
+    write("exe", "padded", bytes(hdr) + b"xyz")
+    write("exe", "short", b"PS-X EXE" + bytes(8))
+
+
+def monitor_seeds():
+    scripts = {
+        "memory": "M 80010000 10\nM\nD 80010000 8\nD\nE 80010000 41 42\nE 80010000\nhello\n",
+        "fill": "F 80010000 10 12345678\nC 80010000 10 80020000\n= 80010000 10 80020000\n"
+                "& 80010000 100 0\n",
+        "assemble": "A 80010000\naddiu sp,sp,ffe8\nlw ra,10(sp)\nbogus\n\n",
+        "registers": "R\nR pc\n80010000\nR at\n\nR zero\n",
+        "go": "G 80010000\nT\nG\n",
+        "breaks": "B 80010000\nH 80010000 FFFFFFFC r\nH 80020000 FFFFFFFF I\n",
+        "ports": "I W 1F801000\nO B 1F801000 12\nO H 1F801000 1234\n",
+        "files": "S out.bin 80010000 10\nL out.bin 80010000\n^ game\n* game\nL nothing 0\n",
+        "info": "~\nK\n#\n@\n[ +\n] -\n?\n!\nU\n",
+        "usage": "M\nD 1 2 3 4\nS x\nG\nH 1 2\nI Q 0\nX\n",
+    }
+    for name, text in scripts.items():
+        write("monitor", name, text)
+    write("monitor", "go_stream", "G 80010000\n\0Hello\xfe" + "p" + "\xff")
+    write("monitor", "upload_reads", "M 80010000 8\n\0" + "ABCDEFGH" + chr(sum(b"ABCDEFGH") & 0xFF))
+
+
+def assemble_seeds():
+    for i, line in enumerate([
+        "addiu sp,sp,ffe8", "lw ra,10(sp)", "sw ra,-8(sp)", "addiu $sp,$sp,$ffe8",
+        "jal 80010040", "beqz a0,80010004", "mfc0 t0,sr", "lui at,8001", "nop",
+        "sll t0,t1,1f", "break 101", "syscall", "mult a0,a1", "jr ra", "lb v0,(a0)",
+    ]):
+        write("assemble", "line%02d" % i, line)
+
+
+def keys_seeds():
+    seqs = [b"\x1b[A", b"\x1bOP", b"\x1b[15;2~", b"\x1b[[A", b"\x1b[1;5H", b"abc\x7f\r\n",
+            b"\x1b", b"\x1b[", b"\x1b[99999999999999~", b"\x1b[2~x\x1b[3~", b"\x1bO"]
+    for i, s in enumerate(seqs):
+        write("keys", "seq%02d" % i, s)
+
+
+def stream(*parts):
+    out = b""
+    for p in parts:
+        out += p if isinstance(p, bytes) else p.encode("latin-1")
+    return out
+
+
+def host_request(code, *fields):
+    return stream(b"\xfe", code, *fields)
+
+
+def terminal_seeds():
+    name = b"data.bin\x00"
+    for form in range(4):
+        write("terminal", "text%d" % form, bytes([form]) + b"Hello, world\n\xff")
+    write("terminal", "open_read_close", b"\x00" + stream(
+        host_request("i", bytes(4)),
+        host_request("m", name, be32(0), b"\x00", bytes(4)),
+        host_request("w", be32(1), be32(4), b"ABCD", b"\x00", bytes(4)),
+        host_request("s", be32(1), be32(0), be32(0), b"\x00", bytes(4)),
+        host_request("r", be32(1), be32(8), bytes(8), b"\x00", bytes(4)),
+        host_request("c", be32(1), b"\x00", bytes(4)),
+        host_request("o", name, be32(4), b"\x00", bytes(4)),
+        host_request("c", be32(0), b"\x00", bytes(4)),
+        b"\xff"))
+    write("terminal", "bad_handles", b"\x01" + stream(
+        host_request("r", be32(0x7FFFFFFF), be32(4), bytes(4), b"\x00", bytes(4)),
+        host_request("w", be32(65), be32(3), b"xyz", b"\x00", bytes(4)),
+        host_request("s", be32(0xFFFFFFFF), be32(5), be32(9), b"\x00", bytes(4)),
+        b"\xff"))
+    write("terminal", "poll_and_trace", b"\xc0" + stream(
+        host_request("p", bytes(4)),
+        b"\xaf\x32name 2 0 ", b"\xaf\x36" + b"3  ", b"\xaf\x99", b"text\xff"))
+    write("terminal", "dos_name", b"\x02" + stream(
+        host_request("o", b"C:\\SUB\\FILE.TXT\x00", be32(0x0302), b"\x00", bytes(4)), b"\xff"))
+
+
+def ktrace_seeds():
+    write("ktrace", "open", b"\x32foo_bar 1 0 ")
+    write("ktrace", "records", b"\x33" + b"1 10 0 " + b"\x34" + b"1 80010000 20 " +
+          b"\x35" + b"1 80010000 20 " + b"\x36" + b"1 0 0 ")
+    write("ktrace", "long_field", b"\x32" + b"x" * 300 + b" 1 2 ")
+    write("ktrace", "unknown", b"\x31\x37\xff")
+
+
+def firmware_seeds():
+    sync = b"MT"
+    write("firmware", "download", b"\x00" + sync + b"D" + be32(0x80010000) + be32(8) + bytes(8) +
+          sync + b"S" + be32(0x80010000) + be32(8) + bytes(9))
+    # li v0,... ; jr ra style program: addiu a0,zero,0x41; jal to putchar is left to the fuzzer.
+    prog = le32(0x24040041) + le32(0x0000000D)  # addiu a0,zero,0x41; break 0
+    write("firmware", "execute", b"\x00" + sync + b"D" + be32(0x80010000) + be32(len(prog)) + prog +
+          sync + b"E" + be32(0x80010000) + be32(0) + bytes(6) + bytes(32))
+    write("firmware", "cpe", b"\x00" + sync + b"C" + be32(0x80010000) + be32(4) + b"abcd" +
+          be32(0xFFFFFFFF) + be32(0) + b"\x01\x8a" + bytes(2))
+    write("firmware", "fill_search", b"\x85" + sync + b"F" + be32(0x80010000) + be32(16) +
+          be32(0x11223344) + sync + b"&" + be32(0x80010000) + be32(16) + be32(0x11223344) +
+          sync + b"K" + sync + b"#" + sync + b"@")
+    write("firmware", "junk", bytes(range(256)))
+
+
+if __name__ == "__main__":
+    cpe_seeds()
+    exe_seeds()
+    monitor_seeds()
+    assemble_seeds()
+    keys_seeds()
+    terminal_seeds()
+    ktrace_seeds()
+    firmware_seeds()
