@@ -4,7 +4,7 @@
 // The hot loop keeps pc, the delay-slot state and the pending load in locals and fetches from
 // RAM directly. Two copies of the loop exist: the plain one, and a checked one that also tests
 // the debug breakpoints and honours the isolated cache; cpu_run picks one from COP0 and picks
-// again after every mtc0.
+// again after an mtc0 that arms or disarms them.
 //
 // cop2 (the GTE) is not simulated: its instructions, lwc2 and swc2 included, execute as no-ops.
 // cop1 and cop3 raise coprocessor-unusable. User mode is kept only as SR's mode stack and for
@@ -14,7 +14,6 @@
 #include "sim/cpu_memory.h"
 #include "sim/machine.h"
 
-#define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace {
