@@ -37,14 +37,20 @@ void print_rule_row() {
 }  // namespace
 
 void print_banner() {
+  // Each row fills one line of an 80-column screen, which wraps it; any other width (or no
+  // terminal at all) needs the line ends written.
+  const char* rowEnd = screen_columns() == BANNER_WIDTH ? "" : "\n";
   print_rule_row();
+  std::fputs(rowEnd, stdout);
   for (std::string_view row : BANNER_LETTERS) {
     for (int i = 0; i < BANNER_WIDTH; ++i) {
       bool cut = size_t(i) < row.size() && row[size_t(i)] == '#';
       std::putchar(cut ? ' ' : RULE);
     }
+    std::fputs(rowEnd, stdout);
   }
   print_rule_row();
+  std::fputs(rowEnd, stdout);
 }
 
 void print_title(bool forHelp) {

@@ -54,6 +54,8 @@ void cursor_set(int row, int col);
 // Cursor shape by scan lines: 13-14 underline (overwrite), 0-14 block (insert).
 void cursor_shape(int startLine, int endLine);
 void screen_clear();
+// Width of the terminal that standard output shows on; 0 when standard output is no terminal.
+int screen_columns();
 void beep(unsigned hz, unsigned ms);
 // Straight to the screen (the controlling terminal, else standard error), bypassing
 // standard output; code page 437 bytes translated as on standard output.

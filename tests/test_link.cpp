@@ -168,7 +168,9 @@ TEST(Frames, ReadBlockChecksum) {
       std::string label = hex_bytes(c.data.data(), c.data.size()) + " sum " + std::to_string(c.check);
       EXPECT_EQ(result, c.result) << label;
       EXPECT_EQ(out.find("\nERROR:  Checksum failed - Upload corrupt!\n\n") != std::string::npos, c.result == 1) << label;
-      if (!c.data.empty()) EXPECT_EQ(0, memcmp(g_linkBuffer, c.data.data(), c.data.size())) << label;
+      if (!c.data.empty()) {
+        EXPECT_EQ(0, memcmp(g_linkBuffer, c.data.data(), c.data.size())) << label;
+      }
       // n data exchanges of 0x00 and one more for the checksum.
       EXPECT_EQ(fake_board_sent().size(), 11 + c.data.size() + 1) << label;
     }

@@ -789,6 +789,16 @@ TEST(MonitorInfo, KernelConfigurationInOrder) {
 
 // ---- Banner and help -------------------------------------------------------------------
 
+TEST(MonitorStartup, BannerOnAWiderScreenOrNoTerminalEndsEveryRow) {
+  for (int columns : {0, 132}) {
+    g_fakeTerm.columns = columns;
+    std::string out = capture_stdout(print_banner);
+    g_fakeTerm.columns = 80;
+    ASSERT_EQ(out.size(), 9u * 81u) << columns;
+    for (int row = 0; row < 9; row++) EXPECT_EQ(out[size_t(row) * 81 + 80], '\n') << "row " << row;
+  }
+}
+
 TEST(MonitorStartup, BannerIsNineRowsOfEightyWithTheWordCutOut) {
   std::string out = capture_stdout(print_banner);
   ASSERT_EQ(out.size(), 9u * 80u);

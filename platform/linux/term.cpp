@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -318,6 +319,12 @@ void cursor_shape(int startLine, int endLine) {
   s.shapeChanged = 1;
   printf("\x1b[%c q", char(s.shapeCode));
   fflush(stdout);
+}
+
+int screen_columns() {
+  winsize ws{};
+  if (!isatty(1) || ioctl(1, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 void screen_clear() {

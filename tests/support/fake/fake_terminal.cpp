@@ -133,6 +133,8 @@ void cursor_shape(int startLine, int endLine) {
   g_fakeTerm.shapes.push_back({startLine, endLine});
 }
 
+int screen_columns() { return g_fakeTerm.columns; }
+
 void screen_clear() {
   sync_output();
   g_fakeTerm.clears++;

@@ -15,6 +15,7 @@ struct FakeTerminal {
   std::vector<std::pair<int, int>> shapes;           // cursor_shape calls
   std::string console;             // console_write output
   int clears = 0;
+  int columns = 80;                // screen_columns()
   int shellRuns = 0;
   int shellResult = 0;
   // A virtual 80 x 25 text screen fed with what captured standard output prints (see
