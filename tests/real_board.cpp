@@ -1,7 +1,10 @@
 // The socket backends end to end: a scripted board server on a Unix socket, the real client.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,44 @@ TEST(BoardChoice, IdleWriteBeforeAnyExchangeOpensNothing) {
   ChildResult r = run_child([] { link_idle_write(); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The TCP backend against the simulator listening on loopback.
+TEST(TcpBoard, FramesThroughTheSimulatorOverTcp) {
+  std::string bin = VEK_BIN_DIR;
+  if (access((bin + "/veksim").c_str(), X_OK) != 0) GTEST_SKIP() << "needs veksim";
+  char dir[] = "/tmp/vek-tcp-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  setenv("XDG_RUNTIME_DIR", dir, 1);  // where veksim keeps its control socket
+  int port = 20000 + int(getpid() % 20000);
+  std::string listen = "127.0.0.1:" + std::to_string(port);
+  pid_t sim = fork();
+  if (sim == 0) {
+    execl((bin + "/veksim").c_str(), "veksim", "--listen", listen.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  setenv("VEK_BOARD", ("tcp:" + listen).c_str(), 1);
+  ChildResult r;
+  for (int i = 0; i < 100; i++) {  // until it listens
+    r = run_child([] {
+      static const uint8_t text[] = "over tcp";
+      link_send_block('D', 0x80010000, sizeof text, text);
+      link_read_block('S', 0x80010000, sizeof text);
+      printf("\n[%s]\n", reinterpret_cast<const char*>(g_linkBuffer));
+    });
+    if (r.status == 0) break;
+    usleep(20000);
+  }
+  kill(sim, SIGTERM);
+  waitpid(sim, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n[over tcp]\n"), std::string::npos) << r.out;
+  std::string cmd = std::string("rm -rf ") + dir;
+  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace
