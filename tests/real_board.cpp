@@ -155,3 +155,23 @@ TEST(TcpBoard, FramesThroughTheSimulatorOverTcp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The io backend is never driven against real ports here: only its refusal, as a user without
+// the right to them (a root test run gives that right up first).
+TEST(IoBoard, RefusedPortAccessIsOneErrorLine) {
+  setenv("VEK_BOARD", "io", 1);
+  ChildResult r = run_child([] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    link_xfer(0);
+  });
+  if (r.status == 77) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("ERROR:  Cannot reach the board's ports at 320h: ", 0), 0u) << r.out;
+  const std::string tail = " (the io board needs root or CAP_SYS_RAWIO).\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+}  // namespace
