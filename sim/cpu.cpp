@@ -723,6 +723,14 @@ void cpu_return_from_call(Cpu& c, uint32_t v0)
   cpu_start(c, c.r[31]);
 }
 
+void cpu_land_pending_load(Cpu& c)
+{
+  c.r[c.loadReg & 31] = c.loadValue;
+  c.r[0] = 0;
+  c.loadReg = 0;
+  c.loadValue = 0;
+}
+
 void cpu_resume_after_break(Cpu& c)
 {
   pop_mode_stack(c);

@@ -302,6 +302,7 @@ void fw_stop_program(uint32_t pc) {
     pc = g_stream.hostPc;
   }
   g_stream.blockLeft = 0;
+  cpu_land_pending_load(g_cpu);  // an attention stop or the server's exit may leave one
   fw_save_registers(pc);
   g_fw.program = ProgramState::Stopped;
   g_fw.stopPc = pc;

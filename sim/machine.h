@@ -80,3 +80,7 @@ StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget);
 void cpu_return_from_call(Cpu& c, uint32_t v0);
 // After a Break that the kernel served (host calls): continue after the break instruction.
 void cpu_resume_after_break(Cpu& c);
+// After a stop for the budget alone: lands a load still pending from the last instruction, as
+// the hardware lets it complete when it is interrupted, so that the registers are whole when
+// the firmware saves them. Resuming at pc is still right: that instruction has not run.
+void cpu_land_pending_load(Cpu& c);

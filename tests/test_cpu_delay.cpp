@@ -93,6 +93,63 @@ TEST(CpuLoadDelay, SurvivesTheBudget)
   }
 }
 
+// Landing the pending load after a budget stop completes the registers without running the
+// instruction at pc; running on from there behaves as the hardware after an interrupt.
+struct LandCase {
+  const char* name;
+  std::vector<uint32_t> program;  // s0 = DATA, t0 starts at 5
+  uint64_t budget;
+  uint32_t t0, t1;  // after the landing
+  uint32_t pc;      // unchanged by the landing
+};
+
+const LandCase kLandCases[] = {
+    {"a load left pending lands", {lw(t0, 0, s0), addu(t1, t0, zero), brk(1)}, 1, 0x11111111, 0, PROG + 4},
+    {"an lwl merging with a pending lwr lands whole",
+     {lwr(t0, 9, s0), lwl(t0, 12, s0), brk(1)}, 2, 0x44332211, 0, PROG + 8},
+    {"mfc0 left pending lands", {mfc0(t0, COP0_BPC), brk(1)}, 1, 0x80030000, 0, PROG + 4},
+    {"nothing pending: nothing changes", {addiu(t1, zero, 3), brk(1)}, 1, 5, 3, PROG + 4},
+    {"a load into zero leaves it zero", {lw(zero, 0, s0), brk(1)}, 1, 5, 0, PROG + 4},
+};
+
+TEST(CpuLoadDelay, LandsBeforeTheRegistersAreSaved)
+{
+  for (const LandCase& k : kLandCases) {
+    Rig g;
+    fill_data(g);
+    for (size_t i = 0; i < k.program.size(); i++)
+      mem_write32(g.m, PROG + 4 * uint32_t(i), k.program[i]);
+    cpu_start(g.cpu, PROG);
+    g.r(s0) = DATA;
+    g.r(t0) = 5;
+    g.cop0(COP0_BPC) = 0x80030000;
+    ASSERT_EQ(g.run(k.budget).kind, StopKind::None) << k.name;
+    cpu_land_pending_load(g.cpu);
+    EXPECT_EQ(g.r(t0), k.t0) << k.name;
+    EXPECT_EQ(g.r(t1), k.t1) << k.name;
+    EXPECT_EQ(g.r(zero), 0u) << k.name;
+    EXPECT_EQ(g.cpu.pc, k.pc) << k.name;
+    EXPECT_EQ(g.cpu.loadReg, 0u) << k.name << ": nothing left to land later";
+  }
+}
+
+// Running on after a landing: the slot instruction sees the loaded value, and a second landing
+// later changes nothing.
+TEST(CpuLoadDelay, RunsOnAfterALanding)
+{
+  Rig g;
+  fill_data(g);
+  g.load({lw(t0, 0, s0), addu(t1, t0, zero), addiu(t0, zero, 9), brk(1)});
+  g.r(s0) = DATA;
+  g.r(t0) = 5;
+  ASSERT_EQ(g.run(1).kind, StopKind::None);
+  cpu_land_pending_load(g.cpu);
+  ASSERT_EQ(g.run().kind, StopKind::Break);
+  cpu_land_pending_load(g.cpu);
+  EXPECT_EQ(g.r(t1), 0x11111111u);
+  EXPECT_EQ(g.r(t0), 9u);
+}
+
 // Branch at PROG, delay slot counts t1, the fall-through path counts t2 and stops with code 2,
 // the target (PROG + 16) counts t3 and stops with code 3.
 struct BranchCase {

@@ -461,6 +461,23 @@ TEST_F(Firmware, AttentionStopsARunningProgram) {
   EXPECT_TRUE(epc == PROG + 4 || epc == PROG + 8) << std::hex << epc;
 }
 
+// A budget that ends right after a load leaves it pending; the attention stop of a new client
+// saves it into the image all the same, with EPC at the instruction that has not run.
+TEST_F(Firmware, AttentionStopSavesALoadStillPending) {
+  mem_write32(g_mem, 0x80020000, 0x12345678);
+  load_words(PROG, cat({la(16, 0x80020000), {0x8E080000 /* lw t0,0(s0) */, addiu(T1, T0, 0), jump(PROG + 16), NOP}}));
+  xfers(frame('E', {PROG, 0}));
+  xfers(Bytes(6, 0));
+  fw_run(3);
+  ASSERT_EQ(g_cpu.pc, PROG + 12);
+  fw_client_detached();
+  fw_client_attached();
+  EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
+  EXPECT_EQ(image(0x3C), 0x12345678u) << "t0 holds the loaded word";
+  EXPECT_EQ(image(0x40), 0u) << "t1: the slot has not run";
+  EXPECT_EQ(image(0xD0), PROG + 12);
+}
+
 TEST_F(Firmware, ANewClientsZeroResumesTheStream) {
   load_text(0x80020000, "later");
   load_words(PROG, cat({la(A0, 0x80020000), bios(0xA0, 0x3E), {brk(1), NOP}}));
