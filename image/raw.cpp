@@ -42,6 +42,9 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
   if (monitor) add_default_extension(name, ".BIN");
 
   FilePtr file(open_existing(name, "rb"));
+  // A folder opens as a stream on Linux, but no byte can be read from it (and its "size" is
+  // none): it is no file to send, as DOS would not open it either.
+  if (file && std::getc(file.get()) == EOF && std::ferror(file.get())) file.reset();
   if (!file) {
     if (monitor) {
       printf("\nERROR:  Unable to open file '%s'\n", name);
@@ -85,9 +88,26 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
       at += run;
       count += uint32_t(run);
     }
-    if (got < want) break;  // the file shrank under us: it ends here
+    if (got < want) break;  // the file shrank under us, or a read failed: it ends here
+  }
+  const uint32_t fromFile = count;
+  if (count < length) {
+    // The console takes the length it was sent: the missing bytes go as 0x00, so that it
+    // leaves the download and the link stays in step for the next command.
+    static const uint8_t zeros[IMAGE_BLOCK] = {};
+    while (count < length) {
+      uint32_t run = length - count < IMAGE_BLOCK ? length - count : uint32_t(IMAGE_BLOCK);
+      link_put_block(zeros, run);
+      count += run;
+    }
   }
   link_printf(monitor ? "\r%lx bytes sent." : "\r%lX bytes sent.", (unsigned long)count);
+  if (fromFile < length) {
+    printf(monitor ? "\nERROR:  Unable to read file '%s' after %lx bytes\n"
+                   : "\nERROR:  Unable to read file %s after %lX bytes\n",
+           name, (unsigned long)fromFile);
+    return 1;
+  }
   return 0;
 }
 

@@ -162,15 +162,58 @@ TEST_F(Raw, UnopenableFile) {
       {RawVariant::Monitor, 1, "\nERROR:  Unable to open file '%s'\n"},
       {RawVariant::Muraven, LOAD_NO_FILE, "ERROR:  Unable to open file %s\n"},
   };
+  // A folder opens as a stream, but has no bytes and no size to send.
+  std::filesystem::create_directory(path("folder.bin"));
+  for (const char* name : {"none.bin", "folder.bin"}) {
+    for (const Case& c : cases) {
+      reset_link();
+      std::string p = path(name);
+      Run r = load(p, 0x80010000, c.v);
+      char msg[512];
+      snprintf(msg, sizeof msg, c.message, p.c_str());
+      EXPECT_EQ(r.result, c.result) << name;
+      EXPECT_EQ(r.out, msg) << name;
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << name;
+    }
+  }
+}
+
+TEST_F(Raw, FileCutShortWhileSendingStillEndsTheFrame) {
+  // The file loses its tail after the length went out: the console still gets the length it
+  // was told, the rest as 0x00, and the load fails.
+  const size_t size = 65536 + 5000, kept = 65536;
+  Bytes data = pattern(size);
+  struct Case {
+    RawVariant v;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {RawVariant::Monitor, "\r11388 bytes sent.\nERROR:  Unable to read file '%s' after 10000 bytes\n"},
+      {RawVariant::Muraven, "\r11388 bytes sent.\nERROR:  Unable to read file %s after 10000 bytes\n"},
+  };
   for (const Case& c : cases) {
-    reset_link();
-    std::string p = path("none.bin");
-    Run r = load(p, 0x80010000, c.v);
-    char msg[512];
-    snprintf(msg, sizeof msg, c.message, p.c_str());
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.out, msg);
-    EXPECT_TRUE(g_fakeBoard.log.empty());
+    for (bool pipelined : {false, true}) {
+      reset_link();
+      g_fakeBoard.pipelined = pipelined;
+      std::string p = file("cut.bin", data);
+      std::vector<char> buf = name_buffer(p);
+      g_fakeBoard.answer = [&, n = size_t(0)](uint8_t b) mutable -> uint8_t {
+        size_t i = n++;
+        if (i == 11) {  // at the first data byte
+          EXPECT_EQ(truncate(p.c_str(), off_t(kept)), 0);
+        }
+        return i < 2 ? fake_echo_console(b) : b;
+      };
+      int result = -1;
+      std::string out = capture_stdout([&] { result = load_raw_file(CMD_DOWNLOAD, 0x80010000, buf.data(), c.v); });
+      Bytes expected(data.begin(), data.begin() + kept);
+      append_n(expected, size - kept, 0x00);
+      EXPECT_EQ(result, 1) << pipelined;
+      EXPECT_TRUE(fake_board_sent() == load_frame(0x80010000, expected)) << pipelined;
+      char tail[512];
+      snprintf(tail, sizeof tail, c.tail, p.c_str());
+      EXPECT_TRUE(out.ends_with(tail)) << pipelined << ": " << out;
+    }
   }
 }
 
