@@ -86,6 +86,14 @@ void send_start_frame(uint8_t command, uint32_t pc) {
   link_flush();
 }
 
+// Starts a downloaded program: the start line with its program counter, the start frame, and
+// the idle write that leaves the link quiet before terminal mode (or the tool's end).
+void start_program(uint8_t command, uint32_t pc, const char* startLine) {
+  link_printf(startLine, static_cast<unsigned long>(pc));
+  send_start_frame(command, pc);
+  link_idle_write();
+}
+
 // Downloads a CPE file and starts it with the given command; the common part of QUENTOR and
 // ZIMBEL. Returns -1 when the program was started, otherwise the exit status.
 int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand,
@@ -107,9 +115,7 @@ int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand,
     link_idle_write();
     return TOOL_FAILED;
   }
-  link_printf(startLine, static_cast<unsigned long>(pc));
-  send_start_frame(startCommand, pc);
-  link_idle_write();
+  start_program(startCommand, pc, startLine);
   return -1;
 }
 
@@ -176,9 +182,7 @@ int vantosh_run(int argc, char** argv) {
   int r = exe_download(CMD_DOWNLOAD, path.data(), ExeVariant::Vantosh, &pc);
   if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
   if (r != LOAD_OK) return TOOL_FAILED;
-  link_printf("\nExecuting @ %lX\n\n", static_cast<unsigned long>(pc));
-  send_start_frame(CMD_EXECUTE, pc);
-  link_idle_write();
+  start_program(CMD_EXECUTE, pc, "\nExecuting @ %lX\n\n");
   terminal_mode(TermVariant::Vantosh);
   return TOOL_OK;
 }
