@@ -730,6 +730,78 @@ TEST_P(Tools, VantoshMissingAndInvalidFiles) {
   }
 }
 
+// An image of length 0 still sends its frame, is started, and shows the console's output to
+// its end byte, which is itself written before the closing rule.
+TEST_P(Tools, VantoshStartsAnEmptyImageAllTheSame) {
+  std::string name = file("empty.exe", make_exe(0x80010000, 0x80010000, {}));
+  Bytes script = HANDSHAKE_REPLY;
+  append_n(script, 1 + 8, 0x00);
+  append(script, HANDSHAKE_REPLY);
+  append_n(script, 15, 0x00);
+  script.push_back(0xFF);
+  g_fakeBoard.script = script;
+  ToolRun r = run_tool(vantosh_run, {name});
+  EXPECT_EQ(r.status, 0) << r.out;
+  Bytes expected = HANDSHAKE;
+  expected.push_back('D');
+  append(expected, be32(0x80010000));
+  append(expected, be32(0));
+  append(expected, HANDSHAKE);
+  append(expected, start_frame('E', 0x80010000));
+  expected.push_back(0x00);  // the one exchange that brings the end byte
+  EXPECT_EQ(fake_board_sent(), expected) << hex_bytes(fake_board_sent().data(), exchanges());
+  const std::string out = strip_spinner(r.out);
+  const size_t exec = out.find("\nExecuting @ 80010000\n\n");
+  const size_t term = out.find("Terminal mode started.  Exit controlled by target.\n");
+  ASSERT_NE(exec, std::string::npos) << out;
+  ASSERT_NE(term, std::string::npos) << out;
+  EXPECT_LT(exec, term);
+  const std::string shown = out.substr(term);
+  EXPECT_TRUE(has_cp437(shown, 0xFF)) << "the end byte is written: " << shown;
+  EXPECT_EQ(count_cp437(out, 0xC4), 160u) << "the opening and the closing rule";
+}
+
+// The start line of each loading tool: the program counter in its own case, without leading
+// zeros, and the start frame after it names the same value.
+TEST_P(Tools, StartLineShowsTheProgramCounterWithoutLeadingZeros) {
+  struct Case {
+    const char* name;
+    ToolFn fn;
+    bool exe;
+    uint8_t command;
+    const char* line;
+  };
+  constexpr uint32_t pc = 0x0001A0C0;
+  const Case cases[] = {
+      {"quentor", quentor_run, false, 'E', "\nExecuting @ 1a0c0\n\n"},
+      {"zimbel", zimbel_run, false, 'W', "\nExecuting @ 1A0C0\n\n"},
+      {"vantosh", vantosh_run, true, 'E', "\nExecuting @ 1A0C0\n\n"},
+  };
+  const Bytes data = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    reset_board();
+    std::string name = c.exe ? file("pc.exe", make_exe(pc, 0x80010000, data))
+                             : file("pc.cpe", make_cpe(pc, 0x80010000, data));
+    Bytes script = c.exe ? HANDSHAKE_REPLY : cpe_answers(data.size(), 'G');
+    if (c.exe) append_n(script, 1 + 8 + data.size(), 0x00);
+    const size_t startAt = script.size();
+    append(script, HANDSHAKE_REPLY);
+    append_n(script, 15, 0x00);
+    script.push_back(0xFF);  // ends terminal mode at once where there is one
+    g_fakeBoard.script = script;
+    ToolRun r = run_tool(c.fn, {name});
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    const std::string out = strip_spinner(r.out);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.name << "\n" << out;
+    const Bytes sent = fake_board_sent();
+    Bytes start = HANDSHAKE;
+    append(start, start_frame(c.command, pc));
+    ASSERT_GE(sent.size(), startAt + start.size()) << c.name;
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), sent.begin() + long(startAt)))
+        << c.name << ": " << hex_bytes(sent.data() + startAt, start.size());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, Tools, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "pipelined" : "byte_by_byte";
