@@ -33,12 +33,6 @@ uint32_t read_number(std::string_view text, bool hex) {
   return uint32_t(value);
 }
 
-// The coprocessor loads and stores keep their coprocessor register in rt, not in rd.
-bool g_in_rt(const MipsOp& op) {
-  std::string_view m = op.mnemonic;
-  return m.size() == 4 && (m.starts_with("lwc") || m.starts_with("swc"));
-}
-
 }  // namespace
 
 // Encodes the operands of a line (the text behind the mnemonic) with a given row. Kept apart
@@ -77,7 +71,9 @@ int assemble_row(const MipsOp& op, std::string_view operands, uint32_t address, 
       case 'r': w |= (read_number(take(), true) & 31) << 6; break;
       case 'c': w |= (read_number(take(), true) & 0x3FF) << 16; break;
       case 'C': w |= read_number(take(), true) & 0x01FFFFFF; break;
-      case 'G': w |= (read_number(take(), false) & 31) << (g_in_rt(op) ? 16 : 11); break;
+      case 'G':
+        w |= (read_number(take(), false) & 31) << (mips_cop_register_in_rt(op) ? 16 : 11);
+        break;
       default:
         // A letter the walk does not know is a fault of the table: it takes no operand word.
         std::printf("ERROR:  Assembler system error.\n");

@@ -13,12 +13,6 @@ void append(std::string& out, const char* fmt, unsigned long value) {
   out += buf;
 }
 
-// The coprocessor loads and stores keep their coprocessor register in rt, not in rd.
-bool g_in_rt(const MipsOp& op) {
-  std::string_view m = op.mnemonic;
-  return m.size() == 4 && (m.starts_with("lwc") || m.starts_with("swc"));
-}
-
 }  // namespace
 
 // The text of a word decoded with a given row (or as data when there is none). Kept apart from
@@ -56,7 +50,7 @@ std::string disassemble_row(const MipsOp* op, uint32_t address, uint32_t word) {
       case 'c': append(out, "$%lx", (word >> 6) & 0x3FF); break;
       case 'C': append(out, "$%lx", word & 0x01FFFFFFu); break;
       case 'G': {
-        unsigned long reg = g_in_rt(*op) ? (word >> 16) & 31 : (word >> 11) & 31;
+        unsigned long reg = (word >> (mips_cop_register_in_rt(*op) ? 16 : 11)) & 31;
         append(out, "r%ld", reg);
         break;
       }

@@ -17,6 +17,9 @@ extern const std::array<const char*, 32> g_regNames;
 const MipsOp* mips_find_mnemonic(std::string_view mnemonic);  // first row, or null
 const MipsOp* mips_find_word(uint32_t word);                  // first row, or null
 int mips_find_register(std::string_view name);                // 0-31, or -1
+// The coprocessor loads and stores (lwc0-lwc3, swc0-swc3) keep their coprocessor register,
+// the letter G, in rt; every other row keeps it in rd.
+bool mips_cop_register_in_rt(const MipsOp& op);
 
 // Disassembly text of a word at an address, as disassemble_word prints it.
 std::string disassemble_text(uint32_t address, uint32_t word);

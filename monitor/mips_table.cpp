@@ -144,6 +144,11 @@ const MipsOp* mips_find_word(uint32_t word) {
   return nullptr;
 }
 
+bool mips_cop_register_in_rt(const MipsOp& op) {
+  std::string_view m = op.mnemonic;
+  return m.size() == 4 && (m.starts_with("lwc") || m.starts_with("swc"));
+}
+
 int mips_find_register(std::string_view name) {
   for (size_t i = 0; i < g_regNames.size(); ++i)
     if (name == g_regNames[i]) return int(i);
