@@ -74,8 +74,10 @@ void clear_line(Edit& e) {
   e.pos = 0;
 }
 
-// Removes the character at `at`; the rest, up to position 69, moves one place left.
+// Removes the character at `at`; the rest, up to position 69, moves one place left. Behind
+// a full line (at 70) there is nothing to remove.
 void delete_at(Edit& e, int at) {
+  if (at >= EDIT_MAX) return;
   for (int i = at; i < EDIT_MAX - 1; i++) e.line[i] = e.line[i + 1];
   e.line[EDIT_MAX - 1] = 0;
 }
@@ -160,7 +162,9 @@ void toggle_insert(Edit& e) {
   g_editor.overwriteShape = e.overwrite;
 }
 
-bool completion_stop(char c) { return c == ' ' || c == '/' || c == '\\' || c == ':'; }
+// Where the name part of a word begins: behind a blank, a folder's '/' or a colon. A
+// backslash is an ordinary character of a Linux name.
+bool completion_stop(char c) { return c == ' ' || c == '/' || c == ':'; }
 
 void complete(Edit& e) {
   if (e.newSearch) {

@@ -82,6 +82,31 @@ TEST_F(EditorTest, FullLineBeepsAndChangesNothing) {
   EXPECT_EQ(shown(), "> " + full);
 }
 
+TEST_F(EditorTest, DeletingAtTheEndOfAFullLine) {
+  // With 70 characters the cursor stands behind the last one: Delete has nothing under it.
+  std::string full;
+  for (int i = 0; i < EDIT_MAX; i++) full += char('a' + i % 26);
+  struct Case {
+    const char* name;
+    void (*keys)();
+    std::string line;
+  };
+  const Case table[] = {
+      {"delete behind the last character", [] { fake_key_ext(SCAN_DELETE); }, full},
+      {"delete twice", [] { fake_key_ext(SCAN_DELETE); fake_key_ext(SCAN_DELETE); }, full},
+      {"backspace", [] { fake_type("\x08"); }, full.substr(0, EDIT_MAX - 1)},
+      {"left, then delete", [] { left(); fake_key_ext(SCAN_DELETE); }, full.substr(0, EDIT_MAX - 1)},
+  };
+  for (const Case& c : table) {
+    SetUp();
+    fake_type(full);
+    c.keys();
+    fake_type("\r");
+    EXPECT_EQ(edit(), c.line) << c.name;
+    EXPECT_EQ(shown(), "> " + c.line) << c.name;
+  }
+}
+
 TEST_F(EditorTest, InsertInTheMiddleOfAFullLineDropsTheLastCharacter) {
   std::string full;
   for (int i = 0; i < EDIT_MAX; i++) full += char('0' + i % 10);
