@@ -26,7 +26,7 @@ struct CompletionTest : ::testing::Test {
     char tmpl[] = "/tmp/vek-complete-XXXXXX";
     dir = mkdtemp(tmpl);
     for (const char* f : {"FOO.CPE", "FOOBAR.EXE", ".hidden", ".config", "bar.txt", "src/FOX.CPE", "src/FOG.H",
-                          "averyveryverylongname.txt", "averyz"}) {
+                          "averyveryverylongname.txt", "averyz", "back\\slash.txt"}) {
       fs::create_directories(fs::path(dir + "/" + f).parent_path());
       std::ofstream(dir + "/" + f) << "x";
     }
@@ -81,6 +81,7 @@ TEST_F(CompletionTest, Cases) {
       {"start of the line: the current folder", "", 1, "", "FOLDER/", 2, 0},
       {"after a blank: the current folder", "L ", 1, "", "L FOLDER/", 4, 0},
       {"the name part starts behind a colon", "x:FOOB", 1, "", "x:FOOB", 4, 1},  // no drive letters here
+      {"a backslash is part of a name", "^ back\\sl", 1, "", "^ back\\slash.txt", 4, 0},
       {"hidden entries never appear", ".hid", 1, "", ".hid", 2, 1},
       {"a longer name is cleared by the next", "a", 2, "", "averyz", 2, 0},
       {"too long for the line", a64 + " FOOB", 1, "", a64 + " FOOB", 67, 1},
