@@ -410,7 +410,7 @@ void fw_run(uint64_t budget) {
         break;
       case StopKind::BiosCall:
         if (kernel_bios_call(s.code, g_cpu.r[9]) == CallResult::Stop) fw_stop_program(s.pc);
-        used += 16;
+        used += 16 + kernel_take_work();
         break;
       case StopKind::HwBreak:
       case StopKind::Exception:

@@ -13,6 +13,7 @@ namespace {
 
 struct Kernel {
   uint32_t randSeed = 1;
+  uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
 };
 Kernel k;
 
@@ -25,8 +26,20 @@ constexpr int MAX_FIELD = 4096;
 uint32_t& reg(unsigned i) { return g_cpu.r[i]; }
 constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, SP = 29;
 
-uint8_t rd8(uint32_t a) { return mem_read8(g_mem, a); }
-void wr8(uint32_t a, uint8_t v) { mem_write8(g_mem, a, v); }
+uint8_t rd8(uint32_t a) {
+  k.work++;
+  return mem_read8(g_mem, a);
+}
+void wr8(uint32_t a, uint8_t v) {
+  k.work++;
+  mem_write8(g_mem, a, v);
+}
+// A block helper's length, counted before it runs: ranges as large as the address space cost
+// a noticeable time even where whole stretches are stepped over.
+uint32_t charged(uint32_t len) {
+  k.work += len;
+  return len;
+}
 
 std::string read_string(uint32_t a, uint32_t max = MAX_STRING) {
   std::string s;
@@ -142,7 +155,7 @@ bool string_call(uint32_t fn, uint32_t& v0) {
     case 0x15: {  // strcat
       uint32_t n = str_len(a0);
       uint32_t m = str_len(a1);
-      span_move(g_mem, a0 + n, a1, m);
+      span_move(g_mem, a0 + n, a1, charged(m));
       wr8(a0 + n + m, 0);
       v0 = a0;
       return true;
@@ -190,7 +203,7 @@ bool string_call(uint32_t fn, uint32_t& v0) {
         if (!c) ended = true;
         wr8(a0 + i, c);
       }
-      if (i < a2) span_fill_byte(g_mem, a0 + i, a2 - i, 0);
+      if (i < a2) span_fill_byte(g_mem, a0 + i, charged(a2 - i), 0);
       v0 = a0;
       return true;
     }
@@ -232,24 +245,24 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       return true;
     }
     case 0x27:  // bcopy(src, dst, n)
-      span_move(g_mem, a1, a0, a2);
+      span_move(g_mem, a1, a0, charged(a2));
       v0 = a1;
       return true;
     case 0x28:  // bzero(dst, n)
-      span_fill_byte(g_mem, a0, a1, 0);
+      span_fill_byte(g_mem, a0, charged(a1), 0);
       v0 = a0;
       return true;
     case 0x29: case 0x2D: {  // bcmp, memcmp
-      uint64_t at = span_compare(g_mem, a0, a1, a2);
+      uint64_t at = span_compare(g_mem, a0, a1, charged(a2));
       v0 = at >= a2 ? 0 : uint32_t(int32_t(rd8(a0 + uint32_t(at))) - int32_t(rd8(a1 + uint32_t(at))));
       return true;
     }
     case 0x2A: case 0x2C:  // memcpy, memmove
-      span_move(g_mem, a0, a1, a2);
+      span_move(g_mem, a0, a1, charged(a2));
       v0 = a0;
       return true;
     case 0x2B:  // memset
-      span_fill_byte(g_mem, a0, a2, uint8_t(a1));
+      span_fill_byte(g_mem, a0, charged(a2), uint8_t(a1));
       v0 = a0;
       return true;
     case 0x2E: {  // memchr
@@ -357,6 +370,12 @@ void host_finish() {
 }  // namespace
 
 void kernel_reset() { k = Kernel{}; }
+
+uint64_t kernel_take_work() {
+  uint64_t w = k.work;
+  k.work = 0;
+  return w;
+}
 
 CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
   switch (table) {

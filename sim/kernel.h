@@ -11,6 +11,10 @@ void kernel_reset();
 // and the program goes on at ra; Wait: the program waits until its output has been taken;
 // Stop: the program ends (exit, an unsimulated call, reported in the stream first).
 CallResult kernel_bios_call(uint32_t table, uint32_t fn);
+// The console-memory bytes the calls since the last take have gone over: the firmware counts
+// them against the run budget, so that costly calls give the server its turn as soon as
+// instructions do.
+uint64_t kernel_take_work();
 // True for the break codes the kernel serves.
 bool kernel_is_host_call(uint32_t code);
 // A host call at the break at pc: queues the request and waits for its reply, or fails at once

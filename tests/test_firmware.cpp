@@ -7,6 +7,7 @@
 
 #include "sim/firmware.h"
 #include "sim/kernel.h"
+#include "sim/memspan.h"
 
 namespace {
 
@@ -571,6 +572,36 @@ TEST_F(Firmware, PrintfTakesArgumentsFromRegistersThenStack) {
                         la(T0, 5), {0xAFA80014},  // sw t0, 0x14(sp)
                         bios(0xA0, 0x3F), {brk(1), NOP}}));
   EXPECT_EQ(text(run_stream()), "1 2 3 4 5\n");
+}
+
+// A call's work counts against the run budget: a program that calls memory helpers over the
+// whole address space in a loop gives the server its turn after a call or two, not after
+// thousands of them (which kept `veksim stop` and every client waiting for hours).
+TEST_F(Firmware, CostlyCallsUseUpTheBudget) {
+  struct Case {
+    const char* name;
+    uint16_t fn;
+    uint32_t a0, a1, a2;
+  };
+  const Case cases[] = {
+      {"memcmp of 4 GiB", 0x2D, 0x80100000, 0x80100000, 0xFFFFFFFF},
+      {"memmove of 4 GiB", 0x2C, 0x80100000, 0x80100000 + 1, 0xFFFFFFFF},
+      {"bzero of 4 GiB", 0x28, 0xC0000000, 0xFFFFFFFF, 0},
+      {"strlen of unending text", 0x1B, 0x80100000, 0, 0},
+      {"strcmp of unending texts", 0x17, 0x80100000, 0x80100000, 0},
+  };
+  for (const Case& c : cases) {
+    fw_power_on();
+    span_fill_byte(g_mem, 0x80000000, RAM_SIZE, 'a');
+    // s1 counts the calls: loop: s1++, the call, back to loop.
+    load_words(PROG, cat({{addiu(17, 17, 1)}, la(A0, c.a0), la(A1, c.a1), la(A2, c.a2), bios(0xA0, c.fn),
+                          {jump(PROG), NOP}}));
+    xfers(frame('W', {PROG, 0}));
+    xfers(Bytes(6, 0));
+    fw_run(100000);
+    EXPECT_EQ(g_fw.program, ProgramState::Running) << c.name;
+    EXPECT_LE(g_cpu.r[17], 2u) << c.name;
+  }
 }
 
 TEST_F(Firmware, StringHelpers) {
