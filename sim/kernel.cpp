@@ -22,6 +22,9 @@ constexpr uint32_t MAX_STRING = RAM_SIZE;
 // Widths and precisions beyond this are taken as this, so that a bad format cannot make the
 // simulator build gigabytes of padding.
 constexpr int MAX_FIELD = 4096;
+// Text one printf call produces at most: a format of many %s over long texts would otherwise
+// build more than the host's memory holds. Formatting ends there.
+constexpr size_t MAX_OUTPUT = RAM_SIZE;
 
 uint32_t& reg(unsigned i) { return g_cpu.r[i]; }
 constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, SP = 29;
@@ -483,7 +486,7 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
   unsigned next = 0;
   uint32_t i = 0;
   auto fc = [&](uint32_t at) { return char(rd8(fmtAddr + at)); };
-  while (i < MAX_STRING) {
+  while (i < MAX_STRING && out.size() < MAX_OUTPUT) {
     char c = fc(i++);
     if (!c) break;
     if (c != '%') {
@@ -562,7 +565,8 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
       }
       case 's': {
         uint32_t addr = arg(next++);
-        std::string s = read_string(addr, prec >= 0 ? uint32_t(prec) : MAX_STRING);
+        size_t room = MAX_OUTPUT - out.size();
+        std::string s = read_string(addr, uint32_t(prec >= 0 && size_t(prec) < room ? size_t(prec) : room));
         int pad = width > int(s.size()) ? width - int(s.size()) : 0;
         if (flags.find('-') != std::string::npos) out += s + std::string(pad, ' ');
         else out += std::string(pad, ' ') + s;
@@ -579,5 +583,6 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
     }
     if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
   }
+  if (out.size() > MAX_OUTPUT) out.resize(MAX_OUTPUT);
   return out;
 }

@@ -564,6 +564,24 @@ TEST_F(Firmware, PrintfFormats) {
   EXPECT_LE(kernel_format(0x80020000, arg_of).size(), 5000u) << "huge widths are bounded";
 }
 
+uint32_t long_text_arg(unsigned) { return 0x80100000; }
+
+// A format that would build a gigabyte (a thousand %s, or wide numbers, over a text of a
+// megabyte) ends at a bound instead of exhausting the host's memory.
+TEST_F(Firmware, PrintfOutputIsBounded) {
+  span_fill_byte(g_mem, 0x80100000, 0xFFFFF, 'a');
+  mem_write8(g_mem, 0x801FFFFF, 0);
+  const std::string formats[] = {"%s", "%4096d%s", "%-4096s"};
+  for (const std::string& unit : formats) {
+    std::string f;
+    while (f.size() < 8000) f += unit;
+    load_text(0x80020000, f);
+    std::string out = kernel_format(0x80020000, long_text_arg);
+    EXPECT_LE(out.size(), size_t(RAM_SIZE)) << unit;
+    EXPECT_GE(out.size(), size_t(0xFFFFF)) << unit << ": the first text whole";
+  }
+}
+
 TEST_F(Firmware, PrintfTakesArgumentsFromRegistersThenStack) {
   load_text(0x80020000, "%d %d %d %d %d\n");
   // a1..a3 then sp+0x10, sp+0x14 (sp+0x10 is the fifth word: a0's home is sp+0).
