@@ -14,9 +14,39 @@
 
 namespace {
 
-constexpr uint32_t DUMP_DEFAULT = 0x200;
-constexpr uint32_t LIST_DEFAULT = 0xC0;
 constexpr uint32_t READ_LIMIT = 0x200;  // one read fills g_linkBuffer at most
+
+// What M and D each take when no length is typed, and the shortest length each accepts.
+struct ReadRange {
+  uint32_t defaultLength;
+  uint32_t minLength;
+  const char* tooShort;
+};
+constexpr ReadRange DUMP_RANGE = {0x200, 1, "ERROR:  Area too small!\n"};
+constexpr ReadRange LIST_RANGE = {0xC0, 4, "ERROR:  Area to small!\n"};
+
+// The address and length of an M or D line. No address: the next one; no length: the
+// default, and the next address moves on behind it; a typed length leaves it. False, with
+// the message printed, for a length the buffer cannot take or one too short.
+bool pick_range(const ReadRange& r, int count, const CommandArgs& a, uint32_t& next,
+                uint32_t& address, uint32_t& length) {
+  address = count == 1 ? next : uint32_t(a.num[1]);
+  if (count <= 2) {
+    length = r.defaultLength;
+    next = address + r.defaultLength;
+  } else {
+    length = uint32_t(a.num[2]);
+  }
+  if (length > READ_LIMIT) {
+    std::printf("ERROR:  Upload would exceed allocated buffer space!\n");
+    return false;
+  }
+  if (length < r.minLength) {
+    std::printf("%s", r.tooShort);
+    return false;
+  }
+  return true;
+}
 
 void print_dump_rows(uint32_t address, uint32_t length) {
   for (uint32_t i = 0; i < length; i += 16) {
@@ -63,22 +93,8 @@ int width_of(char letter) {
 }  // namespace
 
 int cmd_dump(int count, CommandArgs& a) {
-  uint32_t address = count == 1 ? g_monitor.nextDumpAddress : uint32_t(a.num[1]);
-  uint32_t length;
-  if (count <= 2) {
-    length = DUMP_DEFAULT;
-    g_monitor.nextDumpAddress = address + DUMP_DEFAULT;
-  } else {
-    length = uint32_t(a.num[2]);
-  }
-  if (length > READ_LIMIT) {
-    std::printf("ERROR:  Upload would exceed allocated buffer space!\n");
-    return 1;
-  }
-  if (length == 0) {
-    std::printf("ERROR:  Area too small!\n");
-    return 1;
-  }
+  uint32_t address, length;
+  if (!pick_range(DUMP_RANGE, count, a, g_monitor.nextDumpAddress, address, length)) return 1;
   link_read_block(CMD_UPLOAD, address, length);
   print_dump_rows(address, length);
   return 0;
@@ -96,22 +112,8 @@ void list_disassembly(uint32_t address, uint32_t length) {
 }
 
 int cmd_disassemble(int count, CommandArgs& a) {
-  uint32_t address = count == 1 ? g_monitor.nextListAddress : uint32_t(a.num[1]);
-  uint32_t length;
-  if (count <= 2) {
-    length = LIST_DEFAULT;
-    g_monitor.nextListAddress = address + LIST_DEFAULT;
-  } else {
-    length = uint32_t(a.num[2]);
-  }
-  if (length > READ_LIMIT) {
-    std::printf("ERROR:  Upload would exceed allocated buffer space!\n");
-    return 1;
-  }
-  if (length < 4) {
-    std::printf("ERROR:  Area to small!\n");
-    return 1;
-  }
+  uint32_t address, length;
+  if (!pick_range(LIST_RANGE, count, a, g_monitor.nextListAddress, address, length)) return 1;
   list_disassembly(address, length);
   return 0;
 }
