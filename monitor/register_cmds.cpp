@@ -106,6 +106,15 @@ int set_redirect(const RedirectSwitch& sw, char sign) {
   return 0;
 }
 
+// A command the console carries out on its own: the message, then the command byte alone.
+int console_action(const char* message, uint8_t command) {
+  std::printf("%s", message);
+  link_sync();
+  link_xfer_checked(command);
+  link_flush();
+  return 0;
+}
+
 }  // namespace
 
 void show_registers(bool fetch) {
@@ -256,21 +265,8 @@ int cmd_hw_breakpoint(int, CommandArgs& a) {
   return 0;
 }
 
-int cmd_flush_icache(int, CommandArgs&) {
-  std::printf("Flushing I-Cache.\n");
-  link_sync();
-  link_xfer_checked(CMD_FLUSH_ICACHE);
-  link_flush();
-  return 0;
-}
-
-int cmd_stop_cd(int, CommandArgs&) {
-  std::printf("Stop CD Motor.\n");
-  link_sync();
-  link_xfer_checked(CMD_STOP_CD);
-  link_flush();
-  return 0;
-}
+int cmd_flush_icache(int, CommandArgs&) { return console_action("Flushing I-Cache.\n", CMD_FLUSH_ICACHE); }
+int cmd_stop_cd(int, CommandArgs&) { return console_action("Stop CD Motor.\n", CMD_STOP_CD); }
 
 int cmd_text_redirect(int, CommandArgs& a) { return set_redirect(TEXT_SWITCH, a.ch[1]); }
 int cmd_kio_redirect(int, CommandArgs& a) { return set_redirect(KIO_SWITCH, a.ch[1]); }
