@@ -29,6 +29,7 @@ namespace {
 constexpr uint64_t SLICE = 2000000;
 constexpr size_t READ_CHUNK = 65536;
 constexpr size_t MAX_PENDING_OUT = 1 << 20;  // stop reading a client that does not read
+constexpr size_t MAX_PENDING_IN = 1 << 20;   // nor one whose messages wait for the console
 
 struct Client {
   int fd = -1;
@@ -441,7 +442,8 @@ int server_run(ServerConfig cfg) {
       const Client& c = *srv.clients[i];
       short ev = 0;
       if (i == 0) {
-        if (c.out.size() - c.outPos < MAX_PENDING_OUT) ev |= POLLIN;
+        if (c.out.size() - c.outPos < MAX_PENDING_OUT && c.in.size() - c.inPos < MAX_PENDING_IN)
+          ev |= POLLIN;
         if (c.outPos < c.out.size()) ev |= POLLOUT;
       }
       fds.push_back({c.fd, ev, 0});

@@ -2,12 +2,15 @@
 // client, and the console programs built with the cross compiler.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -201,6 +204,35 @@ TEST_F(Veksim, RunawayProgramStatusAndStop) {
   EXPECT_NE(out.find("running a program at pc 8001000"), std::string::npos) << out;
   EXPECT_EQ(c.sync(), (Bytes{'g', 't'})) << "commands are answered while it runs";
   out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", sim.socket}, out), 0) << out;
+  int status = -1;
+  EXPECT_TRUE(sim_wait_exit(sim, status, 5000));
+}
+
+// A client that keeps sending while the console cannot answer (its program computes and
+// sends nothing) is no longer read once a bounded backlog waits: the server's memory stays
+// small, and `veksim stop` still ends it.
+TEST_F(Veksim, AFloodWhileTheProgramComputesIsHeldBack) {
+  SimClient c(connect());
+  c.download(0x80010000, {0x00, 0x40, 0x00, 0x08, 0, 0, 0, 0});  // j 0x80010000 (itself)
+  c.execute('E', 0x80010000);
+  fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+  Bytes chunk;
+  for (int i = 0; i < 65536; i++) chunk.insert(chunk.end(), {'X', 0});
+  constexpr size_t LIMIT = size_t(64) << 20;
+  size_t sent = 0;
+  while (sent < LIMIT) {
+    ssize_t w = send(c.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (w > 0) {
+      sent += size_t(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{c.fd, POLLOUT, 0};
+    if (poll(&p, 1, 2000) == 0) break;  // nobody reads any more
+  }
+  EXPECT_LT(sent, LIMIT) << "the server read everything the client sent";
+  std::string out;
   EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", sim.socket}, out), 0) << out;
   int status = -1;
   EXPECT_TRUE(sim_wait_exit(sim, status, 5000));
