@@ -341,6 +341,20 @@ TEST_P(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
 
 // The echo-checking tools end on a wrong echo with "Bad", the report and status 11. Standard
 // output goes to the death test's stderr so that the report can be matched.
+void expect_wrong_echo_exit(ToolFn fn, const std::vector<std::string>& args, const char* out,
+                            const char* back) {
+  const std::string report =
+      std::string("Bad\nvalue out was ") + out + "\nvalue back was " + back;
+  EXPECT_EXIT(
+      {
+        fflush(stdout);
+        dup2(2, 1);
+        call_tool(fn, args);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(11), report);
+}
+
 TEST_P(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {
   std::string name = file("am.bin", {'A', 'M'});
   Bytes script = HANDSHAKE_REPLY;
@@ -350,14 +364,7 @@ TEST_P(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {
   script.push_back('A');
   script.push_back(0x00);  // the console answers 00 to the data byte 4D
   g_fakeBoard.script = script;
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        call_tool(muraven_run, {name, "80010000"});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(11), "Bad\nvalue out was 4D\nvalue back was 00");
+  expect_wrong_echo_exit(muraven_run, {name, "80010000"}, "4D", "00");
 }
 
 // ---- HOLDRIK -------------------------------------------------------------------------------
@@ -462,14 +469,7 @@ TEST_P(Tools, HoldrikCannotCreateFile) {
 TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesAnEmptyFile) {
   const std::string dest = file("echo.bin", Bytes(20, 0x55));
   g_fakeBoard.script = {'g', 't', 0x00};
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        call_tool(holdrik_run, {dest, "80010000", "10"});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(11), "Bad\nvalue out was 53\nvalue back was 00");
+  expect_wrong_echo_exit(holdrik_run, {dest, "80010000", "10"}, "53", "00");
   EXPECT_TRUE(read_file(dest).empty()) << "the file was created before the handshake";
 }
 
@@ -528,14 +528,7 @@ TEST_P(Tools, FestramConsoleEndingAtOnce) {
 
 TEST_P(Tools, FestramWrongEchoEndsWithStatus11) {
   g_fakeBoard.script = {'g', 't', 0x58, 0xBF, 0x00};
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        call_tool(festram_run, {"bfc00000"});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(11), "Bad\nvalue out was C0\nvalue back was 00");
+  expect_wrong_echo_exit(festram_run, {"bfc00000"}, "C0", "00");
 }
 
 // ---- QUENTOR and ZIMBEL --------------------------------------------------------------------
