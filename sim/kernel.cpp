@@ -303,6 +303,15 @@ CallResult put_text(const std::string& s, uint32_t v0) {
   return CallResult::Return;
 }
 
+// putc(c, fd): only standard output (fd 1) takes text.
+CallResult putc_call() {
+  if (reg(A1) == 1) return put_text(std::string(1, char(reg(A0))), reg(A0));
+  cpu_return_from_call(g_cpu, 0xFFFFFFFF);
+  return CallResult::Return;
+}
+CallResult putchar_call() { return put_text(std::string(1, char(reg(A0))), reg(A0) & 0xFF); }
+CallResult puts_call() { return put_text(read_string(reg(A0)) + "\n", 1); }
+
 CallResult a0_call(uint32_t fn) {
   uint32_t v0 = 0;
   switch (fn) {
@@ -310,14 +319,12 @@ CallResult a0_call(uint32_t fn) {
       return file_call(uint8_t(0x32 + fn));
     case 0x06: case 0x3A:
       return CallResult::Stop;
-    case 0x09:  // putc(c, fd)
-      if (reg(A1) == 1) return put_text(std::string(1, char(reg(A0))), reg(A0));
-      cpu_return_from_call(g_cpu, 0xFFFFFFFF);
-      return CallResult::Return;
+    case 0x09:
+      return putc_call();
     case 0x3C:
-      return put_text(std::string(1, char(reg(A0))), reg(A0) & 0xFF);
+      return putchar_call();
     case 0x3E:
-      return put_text(read_string(reg(A0)) + "\n", 1);
+      return puts_call();
     case 0x3F: {
       std::string s = kernel_format(reg(A0), printf_arg);
       return put_text(s, uint32_t(s.size()));
@@ -339,14 +346,12 @@ CallResult b0_call(uint32_t fn) {
       return file_call(uint8_t(fn));
     case 0x38:
       return CallResult::Stop;
-    case 0x3B:  // putc(c, fd)
-      if (reg(A1) == 1) return put_text(std::string(1, char(reg(A0))), reg(A0));
-      cpu_return_from_call(g_cpu, 0xFFFFFFFF);
-      return CallResult::Return;
+    case 0x3B:
+      return putc_call();
     case 0x3D:
-      return put_text(std::string(1, char(reg(A0))), reg(A0) & 0xFF);
+      return putchar_call();
     case 0x3F:
-      return put_text(read_string(reg(A0)) + "\n", 1);
+      return puts_call();
   }
   return unsimulated(0xB0, fn);
 }

@@ -57,17 +57,29 @@ AreaKind area_before(uint32_t addr, uint64_t& run) {
   return AreaKind::None;
 }
 
-void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
+namespace {
+
+// Calls act(i, run) for every stretch [i, i + run) of the len bytes from addr that lies in
+// memory that keeps what is written; the stretches that hold nothing are stepped over whole.
+template <class Act>
+void each_stored_run(uint32_t addr, uint64_t len, Act act) {
   uint64_t i = 0;
   while (i < len) {
     uint64_t run;
     AreaKind k = area_at(uint32_t(addr + i), run);
     if (run > len - i) run = len - i;
-    if (k == AreaKind::Ram)
-      for (uint64_t j = 0; j < run; j++)
-        mem_write8(m, uint32_t(addr + i + j), uint8_t(value >> (8 * ((i + j) & 3))));
+    if (k == AreaKind::Ram) act(i, run);
     i += run;
   }
+}
+
+}  // namespace
+
+void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
+  each_stored_run(addr, len, [&](uint64_t i, uint64_t run) {
+    for (uint64_t j = 0; j < run; j++)
+      mem_write8(m, uint32_t(addr + i + j), uint8_t(value >> (8 * ((i + j) & 3))));
+  });
 }
 
 void span_fill_byte(Memory& m, uint32_t addr, uint64_t len, uint8_t value) {
@@ -79,16 +91,10 @@ void span_move(Memory& m, uint32_t to, uint32_t from, uint64_t len) {
   if (len == 0 || to == from) return;
   bool backward = uint32_t(to - from) < len;  // the destination overlaps the source's tail
   if (!backward) {
-    uint64_t i = 0;
-    while (i < len) {
-      uint64_t run;
-      AreaKind k = area_at(uint32_t(to + i), run);
-      if (run > len - i) run = len - i;
-      if (k == AreaKind::Ram)
-        for (uint64_t j = 0; j < run; j++)
-          mem_write8(m, uint32_t(to + i + j), mem_read8(m, uint32_t(from + i + j)));
-      i += run;
-    }
+    each_stored_run(to, len, [&](uint64_t i, uint64_t run) {
+      for (uint64_t j = 0; j < run; j++)
+        mem_write8(m, uint32_t(to + i + j), mem_read8(m, uint32_t(from + i + j)));
+    });
     return;
   }
   uint64_t left = len;  // bytes [0, left) still to copy, from the top down

@@ -56,17 +56,23 @@ void fill_data(Rig& g)
   mem_write8(g.m, 5, 0x7F);  // what "lbu t1, 0(t0)" finds with t0 = 5 (KUSEG 5 is RAM 5)
 }
 
+// Loads a case's program over the data and starts it with s0 = DATA, t0 = 5 and BPC set.
+void start_case(Rig& g, const std::vector<uint32_t>& program)
+{
+  fill_data(g);
+  for (size_t i = 0; i < program.size(); i++)
+    mem_write32(g.m, PROG + 4 * uint32_t(i), program[i]);
+  cpu_start(g.cpu, PROG);
+  g.r(s0) = DATA;
+  g.r(t0) = 5;
+  g.cop0(COP0_BPC) = 0x80030000;
+}
+
 TEST(CpuLoadDelay, Cases)
 {
   for (const LoadDelayCase& k : kLoadDelayCases) {
     Rig g;
-    fill_data(g);
-    for (size_t i = 0; i < k.program.size(); i++)
-      mem_write32(g.m, PROG + 4 * uint32_t(i), k.program[i]);
-    cpu_start(g.cpu, PROG);
-    g.r(s0) = DATA;
-    g.r(t0) = 5;
-    g.cop0(COP0_BPC) = 0x80030000;
+    start_case(g, k.program);
     StopInfo s = g.run();
     ASSERT_EQ(s.kind, StopKind::Break) << k.name << ": " << stop_name(s.kind);
     EXPECT_EQ(g.r(t0), k.t0) << k.name;
@@ -116,13 +122,7 @@ TEST(CpuLoadDelay, LandsBeforeTheRegistersAreSaved)
 {
   for (const LandCase& k : kLandCases) {
     Rig g;
-    fill_data(g);
-    for (size_t i = 0; i < k.program.size(); i++)
-      mem_write32(g.m, PROG + 4 * uint32_t(i), k.program[i]);
-    cpu_start(g.cpu, PROG);
-    g.r(s0) = DATA;
-    g.r(t0) = 5;
-    g.cop0(COP0_BPC) = 0x80030000;
+    start_case(g, k.program);
     ASSERT_EQ(g.run(k.budget).kind, StopKind::None) << k.name;
     cpu_land_pending_load(g.cpu);
     EXPECT_EQ(g.r(t0), k.t0) << k.name;
