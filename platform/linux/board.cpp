@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,7 +42,11 @@ struct BoardLink {
   size_t inHead = 0, inTail = 0;
   uint16_t ioBase = 0;
   bool ioGranted = false;
-  volatile sig_atomic_t writing = 0;  // a message write in progress (signal handler waits out)
+  volatile sig_atomic_t writing = 0;  // a message write in progress
+  // Where that write stands, kept exact for the break handler: the next byte to send, and
+  // whether the bytes sent so far end inside a message.
+  const uint8_t* volatile writePos = nullptr;
+  volatile sig_atomic_t writeMidMessage = 0;
 };
 BoardLink s_board;
 
@@ -241,19 +246,57 @@ void io_grant(uint16_t port) {
 #endif
 }
 
+// Sends whole messages. The break signals are held off only during each non-blocking send, so
+// that the handler always knows how far the write got and can finish the message it cut into
+// before its idle write; the waits for room on the socket stay open to Ctrl-C.
 void send_all(const uint8_t* p, size_t n) {
+  sigset_t breaks, saved;
+  sigemptyset(&breaks);
+  sigaddset(&breaks, SIGINT);
+  sigaddset(&breaks, SIGTERM);
+  sigaddset(&breaks, SIGHUP);
+  size_t sent = 0;
+  s_board.writePos = p;
+  s_board.writeMidMessage = 0;
   s_board.writing = 1;
   while (n) {
-    ssize_t k = send(s_board.fd, p, n, MSG_NOSIGNAL);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      s_board.writing = 0;
-      link_lost(strerror(errno));
+    pthread_sigmask(SIG_BLOCK, &breaks, &saved);
+    ssize_t k = send(s_board.fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    int err = errno;
+    if (k > 0) {
+      p += k;
+      n -= size_t(k);
+      sent += size_t(k);
+      s_board.writePos = p;
+      s_board.writeMidMessage = sent % 2;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (k >= 0) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      pollfd w{s_board.fd, POLLOUT, 0};
+      poll(&w, 1, -1);
+      continue;
+    }
+    if (err == EINTR) continue;
+    s_board.writing = 0;
+    link_lost(strerror(err));
+  }
+  s_board.writing = 0;
+}
+
+// From the break handler: sends n bytes, waiting a little for room on the socket; a board that
+// takes nothing for that long does not keep the program from ending.
+bool send_from_signal(const uint8_t* p, size_t n) {
+  while (n) {
+    pollfd w{s_board.fd, POLLOUT, 0};
+    if (poll(&w, 1, 1000) <= 0) return false;
+    ssize_t k = send(s_board.fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (k <= 0) return false;
     p += k;
     n -= size_t(k);
   }
-  s_board.writing = 0;
+  return true;
 }
 
 void flush_out() {
@@ -350,10 +393,11 @@ void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
 void board_idle_write_from_signal(uint16_t dataPort) {
   // Before any exchange nothing is opened: the link is quiet already.
   if (s_board.backend == Backend::Socket && s_board.fd >= 0) {
-    if (s_board.writing) return;  // a half-sent message must not be split
+    // A message the interrupted write had begun is finished first: the idle write must not
+    // split it.
+    if (s_board.writing && s_board.writeMidMessage && !send_from_signal(s_board.writePos, 1)) return;
     static const uint8_t idle[2] = {'W', 0};
-    ssize_t r = send(s_board.fd, idle, 2, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)r;
+    send_from_signal(idle, 2);
   }
 #ifdef VEK_HAVE_PORT_IO
   if (s_board.backend == Backend::Io && s_board.ioGranted) outb(0, dataPort);
