@@ -63,7 +63,9 @@ void BoardServer::start() {
         }
         memmove(buf, buf + i, have - i);
         have -= i;
-        if (!out.empty() && write(fd, out.data(), out.size()) < 0) break;
+        // A client that has gone may have sent more before it went (its idle write last): read
+        // on to the end of what it sent.
+        if (!out.empty() && write(fd, out.data(), out.size()) < 0) continue;
       }
       close(fd);
     }
