@@ -9,10 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_setup_process();
-  FILE* f = std::fopen("in.cpe", "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
 
   static const uint8_t verdicts[] = {'G', 'B', 0x00};
   static const CpeVariant forms[] = {CpeVariant::Monitor, CpeVariant::Quentor, CpeVariant::Zimbel};
@@ -22,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char path[32] = "in";  // the monitor's form adds ".CPE"; open_existing finds in.cpe
   if (size % 3 != 0) std::strcpy(path, "in.cpe");
   uint32_t pc = 0;
-  fuzz_run([&] { cpe_download(CMD_CPE, path, forms[size % 3], &pc); });
+  fuzz_run([&] {
+    FILE* f = std::fopen("in.cpe", "wb");
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    cpe_download(CMD_CPE, path, forms[size % 3], &pc);
+  });
   return 0;
 }

@@ -10,10 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_setup_process();
-  FILE* f = std::fopen("in.exe", "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
 
   g_echoPolicy = EchoPolicy::Monitor;
   fuzz_console_echo(nullptr, 0, 1 << 18);
@@ -21,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExeVariant form = size % 2 ? ExeVariant::Vantosh : ExeVariant::Monitor;
   if (form == ExeVariant::Vantosh) std::strcpy(path, "in.exe");
   uint32_t pc = 0;
-  fuzz_run([&] { exe_download(CMD_DOWNLOAD, path, form, &pc); });
+  fuzz_run([&] {
+    FILE* f = std::fopen("in.exe", "wb");
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    exe_download(CMD_DOWNLOAD, path, form, &pc);
+  });
   return 0;
 }

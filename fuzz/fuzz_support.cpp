@@ -25,6 +25,8 @@ struct FuzzConsole {
 };
 FuzzConsole s_console;
 bool s_confined = false;
+int s_homeFd = -1;       // the folder the fuzzer was started in
+std::string s_folder;    // the temporary folder of the runs
 
 uint8_t next_scripted() {
   if (s_console.pos >= s_console.size) throw FuzzLinkDied{};
@@ -72,29 +74,34 @@ void fuzz_setup_process() {
   done = true;
   if (!freopen("/dev/null", "w", stdout)) abort();
   char dir[] = "/tmp/vek-fuzz-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  if (!mkdtemp(dir)) abort();
+  s_folder = dir;
+  s_homeFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s_homeFd < 0) abort();
   setenv("VEK_HOME", dir, 1);
   unsetenv("XDG_CONFIG_HOME");
-  static std::string folder = dir;
   atexit([] {
     fuzz_confine(false);
     fuzz_clean_folder();
-    if (chdir("/") == 0) rmdir(folder.c_str());
+    rmdir(s_folder.c_str());
   });
 }
 
-void fuzz_confine(bool on) { s_confined = on; }
+void fuzz_confine(bool on) {
+  if (on == s_confined) return;
+  s_confined = false;
+  if (on ? chdir(s_folder.c_str()) != 0 : fchdir(s_homeFd) != 0) abort();
+  s_confined = on;
+}
 
 void fuzz_clean_folder() {
   host_files_close_all();
-  DIR* d = opendir(".");
+  if (s_folder.empty()) return;
+  DIR* d = opendir(s_folder.c_str());
   if (!d) return;
   while (dirent* e = readdir(d)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    if (unlink(e->d_name) != 0) {
-      chmod(e->d_name, 0700);
-      rmdir(e->d_name);
-    }
+    if (unlinkat(dirfd(d), e->d_name, 0) != 0) unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
   }
   closedir(d);
 }

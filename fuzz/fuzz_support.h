@@ -23,16 +23,18 @@ void fuzz_console_echo(const uint8_t* reads, size_t size, size_t budget);
 // Exchanges made since the console was set up.
 size_t fuzz_exchanges();
 
-// Once per process: standard output to /dev/null, the working folder a fresh temporary one,
-// $VEK_HOME inside it.
+// Once per process: standard output to /dev/null, a fresh temporary folder for the files of
+// the runs, $VEK_HOME inside it.
 void fuzz_setup_process();
-// While confined, open(), fopen() and creat() refuse any path that is not a plain name in the
-// working folder, so nothing the input names can reach a file outside it.
+// Enters the temporary folder (true) or goes back to the folder the fuzzer works in (false:
+// its corpus and crash files are named relative to that one). While inside, open(), fopen()
+// and creat() refuse any path that is not a plain name in the temporary folder, so nothing the
+// input names can reach a file outside it.
 void fuzz_confine(bool on);
-// Removes every file in the working folder (between runs, so that the folder stays small).
+// Removes every file in the temporary folder (between runs, so that it stays small).
 void fuzz_clean_folder();
 
-// Runs fn with the exits and the dying link caught; the fake board is reset first.
+// Runs fn inside the temporary folder, with the exits and the dying link caught.
 template <typename Fn>
 int fuzz_run(Fn&& fn) {
   fuzz_confine(true);
