@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -316,9 +317,18 @@ void serve_control(Server& srv) {
     close(fd);
     return;
   }
+  // One second for the whole line, however slowly it comes: a client that sends it a byte at
+  // a time must not keep the console and `veksim stop` waiting.
   std::string line;
   pollfd p{fd, POLLIN, 0};
-  while (line.find('\n') == std::string::npos && line.size() < 4096 && poll(&p, 1, 1000) > 0) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  auto left_ms = [&] {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long ms = 1000 - long(now.tv_sec - start.tv_sec) * 1000 - (now.tv_nsec - start.tv_nsec) / 1000000;
+    return ms > 0 ? int(ms) : 0;
+  };
+  while (line.find('\n') == std::string::npos && line.size() < 4096 && poll(&p, 1, left_ms()) > 0) {
     char buf[512];
     ssize_t r = read(fd, buf, sizeof buf);
     if (r <= 0) break;

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/sim_client.h"
@@ -236,6 +238,24 @@ TEST_F(Veksim, AFloodWhileTheProgramComputesIsHeldBack) {
   EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--socket", sim.socket}, out), 0) << out;
   int status = -1;
   EXPECT_TRUE(sim_wait_exit(sim, status, 5000));
+}
+
+// A control client that sends its line a byte at a time holds the server for a second at
+// most: `veksim status` is answered while the trickle still goes on.
+TEST_F(Veksim, ATricklingControlClientDoesNotHoldTheServer) {
+  int fd = sim_connect_unix(sim.socket + ".ctl");
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    for (int i = 0; i < 50 && send(fd, "x", 1, MSG_NOSIGNAL) == 1; i++) usleep(200000);
+    trickling = false;
+  });
+  usleep(100000);
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out), 0) << out;
+  EXPECT_TRUE(trickling) << "status waited for the whole trickle";
+  trickler.join();  // its sends fail once the server has closed the connection
+  close(fd);
 }
 
 TEST_F(Veksim, AttentionStopsAProgramThatStreams) {
