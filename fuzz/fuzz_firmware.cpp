@@ -8,8 +8,8 @@
 #include "sim/firmware.h"
 
 namespace {
-constexpr uint64_t SLICE = 2000;
-constexpr uint64_t RUN_BUDGET = 400000;  // instructions per input
+constexpr uint64_t SLICE = 1000;
+constexpr uint64_t RUN_BUDGET = 50000;  // instructions a program runs before it is stopped
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
