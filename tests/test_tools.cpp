@@ -454,7 +454,9 @@ TEST_P(Tools, HoldrikWriteFailureIsNoSuccess) {
   g_fakeBoard.script = upload_answers('S', 0x80010000, mem);
   ToolRun r = run_tool(holdrik_run, {"/dev/full", "80010000", "bb8"});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\nERROR:  Unable to write file '/dev/full'\n"), std::string::npos) << r.out;
+  // One message for one failure.
+  EXPECT_NE(r.out.find("\nERROR:  Unable to write file - Upload incomplete!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("'/dev/full'"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Upload completed"), std::string::npos) << r.out;
 }
 

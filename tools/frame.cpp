@@ -215,7 +215,8 @@ int holdrik_run(int argc, char** argv) {
   bool written = std::fflush(f) == 0 && !std::ferror(f);
   if (r == 0 && written) link_printf("\n\nUpload completed succesfully.\n");
   written = std::fclose(f) == 0 && written;
-  if (!written) link_printf("\nERROR:  Unable to write file '%s'\n", argv[1]);
+  // A failure the save itself saw has been reported there; one only the close shows is ours.
+  if (!written && r == 0) link_printf("\nERROR:  Unable to write file '%s'\n", argv[1]);
   link_idle_write();
   // The file keeps what was received either way; a failed checksum must still fail the run,
   // so that a script does not take a corrupt dump for a good one.
