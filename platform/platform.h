@@ -48,7 +48,7 @@ bool read_input_line(std::string& line);
 
 // ---- Screen -------------------------------------------------------------------------------
 // Rows and columns count from 0, as the PC BIOS does. On a non-terminal output the position
-// is not queried: cursor_get reports row 0 and the column tracked from what was written.
+// is not queried: cursor_get reports row 0, column 0.
 void cursor_get(int& row, int& col);
 void cursor_set(int row, int col);
 // Cursor shape by scan lines: 13-14 underline (overwrite), 0-14 block (insert).
