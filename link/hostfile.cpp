@@ -223,31 +223,25 @@ void serve_init() {
   link_xfer_long(0x00000000);
 }
 
-void serve_create() {
-  printf("VEKcreate() called. ");
+// Create and open: the name and a 32-bit value (the attributes or the mode) from the console,
+// then the request's reply code and the handle of the file, or HOST_FAIL.
+void serve_named(const char* title, const char* label, uint8_t reply,
+                 uint32_t (*make)(const std::string&, uint32_t)) {
+  printf("%s", title);
   printf("Filename: ");
   std::string name = receive_name();
   printf("%s  ", name.c_str());
-  uint32_t attribs = link_get_long();
-  printf("Attribs: %lx  ", (unsigned long)attribs);
-  link_send('m');
-  uint32_t handle = create_file(name, attribs & 0xFFFF);
+  uint32_t value = link_get_long();
+  printf("%s: %lx  ", label, (unsigned long)value);
+  link_send(reply);
+  uint32_t handle = make(name, value & 0xFFFF);
   printf("Handle: %lx\n", (unsigned long)handle);
   link_xfer_long(handle);
 }
 
-void serve_open() {
-  printf("VEKopen() called.   ");
-  printf("Filename: ");
-  std::string name = receive_name();
-  printf("%s  ", name.c_str());
-  uint32_t mode = link_get_long();
-  printf("Mode: %lx  ", (unsigned long)mode);
-  link_send('o');
-  uint32_t handle = open_file(name, mode & 0xFFFF);
-  printf("Handle: %lx\n", (unsigned long)handle);
-  link_xfer_long(handle);
-}
+void serve_create() { serve_named("VEKcreate() called. ", "Attribs", 'm', create_file); }
+
+void serve_open() { serve_named("VEKopen() called.   ", "Mode", 'o', open_file); }
 
 void serve_close() {
   uint32_t handle = link_get_long();
@@ -267,33 +261,26 @@ void serve_close() {
   link_xfer_long(result);
 }
 
-void serve_read() {
-  printf("VEKread() called.   ");
+// Read and write: the handle and the length, the bar, the data phase, then the request's
+// reply code and the count the file gave or took (HOST_FAIL for a handle not handed out).
+void serve_data(const char* title, const char* barLabel, uint8_t reply,
+                uint32_t (*phase)(int, uint32_t)) {
+  printf("%s", title);
   uint32_t handle = link_get_long();
   printf("Handle: %lx  ", (unsigned long)handle);
   uint32_t length = link_get_long();
   printf("Length: %lx\n", (unsigned long)length);
-  draw_empty_bar("Reading [");
+  draw_empty_bar(barLabel);
   int fd = fd_of(handle);
-  uint32_t count = send_file_data(fd, length);
+  uint32_t count = phase(fd, length);
   link_printf("\n");
-  link_send('r');
+  link_send(reply);
   link_xfer_long(fd < 0 ? HOST_FAIL : count);
 }
 
-void serve_write() {
-  printf("VEKwrite() called.  ");
-  uint32_t handle = link_get_long();
-  printf("Handle: %lx  ", (unsigned long)handle);
-  uint32_t length = link_get_long();
-  printf("Length: %lx\n", (unsigned long)length);
-  draw_empty_bar("Writing [");
-  int fd = fd_of(handle);
-  uint32_t count = receive_file_data(fd, length);
-  printf("\n");
-  link_send('w');
-  link_xfer_long(fd < 0 ? HOST_FAIL : count);
-}
+void serve_read() { serve_data("VEKread() called.   ", "Reading [", 'r', send_file_data); }
+
+void serve_write() { serve_data("VEKwrite() called.  ", "Writing [", 'w', receive_file_data); }
 
 void serve_seek(TermVariant v) {
   printf("VEKseek() called.   ");
