@@ -731,6 +731,11 @@ void cpu_land_pending_load(Cpu& c)
   c.loadValue = 0;
 }
 
+uint32_t cpu_restart_pc(const Cpu& c)
+{
+  return c.branchPending ? c.pc - 4 : c.pc;
+}
+
 void cpu_resume_after_break(Cpu& c)
 {
   pop_mode_stack(c);

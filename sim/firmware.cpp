@@ -362,7 +362,7 @@ bool fw_exchange(uint8_t in, uint8_t& out) {
     case FwPhase::Stream:
       if (fresh && in == 'M' && !in_reply_phase()) {
         // A new client asks for attention: the program stops where it is.
-        if (f.program == ProgramState::Running) fw_stop_program(g_cpu.pc);
+        if (f.program == ProgramState::Running) fw_stop_program(cpu_restart_pc(g_cpu));
         g_stream.out.clear();
         g_stream.blockLeft = 0;
         f.streamEnding = false;

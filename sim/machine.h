@@ -84,3 +84,6 @@ void cpu_resume_after_break(Cpu& c);
 // the hardware lets it complete when it is interrupted, so that the registers are whole when
 // the firmware saves them. Resuming at pc is still right: that instruction has not run.
 void cpu_land_pending_load(Cpu& c);
+// Where a program stopped between slices starts again: the branch when the next instruction
+// is its delay slot (as EPC names the branch for an exception in a delay slot), else pc.
+uint32_t cpu_restart_pc(const Cpu& c);

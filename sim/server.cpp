@@ -501,7 +501,7 @@ int server_run(ServerConfig cfg) {
 
   // Leaving: a running program is stopped as a breakpoint stops it, so the saved state holds
   // its registers; then the state is saved and the sockets go.
-  if (g_fw.program == ProgramState::Running) fw_stop_program(g_cpu.pc);
+  if (g_fw.program == ProgramState::Running) fw_stop_program(cpu_restart_pc(g_cpu));
   std::string saveErr;
   bool saved = true;
   if (!cfg.statePath.empty()) saved = state_save(cfg.statePath, saveErr);

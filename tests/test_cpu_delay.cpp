@@ -264,3 +264,33 @@ TEST(CpuBranch, BudgetEndingOnABranchKeepsTheDelaySlot)
 }
 
 }  // namespace
+
+// A program stopped between slices with its next instruction in a branch's delay slot starts
+// again at the branch, and the run from there ends as the uninterrupted one does.
+TEST(CpuLoadDelay, StopInADelaySlotRestartsAtTheBranch)
+{
+  struct Case {
+    const char* name;
+    uint64_t budget;  // instructions before the stop
+    uint32_t restart;
+  };
+  constexpr Case cases[] = {
+      {"before the branch", 1, PROG + 4},
+      {"in the delay slot of jal", 2, PROG + 4},
+      {"at the target", 3, PROG + 16},
+  };
+  for (const Case& k : cases) {
+    Rig g;
+    g.load({addiu(t0, zero, 1), jal(PROG + 16), addiu(t1, zero, 2), brk(2), addiu(t2, zero, 3), brk(1)});
+    ASSERT_EQ(g.run(k.budget).kind, StopKind::None) << k.name;
+    EXPECT_EQ(cpu_restart_pc(g.cpu), k.restart) << k.name;
+    cpu_land_pending_load(g.cpu);
+    cpu_start(g.cpu, cpu_restart_pc(g.cpu));
+    StopInfo s = g.run();
+    EXPECT_EQ(s.kind, StopKind::Break) << k.name;
+    EXPECT_EQ(s.code, 1u) << k.name << ": the branch was not lost";
+    EXPECT_EQ(g.r(t1), 2u) << k.name;
+    EXPECT_EQ(g.r(t2), 3u) << k.name;
+    EXPECT_EQ(g.r(ra), PROG + 12) << k.name;
+  }
+}
