@@ -77,18 +77,10 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
     uint32_t want = length - index;
     if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
     size_t got = std::fread(block, 1, want, f);
-    // Runs end where a progress line is due, so that it comes before its byte.
-    for (size_t at = 0; at < got;) {
-      if (s.progress == 0) link_printf(form.progress, (unsigned long)index);
-      size_t run = PROGRESS_STEP - s.progress;
-      if (run > got - at) run = got - at;
-      for (size_t i = 0; i < run; i++) s.checksum = (s.checksum + block[at + i]) & CHECKSUM_MASK;
-      send_run(block + at, run, form.checked);
-      s.progress += uint32_t(run);
-      if (s.progress == PROGRESS_STEP) s.progress = 0;
-      at += run;
-      index += uint32_t(run);
-    }
+    for (size_t i = 0; i < got; i++) s.checksum = (s.checksum + block[i]) & CHECKSUM_MASK;
+    send_with_progress(block, got, form.checked, s.progress, index, [&](uint32_t at) {
+      link_printf(form.progress, (unsigned long)at);
+    });
     if (got < want) return false;
   }
   link_printf(form.progress, (unsigned long)length);
@@ -100,13 +92,8 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
 
 int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut) {
   const CpeForm form = form_of(v);
-  if (form.defaultExtension) add_default_extension(path, ".CPE");
-
-  FilePtr file(open_existing(path, "rb"));
-  if (!file) {
-    printf("\nERROR:  Unable to open file '%s'\n", path);
-    return LOAD_NO_FILE;
-  }
+  FilePtr file = open_executable(path, form.defaultExtension ? ".CPE" : nullptr);
+  if (!file) return LOAD_NO_FILE;
   FILE* f = file.get();
   uint8_t magic[4];
   if (std::fread(magic, 1, 4, f) != 4 || std::memcmp(magic, CPE_MAGIC, 4) != 0) {

@@ -40,13 +40,8 @@ bool magic_ok(const uint8_t* h) {
 
 int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut) {
   const ExeForm form = form_of(v);
-  if (form.defaultExtension) add_default_extension(path, ".EXE");
-
-  FilePtr file(open_existing(path, "rb"));
-  if (!file) {
-    printf("\nERROR:  Unable to open file '%s'\n", path);
-    return LOAD_NO_FILE;
-  }
+  FilePtr file = open_executable(path, form.defaultExtension ? ".EXE" : nullptr);
+  if (!file) return LOAD_NO_FILE;
   FILE* f = file.get();
   // A file too short for the fields used is refused like a wrong magic: its values are not
   // in it.
@@ -82,16 +77,9 @@ int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut) {
       atEnd = true;
       std::memset(block + got, EXE_PAD, want - got);
     }
-    for (size_t at = 0; at < want;) {
-      if (progress == 0) link_printf(form.progress, (unsigned long)index, (unsigned long)length);
-      size_t run = PROGRESS_STEP - progress;
-      if (run > want - at) run = want - at;
-      send_run(block + at, run, form.checked);
-      progress += uint32_t(run);
-      if (progress == PROGRESS_STEP) progress = 0;
-      at += run;
-      index += uint32_t(run);
-    }
+    send_with_progress(block, want, form.checked, progress, index, [&](uint32_t at) {
+      link_printf(form.progress, (unsigned long)at, (unsigned long)length);
+    });
   }
 
   if (v == ExeVariant::Vantosh) {

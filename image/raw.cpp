@@ -78,16 +78,9 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
     uint32_t want = length - count;
     if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
     size_t got = std::fread(block, 1, want, f);
-    for (size_t at = 0; at < got;) {
-      if (progress == 0) link_printf(progressForm, (unsigned long)count, (unsigned long)length);
-      size_t run = PROGRESS_STEP - progress;
-      if (run > got - at) run = got - at;
-      link_put_block(block + at, run);
-      progress += uint32_t(run);
-      if (progress == PROGRESS_STEP) progress = 0;
-      at += run;
-      count += uint32_t(run);
-    }
+    send_with_progress(block, got, true, progress, count, [&](uint32_t at) {
+      link_printf(progressForm, (unsigned long)at, (unsigned long)length);
+    });
     if (got < want) break;  // the file shrank under us, or a read failed: it ends here
   }
   const uint32_t fromFile = count;

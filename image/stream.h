@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "link/link.h"
+#include "platform/platform.h"
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -26,6 +27,15 @@ inline void add_default_extension(char* path, const char* ext) {
   if (!std::strchr(path, '.')) std::strcat(path, ext);
 }
 
+// Opens an executable for reading, after the caller's default extension (none for null);
+// prints the message for a file that cannot be opened.
+inline FilePtr open_executable(char* path, const char* defaultExt) {
+  if (defaultExt) add_default_extension(path, defaultExt);
+  FilePtr file(open_existing(path, "rb"));
+  if (!file) std::printf("\nERROR:  Unable to open file '%s'\n", path);
+  return file;
+}
+
 // A 32-bit little-endian field at the file's current position; false at the end of the file.
 inline bool read_le32(FILE* f, uint32_t& v) {
   uint8_t b[4];
@@ -40,6 +50,24 @@ inline void send_run(const uint8_t* p, size_t n, bool checked) {
     link_put_block(p, n);
   } else {
     for (size_t i = 0; i < n; i++) link_send(p[i]);
+  }
+}
+
+// Sends n bytes of a transfer with a progress line before every 4000th byte of the whole
+// transfer: progress counts the bytes since the last line, index the bytes before these (the
+// number a line shows). Runs end where a line is due, so that it comes before its byte.
+template <class Line>
+void send_with_progress(const uint8_t* p, size_t n, bool checked, uint32_t& progress,
+                        uint32_t& index, Line line) {
+  for (size_t at = 0; at < n;) {
+    if (progress == 0) line(index);
+    size_t run = PROGRESS_STEP - progress;
+    if (run > n - at) run = n - at;
+    send_run(p + at, run, checked);
+    progress += uint32_t(run);
+    if (progress == PROGRESS_STEP) progress = 0;
+    at += run;
+    index += uint32_t(run);
   }
 }
 
