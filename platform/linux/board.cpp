@@ -105,7 +105,10 @@ int connect_tcp(const std::string& hostPort, std::string& why) {
   int fd = -1;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      why = strerror(errno);
+      continue;
+    }
     if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
     why = strerror(errno);
     close(fd);
