@@ -33,6 +33,30 @@ inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end());
 inline Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline std::string hex(const Bytes& b) { return hex_bytes(b.data(), b.size()); }
 
+// A host file request as the console sends it after the 0xFE, with the bytes it answers to the
+// PC's reply exchanges.
+struct Req {
+  Bytes b;
+  explicit Req(char code) : b{uint8_t(code)} {}
+  Req& name(const std::string& s) {
+    append(b, bytes(s));
+    b.push_back(0x00);
+    return *this;
+  }
+  Req& u32(uint32_t v) {
+    append(b, be32(v));
+    return *this;
+  }
+  Req& data(const Bytes& d) {
+    append(b, d);
+    return *this;
+  }
+  Req& filler(size_t n) {  // answers to exchanges whose answer the PC ignores
+    append_n(b, n, 0x00);
+    return *this;
+  }
+};
+
 const Bytes HANDSHAKE = {'M', 'T'};
 // What the handshake prints: one spinner frame and its erasure per attention byte.
 const std::string SPIN = "/\b \b/\b \b";

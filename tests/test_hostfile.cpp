@@ -8,25 +8,6 @@
 
 namespace {
 
-// A request as the console sends it after the 0xFE.
-struct Req {
-  Bytes b;
-  explicit Req(char code) : b{uint8_t(code)} {}
-  Req& name(const std::string& s) {
-    append(b, bytes(s));
-    b.push_back(0x00);
-    return *this;
-  }
-  Req& u32(uint32_t v) {
-    append(b, be32(v));
-    return *this;
-  }
-  Req& data(const Bytes& d) {
-    append(b, d);
-    return *this;
-  }
-};
-
 const std::string READ_BAR = "\r\xFEReading [" + std::string(10, '\xB0') + "]" +
                              std::string(10, ' ') + "\r\xFEReading [";
 const std::string WRITE_BAR = "\r\xFEWriting [" + std::string(10, '\xB0') + "]" +

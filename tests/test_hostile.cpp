@@ -33,29 +33,6 @@ size_t resident_bytes() {
   return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// A request as the console sends it after 0xFE, with the bytes that the PC's reply takes.
-struct Req {
-  Bytes b;
-  explicit Req(char code) : b{uint8_t(code)} {}
-  Req& name(const std::string& s) {
-    append(b, bytes(s));
-    b.push_back(0x00);
-    return *this;
-  }
-  Req& u32(uint32_t v) {
-    append(b, be32(v));
-    return *this;
-  }
-  Req& raw(const Bytes& d) {
-    append(b, d);
-    return *this;
-  }
-  Req& filler(size_t n) {  // answers to exchanges whose answer the PC ignores
-    append_n(b, n, 0x00);
-    return *this;
-  }
-};
-
 // The reply the PC sends after a request: the code letter and the 32-bit value.
 uint32_t reply_value(const Bytes& sent, size_t at) {
   return uint32_t(sent[at + 1]) << 24 | uint32_t(sent[at + 2]) << 16 | uint32_t(sent[at + 3]) << 8 |
@@ -159,7 +136,7 @@ TEST_F(Hostile, LongTransfersAnswerWhatTheFileGaveAndTook) {
   ASSERT_EQ(serve(Req('s').u32(1).u32(0).u32(0)), 0u);
   Bytes data;
   for (uint32_t i = 0; i < LONG; i++) data.push_back(uint8_t(i * 7));
-  EXPECT_EQ(serve(Req('w').u32(1).u32(LONG).raw(data)), LONG);
+  EXPECT_EQ(serve(Req('w').u32(1).u32(LONG).data(data)), LONG);
   host_files_close_all();
   EXPECT_TRUE(read_file(path("five")) == data) << "the file holds every byte written, in order";
 }
@@ -183,7 +160,7 @@ TEST_F(Hostile, TerminalModeKeepsStepThroughHostileRequests) {
       {"open with a 10000-byte name", HOST, Req('o').name(longName).u32(0).filler(5).b},
       {"create with a 10000-byte name", HOST, Req('m').name(longName).u32(0).filler(5).b},
       {"read of handle 0", HOST, Req('r').u32(0).u32(5).filler(5 + 5).b},
-      {"write to 0xFFFFFFFF", HOST, Req('w').u32(FAIL).u32(3).raw(bytes("abc")).filler(5).b},
+      {"write to 0xFFFFFFFF", HOST, Req('w').u32(FAIL).u32(3).data(bytes("abc")).filler(5).b},
       {"close of handle 0", HOST, Req('c').u32(0).filler(5).b},
       {"close of a handle never handed out", HOST, Req('c').u32(2).filler(5).b},
       {"seek with an unknown origin", HOST, Req('s').u32(1).u32(FAIL).u32(7).filler(5).b},
