@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -245,15 +246,16 @@ TEST_F(Veksim, AFloodWhileTheProgramComputesIsHeldBack) {
 TEST_F(Veksim, ATricklingControlClientDoesNotHoldTheServer) {
   int fd = sim_connect_unix(sim.socket + ".ctl");
   ASSERT_GE(fd, 0);
-  std::atomic<bool> trickling{true};
   std::thread trickler([&] {
     for (int i = 0; i < 50 && send(fd, "x", 1, MSG_NOSIGNAL) == 1; i++) usleep(200000);
-    trickling = false;
   });
   usleep(100000);
   std::string out;
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out), 0) << out;
-  EXPECT_TRUE(trickling) << "status waited for the whole trickle";
+  // The trickle would last ten seconds; status waits for the server's one-second limit at most
+  // (the bound is generous for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8)) << "status waited for the whole trickle";
   trickler.join();  // its sends fail once the server has closed the connection
   close(fd);
 }
