@@ -206,7 +206,7 @@ TEST(TolvanScripted, PipedCommandsReachTheBoardAndShowItsMemory) {
   EXPECT_TRUE(contains(sent, upload_frame(0x80010010, 4)));
   EXPECT_EQ(console.read32(0x8002000C), 1u);
   // The last message is the idle write.
-  std::vector<BoardMessage> log = server.messages();
+  std::vector<BoardMessage> log = server.messages_when_closed();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), (BoardMessage{false, 0}));
 }

@@ -511,7 +511,7 @@ TEST_F(ToolsEnd, CtrlCDuringTheHandshakeEndsWith130) {
     EXPECT_EQ(d.status, 130) << c.name << "\n" << d.out << d.err;
     EXPECT_NE(d.out.find("Control-Break detected.  Program aborted.\n"), std::string::npos)
         << c.name << "\n" << d.out;
-    const std::vector<BoardMessage> log = board.messages();
+    const std::vector<BoardMessage> log = board.messages_when_closed();
     ASSERT_FALSE(log.empty()) << c.name;
     EXPECT_EQ(log.back(), (BoardMessage{false, 0x00})) << c.name << ": the idle write last";
     for (uint8_t b : board.sent()) EXPECT_EQ(b, 'M') << c.name << ": nothing past the handshake";

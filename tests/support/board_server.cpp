@@ -68,6 +68,7 @@ void BoardServer::start() {
         if (!out.empty() && write(fd, out.data(), out.size()) < 0) continue;
       }
       close(fd);
+      closed++;
     }
   });
 }
@@ -85,6 +86,11 @@ void BoardServer::stop() {
 std::vector<BoardMessage> BoardServer::messages() {
   std::lock_guard<std::mutex> g(mutex);
   return log;
+}
+
+std::vector<BoardMessage> BoardServer::messages_when_closed(int ms) {
+  for (int waited = 0; waited < ms && closed < connections; waited += 10) usleep(10000);
+  return messages();
 }
 
 std::vector<uint8_t> BoardServer::sent() {

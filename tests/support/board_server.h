@@ -17,6 +17,7 @@ struct BoardServer {
   std::mutex mutex;
   std::vector<BoardMessage> log;
   std::atomic<int> connections{0};
+  std::atomic<int> closed{0};  // connections read to their end
   std::atomic<bool> stopping{false};
   int listenFd = -1;
   std::thread thread;
@@ -27,6 +28,9 @@ struct BoardServer {
   void stop();
   ~BoardServer() { stop(); }
   std::vector<BoardMessage> messages();
+  // The messages once every client so far has been read to the end of its connection (a
+  // program's last messages may still be in flight when it has ended); waits at most ms.
+  std::vector<BoardMessage> messages_when_closed(int ms = 5000);
   std::vector<uint8_t> sent();  // the bytes of the exchanges only
 };
 
