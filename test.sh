@@ -6,8 +6,8 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 mode=${1:-release}
 case "$mode" in
-  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON) ;;
+  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTS=ON) ;;
+  asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON -DVEK_TESTS=ON) ;;
   *) echo "usage: $0 [asan]" >&2; exit 2 ;;
 esac
 jobs=$(nproc)
