@@ -4,5 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target tolvan veksim quentor zimbel vantosh festram holdrik muraven >/dev/null
+targets=(tolvan veksim quentor zimbel vantosh festram holdrik muraven)
+# The example console programs, where the cross compiler is there to build them.
+command -v mipsel-linux-gnu-gcc >/dev/null && targets+=(vek_target_programs)
+cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null
 exec build/bin/tolvan "$@"
