@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_client.h"
+
 namespace {
 
 // A program in a pseudo-terminal: what it shows, what is typed to it. Cursor queries are
@@ -85,31 +87,23 @@ struct PtyProgram {
 
 class PollHost : public testing::Test {
  protected:
-  std::string dir, sock, bin = VEK_BIN_DIR, program = std::string(VEK_TARGET_DIR) + "/pollwait.cpe";
-  pid_t sim = -1;
+  std::string bin = VEK_BIN_DIR, program = std::string(VEK_TARGET_DIR) + "/pollwait.cpe";
+  SimProcess sim;
+  std::string dir;
   void SetUp() override {
     if (access((bin + "/veksim").c_str(), X_OK) != 0 || access(program.c_str(), R_OK) != 0)
       GTEST_SKIP() << "needs veksim and the cross-compiled console programs";
-    char tmp[] = "/tmp/vek-poll-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmp));
-    dir = tmp;
-    sock = dir + "/board.sock";
-    sim = fork();
-    if (sim == 0) {
-      execl((bin + "/veksim").c_str(), "veksim", "--socket", sock.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && access(sock.c_str(), F_OK) != 0; i++) usleep(10000);
-    setenv("VEK_BOARD", ("unix:" + sock).c_str(), 1);
+    ASSERT_TRUE(sim_start(sim, bin + "/veksim")) << sim.log;
+    dir = sim.dir;
+    setenv("VEK_BOARD", ("unix:" + sim.socket).c_str(), 1);
     setenv("VEK_HOME", dir.c_str(), 1);
     setenv("LC_ALL", "C", 1);
   }
   void TearDown() override {
-    if (sim > 0) {
-      kill(sim, SIGTERM);
-      waitpid(sim, nullptr, 0);
+    sim_stop(sim);
+    if (!dir.empty()) {
+      EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
     }
-    if (!dir.empty()) system(("rm -rf " + dir).c_str());
   }
 };
 
