@@ -8,9 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/machine.h"
-
 #include "bench/cpu_workload.c"
+#include "sim/machine.h"
 
 namespace {
 
@@ -51,36 +50,30 @@ struct Program {
   bool native;  // the workload of cpu_workload.c, whose answer can be checked
 };
 
-Program load_program()
-{
+Program load_program() {
 #ifdef VEK_BENCH_CPU_PROGRAM
   if (FILE* f = std::fopen(VEK_BENCH_CPU_PROGRAM, "rb")) {
     Program p{{}, true};
     uint8_t buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-      p.bytes.insert(p.bytes.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) p.bytes.insert(p.bytes.end(), buf, buf + n);
     std::fclose(f);
-    if (!p.bytes.empty())
-      return p;
+    if (!p.bytes.empty()) return p;
   }
 #endif
   Program p{{}, false};
   for (uint32_t w : kHandLoop)
-    for (int i = 0; i < 4; i++)
-      p.bytes.push_back(uint8_t(w >> (8 * i)));
+    for (int i = 0; i < 4; i++) p.bytes.push_back(uint8_t(w >> (8 * i)));
   return p;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   auto mem = std::make_unique<Memory>();
   Program prog = load_program();
-  for (size_t i = 0; i < prog.bytes.size(); i++)
-    mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
+  for (size_t i = 0; i < prog.bytes.size(); i++) mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
 
   const uint32_t rounds = prog.native ? 4 : 200;
   const uint32_t expected = prog.native ? wl_run(rounds) : 0;
@@ -97,8 +90,7 @@ int main(int argc, char** argv)
     StopInfo s = cpu_run(cpu, *mem, ~uint64_t(0));
     spent += std::chrono::steady_clock::now() - t0;
     if (s.kind != StopKind::Break || s.code != DONE_CODE) {
-      std::printf("bench_cpu: the program stopped at %08x (kind %d, code %x)\n", s.pc,
-                  int(s.kind), s.code);
+      std::printf("bench_cpu: the program stopped at %08x (kind %d, code %x)\n", s.pc, int(s.kind), s.code);
       return 1;
     }
     if (prog.native && cpu.r[2] != expected) {
@@ -109,8 +101,7 @@ int main(int argc, char** argv)
     runs++;
   }
   std::fprintf(stderr, "%s program, %d runs, %llu instructions in %.2f s\n",
-               prog.native ? "GCC-built" : "hand-assembled", runs, (unsigned long long)total,
-               spent.count());
+               prog.native ? "GCC-built" : "hand-assembled", runs, (unsigned long long)total, spent.count());
   std::printf("cpu_mips %.1f MIPS\n", double(total) / spent.count() / 1e6);
   return 0;
 }

@@ -12,34 +12,27 @@ static uint8_t wl_buf[WL_BUF];
 static uint8_t wl_sieve[WL_SIEVE];
 static int32_t wl_a[WL_N][WL_N], wl_b[WL_N][WL_N], wl_c[WL_N][WL_N];
 
-static uint32_t wl_crc32(const uint8_t* p, uint32_t n)
-{
+static uint32_t wl_crc32(const uint8_t* p, uint32_t n) {
   uint32_t crc = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < n; i++) {
     crc ^= p[i];
-    for (int k = 0; k < 8; k++)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
 }
 
-static uint32_t wl_primes(void)
-{
+static uint32_t wl_primes(void) {
   uint32_t count = 0;
-  for (uint32_t i = 0; i < WL_SIEVE; i++)
-    wl_sieve[i] = 1;
+  for (uint32_t i = 0; i < WL_SIEVE; i++) wl_sieve[i] = 1;
   for (uint32_t i = 2; i < WL_SIEVE; i++) {
-    if (!wl_sieve[i])
-      continue;
+    if (!wl_sieve[i]) continue;
     count++;
-    for (uint32_t j = i + i; j < WL_SIEVE; j += i)
-      wl_sieve[j] = 0;
+    for (uint32_t j = i + i; j < WL_SIEVE; j += i) wl_sieve[j] = 0;
   }
   return count;
 }
 
-static uint32_t wl_matrix(uint32_t seed)
-{
+static uint32_t wl_matrix(uint32_t seed) {
   for (int i = 0; i < WL_N; i++)
     for (int j = 0; j < WL_N; j++) {
       seed = seed * 1103515245u + 12345u;
@@ -51,8 +44,7 @@ static uint32_t wl_matrix(uint32_t seed)
   for (int i = 0; i < WL_N; i++)
     for (int j = 0; j < WL_N; j++) {
       int32_t s = 0;
-      for (int k = 0; k < WL_N; k++)
-        s += wl_a[i][k] * wl_b[k][j];
+      for (int k = 0; k < WL_N; k++) s += wl_a[i][k] * wl_b[k][j];
       wl_c[i][j] = s / 7;
       sum += (uint32_t)wl_c[i][j];
     }
@@ -60,8 +52,7 @@ static uint32_t wl_matrix(uint32_t seed)
 }
 
 /* One round of the workload; the answer depends on every part of it. */
-static uint32_t wl_round(uint32_t seed)
-{
+static uint32_t wl_round(uint32_t seed) {
   for (uint32_t i = 0; i < WL_BUF; i++) {
     seed = seed * 1664525u + 1013904223u;
     wl_buf[i] = (uint8_t)(seed >> 24);
@@ -72,20 +63,16 @@ static uint32_t wl_round(uint32_t seed)
   return h;
 }
 
-static uint32_t wl_run(uint32_t rounds)
-{
+static uint32_t wl_run(uint32_t rounds) {
   uint32_t h = 12345;
-  for (uint32_t r = 0; r < rounds; r++)
-    h = wl_round(h + r);
+  for (uint32_t r = 0; r < rounds; r++) h = wl_round(h + r);
   return h;
 }
 
 #ifdef __mips__
 /* Entry point at the load address: a0 = rounds; the answer goes back in v0 at a break. */
-__attribute__((section(".text.start"), noreturn)) void _start(uint32_t rounds)
-{
+__attribute__((section(".text.start"), noreturn)) void _start(uint32_t rounds) {
   uint32_t h = wl_run(rounds);
-  for (;;)
-    __asm__ volatile("move $2, %0\n\tbreak 0, 0x200" : : "r"(h) : "$2");
+  for (;;) __asm__ volatile("move $2, %0\n\tbreak 0, 0x200" : : "r"(h) : "$2");
 }
 #endif

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!answered) {
       // Nothing can run and no answer came: the PC would wait for ever.
-      std::fprintf(stderr, "firmware stuck at byte %zu (0x%02x), phase %d, program %d\n", i,
-                   data[i], int(g_fw.phase), int(g_fw.program));
+      std::fprintf(stderr, "firmware stuck at byte %zu (0x%02x), phase %d, program %d\n", i, data[i],
+                   int(g_fw.phase), int(g_fw.program));
       std::abort();
     }
   }

@@ -17,8 +17,8 @@ struct Key {
 
 void check(size_t used, size_t n, int outLen, const std::array<uint8_t, 2>& out) {
   if (used > n || outLen < 0 || outLen > 2 || (outLen == 2 && out[0] != 0x00)) {
-    std::fprintf(stderr, "decode_key: used %zu of %zu, outLen %d, out %02x %02x\n", used, n,
-                 outLen, out[0], out[1]);
+    std::fprintf(stderr, "decode_key: used %zu of %zu, outLen %d, out %02x %02x\n", used, n, outLen, out[0],
+                 out[1]);
     std::abort();
   }
 }

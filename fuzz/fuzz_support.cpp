@@ -25,8 +25,8 @@ struct FuzzConsole {
 };
 FuzzConsole s_console;
 bool s_confined = false;
-int s_homeFd = -1;       // the folder the fuzzer was started in
-std::string s_folder;    // the temporary folder of the runs
+int s_homeFd = -1;     // the folder the fuzzer was started in
+std::string s_folder;  // the temporary folder of the runs
 
 uint8_t next_scripted() {
   if (s_console.pos >= s_console.size) throw FuzzLinkDied{};

@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_setup_process();
   if (size < 1) return 0;
-  static const TermVariant forms[] = {TermVariant::Monitor, TermVariant::Quentor,
-                                      TermVariant::Festram, TermVariant::Vantosh};
+  static const TermVariant forms[] = {TermVariant::Monitor, TermVariant::Quentor, TermVariant::Festram,
+                                      TermVariant::Vantosh};
   g_fakeTerm = {};
   g_fakeTerm.isTerminal = data[0] & 0x80;
   if (data[0] & 0x40) g_fakeTerm.keys.push_back(0x1B);  // ESC waiting for a pollhost

@@ -30,16 +30,25 @@ struct CpeForm {
 constexpr CpeForm form_of(CpeVariant v) {
   switch (v) {
     case CpeVariant::Quentor:
-      return {false, false, "\r%lx", "\r%08lx %08lx", "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
-              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n", "\nProgram Counter : %lx \n"};
+      return {false,
+              false,
+              "\r%lx",
+              "\r%08lx %08lx",
+              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
+              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n",
+              "\nProgram Counter : %lx \n"};
     case CpeVariant::Zimbel:
-      return {false, false, "\r%lX", "\r%08lX %08lX", "-------- --------\n",
-              "\nProgram Counter : %lX \n"};
+      return {false, false, "\r%lX", "\r%08lX %08lX", "-------- --------\n", "\nProgram Counter : %lX \n"};
     case CpeVariant::Monitor:
       break;
   }
-  return {true, true, "\r%lx", "\r%08lx %08lx", "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
-          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n", "\nProgram Counter : %lX \n"};
+  return {true,
+          true,
+          "\r%lx",
+          "\r%08lx %08lx",
+          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
+          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n",
+          "\nProgram Counter : %lX \n"};
 }
 
 struct CpeSend {
@@ -78,9 +87,8 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
     if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
     size_t got = std::fread(block, 1, want, f);
     for (size_t i = 0; i < got; i++) s.checksum = (s.checksum + block[i]) & CHECKSUM_MASK;
-    send_with_progress(block, got, form.checked, s.progress, index, [&](uint32_t at) {
-      link_printf(form.progress, (unsigned long)at);
-    });
+    send_with_progress(block, got, form.checked, s.progress, index,
+                       [&](uint32_t at) { link_printf(form.progress, (unsigned long)at); });
     if (got < want) return false;
   }
   link_printf(form.progress, (unsigned long)length);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t EXE_HEADER_USED = 0x20;  // the fields read end at 0x1F
 constexpr long EXE_DATA_OFFSET = 0x800;
-constexpr uint8_t EXE_PAD = 0xFF;         // sent for bytes past the end of the file
+constexpr uint8_t EXE_PAD = 0xFF;  // sent for bytes past the end of the file
 
 struct ExeForm {
   bool defaultExtension;
@@ -24,17 +24,23 @@ struct ExeForm {
 
 constexpr ExeForm form_of(ExeVariant v) {
   if (v == ExeVariant::Vantosh)
-    return {false, false, "\nERROR:  '%s' is NOT a valid PS-X/SCE .EXE file!\n",
-            "\nProgram Counter : %lX \n", "Start Address   : %lX \n",
-            "Length          : %lX \n\n", "\r%lX/%lX"};
-  return {true, true, "\nERROR:  '%s' is NOT a valid PSX/SCE .EXE file!\n",
-          "\nProgram Counter : %lx \n", "Start Address   : %lx \n", "Length          : %lx \n\n",
+    return {false,
+            false,
+            "\nERROR:  '%s' is NOT a valid PS-X/SCE .EXE file!\n",
+            "\nProgram Counter : %lX \n",
+            "Start Address   : %lX \n",
+            "Length          : %lX \n\n",
+            "\r%lX/%lX"};
+  return {true,
+          true,
+          "\nERROR:  '%s' is NOT a valid PSX/SCE .EXE file!\n",
+          "\nProgram Counter : %lx \n",
+          "Start Address   : %lx \n",
+          "Length          : %lx \n\n",
           "\r%lx/%lx"};
 }
 
-bool magic_ok(const uint8_t* h) {
-  return std::memcmp(h, "PS-X", 4) == 0 || std::memcmp(h, "SCE ", 4) == 0;
-}
+bool magic_ok(const uint8_t* h) { return std::memcmp(h, "PS-X", 4) == 0 || std::memcmp(h, "SCE ", 4) == 0; }
 
 }  // namespace
 

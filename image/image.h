@@ -13,10 +13,10 @@ enum class SaveVariant { Monitor, Holdrik };
 
 // Results of the downloaders.
 enum LoadResult : int {
-  LOAD_OK = 0,          // sent to the end (CPE: verdict 'G')
-  LOAD_BAD_FORMAT = 1,  // not a CPE / PS-X EXE file (message printed)
-  LOAD_NO_FILE = 2,     // cannot be opened (message printed)
-  LOAD_BAD_VERDICT = 3, // CPE sent, but the console's verdict was not 'G' (message printed)
+  LOAD_OK = 0,           // sent to the end (CPE: verdict 'G')
+  LOAD_BAD_FORMAT = 1,   // not a CPE / PS-X EXE file (message printed)
+  LOAD_NO_FILE = 2,      // cannot be opened (message printed)
+  LOAD_BAD_VERDICT = 3,  // CPE sent, but the console's verdict was not 'G' (message printed)
 };
 
 // path: the name as typed in a buffer with room for four more characters (".CPE").

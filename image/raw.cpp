@@ -63,8 +63,7 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
   link_sync();
   printf("\nSending file    : %s\n", name);
   printf(monitor ? "Address         : %lx\n" : "Address         : %lX\n", (unsigned long)address);
-  printf(monitor ? "Length          : %lx\n\n" : "Length          : %lX\n\n",
-         (unsigned long)length);
+  printf(monitor ? "Length          : %lx\n\n" : "Length          : %lX\n\n", (unsigned long)length);
   const char* progressForm = monitor ? "\r%lx/%lx" : "\r%lX/%lX";
 
   link_xfer_checked(command);

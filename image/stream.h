@@ -57,8 +57,8 @@ inline void send_run(const uint8_t* p, size_t n, bool checked) {
 // transfer: progress counts the bytes since the last line, index the bytes before these (the
 // number a line shows). Runs end where a line is due, so that it comes before its byte.
 template <class Line>
-void send_with_progress(const uint8_t* p, size_t n, bool checked, uint32_t& progress,
-                        uint32_t& index, Line line) {
+void send_with_progress(const uint8_t* p, size_t n, bool checked, uint32_t& progress, uint32_t& index,
+                        Line line) {
   for (size_t at = 0; at < n;) {
     if (progress == 0) line(index);
     size_t run = PROGRESS_STEP - progress;

@@ -72,8 +72,7 @@ std::string receive_name() {
 // DOS names as Linux paths: '\' is '/', a leading drive "c:" is dropped.
 std::string local_path(const std::string& name) {
   std::string p = name;
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
     p.erase(0, 2);
   for (char& c : p)
     if (c == '\\') c = '/';
@@ -84,8 +83,7 @@ uint32_t create_file(const std::string& name, uint32_t attribs) {
   int slot = free_slot();
   if (slot < 0) return HOST_FAIL;
   mode_t perm = (attribs & ATTRIB_READ_ONLY) ? 0444 : 0666;
-  int fd = ::open(local_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                  perm);
+  int fd = ::open(local_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm);
   return adopt(slot, fd);
 }
 
@@ -263,8 +261,7 @@ void serve_close() {
 
 // Read and write: the handle and the length, the bar, the data phase, then the request's
 // reply code and the count the file gave or took (HOST_FAIL for a handle not handed out).
-void serve_data(const char* title, const char* barLabel, uint8_t reply,
-                uint32_t (*phase)(int, uint32_t)) {
+void serve_data(const char* title, const char* barLabel, uint8_t reply, uint32_t (*phase)(int, uint32_t)) {
   printf("%s", title);
   uint32_t handle = link_get_long();
   printf("Handle: %lx  ", (unsigned long)handle);
@@ -295,10 +292,17 @@ void serve_seek(TermVariant v) {
   int fd = fd_of(handle);
   int whence = -1;
   switch (origin & 0xFF) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: break;
+    case 0:
+      whence = SEEK_SET;
+      break;
+    case 1:
+      whence = SEEK_CUR;
+      break;
+    case 2:
+      whence = SEEK_END;
+      break;
+    default:
+      break;
   }
   if (fd >= 0 && whence >= 0) {
     off_t pos = ::lseek(fd, off_t(int32_t(offset)), whence);
@@ -325,15 +329,32 @@ void serve_poll() {
 void host_file_request(TermVariant v) {
   const uint8_t code = link_xfer(0x00);
   switch (code) {
-    case 'i': serve_init(); break;
-    case 'm': serve_create(); break;
-    case 'o': serve_open(); break;
-    case 'c': serve_close(); break;
-    case 'r': serve_read(); break;
-    case 'w': serve_write(); break;
-    case 's': serve_seek(v); break;
-    case 'p': serve_poll(); break;
-    default: break;  // taken and dropped: what follows is stream output again
+    case 'i':
+      serve_init();
+      break;
+    case 'm':
+      serve_create();
+      break;
+    case 'o':
+      serve_open();
+      break;
+    case 'c':
+      serve_close();
+      break;
+    case 'r':
+      serve_read();
+      break;
+    case 'w':
+      serve_write();
+      break;
+    case 's':
+      serve_seek(v);
+      break;
+    case 'p':
+      serve_poll();
+      break;
+    default:
+      break;  // taken and dropped: what follows is stream output again
   }
   link_flush();
 }

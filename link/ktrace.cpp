@@ -9,7 +9,7 @@ namespace {
 constexpr uint8_t TRACE_FIRST = 0x32;  // open
 constexpr uint8_t TRACE_LAST = 0x36;   // close
 constexpr uint8_t FIELD_END = 0x20;
-constexpr size_t FIELD_SIZE = 32;      // a field keeps at most 31 characters
+constexpr size_t FIELD_SIZE = 32;  // a field keeps at most 31 characters
 
 // Takes one field from the link up to its blank; characters beyond the buffer are taken and
 // dropped.

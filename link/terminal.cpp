@@ -1,10 +1,11 @@
 // Terminal mode: the started program's output shown byte by byte, with its host file requests
 // and kernel trace records served, until it ends the stream with 0xFF.
+#include "link/terminal.h"
+
 #include <cstdio>
 #include <string>
 
 #include "link/link.h"
-#include "link/terminal.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // The board's byte exchange, with the echo check, the spinner and the pipelined window.
+#include <unistd.h>
+
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "link/link.h"
 #include "platform/platform.h"
@@ -111,10 +112,18 @@ uint8_t link_xfer_wait(uint8_t b) {
   for (;;) {
     uint8_t status = port_read(g_statusPort);
     switch (spinner) {
-      case '|': spinner = '/'; break;
-      case '/': spinner = '-'; break;
-      case '-': spinner = '\\'; break;
-      default: spinner = '|'; break;
+      case '|':
+        spinner = '/';
+        break;
+      case '/':
+        spinner = '-';
+        break;
+      case '-':
+        spinner = '\\';
+        break;
+      default:
+        spinner = '|';
+        break;
     }
     delay_ms(60);
     printf("%c\b", spinner);

@@ -17,16 +17,19 @@ constexpr std::string_view kSeparators = " (),$";
 uint32_t read_number(std::string_view text, bool hex) {
   size_t i = 0;
   if (i < text.size() && text[i] == '+') ++i;
-  if (hex && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
-    i += 2;
+  if (hex && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      break;
     value = value * (hex ? 16 : 10) + uint64_t(digit);
     if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
   }
@@ -65,12 +68,25 @@ int assemble_row(const MipsOp& op, std::string_view operands, uint32_t address, 
       continue;
     }
     switch (letter) {
-      case 'i': case 'o': w |= read_number(take(), true) & 0xFFFF; break;
-      case 'b': w |= ((read_number(take(), true) - address - 4) >> 2) & 0xFFFF; break;
-      case 'a': w |= (read_number(take(), true) >> 2) & 0x03FFFFFF; break;
-      case 'r': w |= (read_number(take(), true) & 31) << 6; break;
-      case 'c': w |= (read_number(take(), true) & 0x3FF) << 16; break;
-      case 'C': w |= read_number(take(), true) & 0x01FFFFFF; break;
+      case 'i':
+      case 'o':
+        w |= read_number(take(), true) & 0xFFFF;
+        break;
+      case 'b':
+        w |= ((read_number(take(), true) - address - 4) >> 2) & 0xFFFF;
+        break;
+      case 'a':
+        w |= (read_number(take(), true) >> 2) & 0x03FFFFFF;
+        break;
+      case 'r':
+        w |= (read_number(take(), true) & 31) << 6;
+        break;
+      case 'c':
+        w |= (read_number(take(), true) & 0x3FF) << 16;
+        break;
+      case 'C':
+        w |= read_number(take(), true) & 0x01FFFFFF;
+        break;
       case 'G':
         w |= (read_number(take(), false) & 31) << (mips_cop_register_in_rt(op) ? 16 : 11);
         break;

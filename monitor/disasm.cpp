@@ -32,23 +32,43 @@ std::string disassemble_row(const MipsOp* op, uint32_t address, uint32_t word) {
   out += ' ';
   for (const char* f = op->operands; *f; ++f) {
     switch (*f) {
-      case '(': case ')': case ',':
+      case '(':
+      case ')':
+      case ',':
         out += *f;
         break;
-      case 's': out += g_regNames[(word >> 21) & 31]; break;
-      case 't': out += g_regNames[(word >> 16) & 31]; break;
-      case 'd': out += g_regNames[(word >> 11) & 31]; break;
-      case 'i': append(out, "$%lx", word & 0xFFFF); break;
-      case 'o': append(out, "$%lx", uint32_t(int32_t(int16_t(word & 0xFFFF)))); break;
+      case 's':
+        out += g_regNames[(word >> 21) & 31];
+        break;
+      case 't':
+        out += g_regNames[(word >> 16) & 31];
+        break;
+      case 'd':
+        out += g_regNames[(word >> 11) & 31];
+        break;
+      case 'i':
+        append(out, "$%lx", word & 0xFFFF);
+        break;
+      case 'o':
+        append(out, "$%lx", uint32_t(int32_t(int16_t(word & 0xFFFF))));
+        break;
       case 'b': {
         uint32_t offset = uint32_t(int32_t(int16_t(word & 0xFFFF))) << 2;
         append(out, "$%lx", uint32_t(address + 4 + offset));
         break;
       }
-      case 'a': append(out, "$%lx", (address & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2)); break;
-      case 'r': append(out, "$%lx", (word >> 6) & 31); break;
-      case 'c': append(out, "$%lx", (word >> 6) & 0x3FF); break;
-      case 'C': append(out, "$%lx", word & 0x01FFFFFFu); break;
+      case 'a':
+        append(out, "$%lx", (address & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2));
+        break;
+      case 'r':
+        append(out, "$%lx", (word >> 6) & 31);
+        break;
+      case 'c':
+        append(out, "$%lx", (word >> 6) & 0x3FF);
+        break;
+      case 'C':
+        append(out, "$%lx", word & 0x01FFFFFFu);
+        break;
       case 'G': {
         unsigned long reg = (word >> (mips_cop_register_in_rt(*op) ? 16 : 11)) & 31;
         append(out, "r%ld", reg);

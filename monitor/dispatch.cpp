@@ -62,9 +62,12 @@ int scan_arguments(const char* line, const char* format, CommandArgs& a) {
   for (const char* p = format; *p && k < ARG_SLOTS; ++p) {
     if (*p != '%') continue;
     ++p;
-    if (*p == 's') slots[k] = a.word[k];
-    else if (*p == 'c') slots[k] = &a.ch[k];
-    else slots[k] = &a.num[k];  // "%lx"
+    if (*p == 's')
+      slots[k] = a.word[k];
+    else if (*p == 'c')
+      slots[k] = &a.ch[k];
+    else
+      slots[k] = &a.num[k];  // "%lx"
     ++k;
   }
   return std::sscanf(line, format, slots[0], slots[1], slots[2], slots[3], slots[4]);

@@ -13,9 +13,8 @@ EditorState g_editor;
 
 namespace {
 
-constexpr char kKeyNames[MACRO_SLOTS][7] = {"fkey1", "fkey2", "fkey3",  "fkey4",
-                                            "fkey5", "fkey6", "fkey7",  "fkey8",
-                                            "fkey9", "fkey10", "fkey11", "fkey12"};
+constexpr char kKeyNames[MACRO_SLOTS][7] = {"fkey1", "fkey2", "fkey3", "fkey4",  "fkey5",  "fkey6",
+                                            "fkey7", "fkey8", "fkey9", "fkey10", "fkey11", "fkey12"};
 constexpr int SCREEN_LAST_COL = 79;
 constexpr int COMPLETION_BLANKS = 12;
 constexpr unsigned ATTR_FOLDER = 0x10;
@@ -38,9 +37,7 @@ struct Edit {
 void long_beep() { beep(1000, 100); }
 void short_beep() { beep(1000, 10); }
 
-bool is_text(int k) {
-  return (k >= 0x20 && k <= 0x7E && k != 0x7C) || k == 0x9C || k == 0xDD || k == 0xAA;
-}
+bool is_text(int k) { return (k >= 0x20 && k <= 0x7E && k != 0x7C) || k == 0x9C || k == 0xDD || k == 0xAA; }
 
 void put(char c) { putchar(static_cast<unsigned char>(c)); }
 
@@ -136,8 +133,9 @@ void recall_macro(Edit& e, int slot) {
 void recall_history(Edit& e, bool up) {
   auto& h = g_editor.history;
   h[g_editor.historyBrowse] = e.line;
-  auto step = [up](int i) { return up ? (i == 0 ? HISTORY_SLOTS - 1 : i - 1)
-                                      : (i == HISTORY_SLOTS - 1 ? 0 : i + 1); };
+  auto step = [up](int i) {
+    return up ? (i == 0 ? HISTORY_SLOTS - 1 : i - 1) : (i == HISTORY_SLOTS - 1 ? 0 : i + 1);
+  };
   int cand = step(g_editor.historyBrowse);
   for (int tries = 0; h[cand][0] == 0 && tries < HISTORY_SLOTS; tries++) cand = step(cand);
   if (h[cand][0] == 0) return;
@@ -235,8 +233,7 @@ bool define_macro(const Line& line) {
 // when it begins with X.
 void finish_line(const Line& line, char* buf) {
   g_editor.history[g_editor.historyStore] = line;
-  g_editor.historyStore = int16_t(g_editor.historyStore == HISTORY_SLOTS - 1 ? 0
-                                                                             : g_editor.historyStore + 1);
+  g_editor.historyStore = int16_t(g_editor.historyStore == HISTORY_SLOTS - 1 ? 0 : g_editor.historyStore + 1);
   g_editor.historyBrowse = g_editor.historyStore;
   memcpy(buf, line.data(), EDIT_BUFFER);
   buf[EDIT_MAX] = 0;

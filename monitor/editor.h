@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-constexpr int EDIT_MAX = 70;         // characters on a line
-constexpr int EDIT_BUFFER = 72;      // bytes of the edit line and of each history/macro slot
+constexpr int EDIT_MAX = 70;     // characters on a line
+constexpr int EDIT_BUFFER = 72;  // bytes of the edit line and of each history/macro slot
 constexpr int HISTORY_SLOTS = 25;
 constexpr int MACRO_SLOTS = 12;
 

@@ -22,9 +22,7 @@ constexpr uint32_t BOOT_ID_LEN = 45;
 constexpr uint32_t SYSTEM_ID_LEN = 128;
 
 // The length of the text read into g_linkBuffer: up to its first NUL, never past the read.
-int text_length(uint32_t read) {
-  return int(strnlen(reinterpret_cast<const char*>(g_linkBuffer), read));
-}
+int text_length(uint32_t read) { return int(strnlen(reinterpret_cast<const char*>(g_linkBuffer), read)); }
 
 void read_and_print(const char* format, uint32_t address, uint32_t length) {
   link_read_block(CMD_UPLOAD, address, length);

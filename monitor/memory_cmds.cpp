@@ -28,8 +28,8 @@ constexpr ReadRange LIST_RANGE = {0xC0, 4, "ERROR:  Area to small!\n"};
 // The address and length of an M or D line. No address: the next one; no length: the
 // default, and the next address moves on behind it; a typed length leaves it. False, with
 // the message printed, for a length the buffer cannot take or one too short.
-bool pick_range(const ReadRange& r, int count, const CommandArgs& a, uint32_t& next,
-                uint32_t& address, uint32_t& length) {
+bool pick_range(const ReadRange& r, int count, const CommandArgs& a, uint32_t& next, uint32_t& address,
+                uint32_t& length) {
   address = count == 1 ? next : uint32_t(a.num[1]);
   if (count <= 2) {
     length = r.defaultLength;
@@ -53,13 +53,17 @@ void print_dump_rows(uint32_t address, uint32_t length) {
     std::printf("%08lx: ", (unsigned long)uint32_t(address + i));
     // A short last row shows blanks for the bytes that were not read.
     for (uint32_t k = i; k < i + 16; ++k) {
-      if (k < length) std::printf("%02x ", g_linkBuffer[k]);
-      else std::printf("   ");
+      if (k < length)
+        std::printf("%02x ", g_linkBuffer[k]);
+      else
+        std::printf("   ");
     }
     std::printf(": ");
     for (uint32_t k = i; k < i + 16; ++k) {
-      if (k >= length) std::printf(" ");
-      else std::printf("%c", g_linkBuffer[k] < 0x20 ? '.' : g_linkBuffer[k]);
+      if (k >= length)
+        std::printf(" ");
+      else
+        std::printf("%c", g_linkBuffer[k] < 0x20 ? '.' : g_linkBuffer[k]);
     }
     std::printf("\n");
   }
@@ -83,10 +87,14 @@ void send_three_longs(uint8_t command, uint32_t a, uint32_t b, uint32_t c) {
 
 int width_of(char letter) {
   switch (letter) {
-    case 'B': return 1;
-    case 'H': return 2;
-    case 'W': return 4;
-    default: return 0;
+    case 'B':
+      return 1;
+    case 'H':
+      return 2;
+    case 'W':
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -172,16 +180,20 @@ int cmd_search(int, CommandArgs& a) {
   std::printf("Argument #3 was: %lx\n", (unsigned long)uint32_t(a.num[3]));
   send_three_longs(CMD_SEARCH, uint32_t(a.num[1]), uint32_t(a.num[2]), uint32_t(a.num[3]));
   uint32_t found = read_result_word();
-  if (found == 0) std::printf("No matches found.\n");
-  else std::printf("Match found at: $%08lx\n", (unsigned long)found);
+  if (found == 0)
+    std::printf("No matches found.\n");
+  else
+    std::printf("Match found at: $%08lx\n", (unsigned long)found);
   return 0;
 }
 
 int cmd_compare(int, CommandArgs& a) {
   send_three_longs(CMD_COMPARE, uint32_t(a.num[1]), uint32_t(a.num[3]), uint32_t(a.num[2]));
   uint32_t at = read_result_word();
-  if (at == 0) std::printf("No mismatches found.  Memory areas are identical.\n");
-  else std::printf("Mismatch at: $%8.8lx\n", (unsigned long)at);
+  if (at == 0)
+    std::printf("No mismatches found.  Memory areas are identical.\n");
+  else
+    std::printf("Mismatch at: $%8.8lx\n", (unsigned long)at);
   return 0;
 }
 
@@ -197,8 +209,7 @@ int cmd_input(int, CommandArgs& a) {
     std::printf("%08lx: %04x [16bit Word]\n", (unsigned long)address,
                 unsigned(g_linkBuffer[0] | g_linkBuffer[1] << 8));
   else
-    std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address,
-                (unsigned long)le32(g_linkBuffer));
+    std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address, (unsigned long)le32(g_linkBuffer));
   return 0;
 }
 
@@ -209,9 +220,12 @@ int cmd_output(int, CommandArgs& a) {
   int width = width_of(letter);
   if (width == 0) return 0;
   // The whole value is shown, whatever the width.
-  if (width == 1) std::printf("%08lx: %02lx [08bit Byte]\n", (unsigned long)address, (unsigned long)value);
-  else if (width == 2) std::printf("%08lx: %04lx [16bit Word]\n", (unsigned long)address, (unsigned long)value);
-  else std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address, (unsigned long)value);
+  if (width == 1)
+    std::printf("%08lx: %02lx [08bit Byte]\n", (unsigned long)address, (unsigned long)value);
+  else if (width == 2)
+    std::printf("%08lx: %04lx [16bit Word]\n", (unsigned long)address, (unsigned long)value);
+  else
+    std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address, (unsigned long)value);
 
   std::memset(g_linkBuffer, 0, 12);
   put_le32(g_linkBuffer, value);
@@ -236,6 +250,5 @@ int cmd_save(int, CommandArgs& a) {
     std::printf("ERROR:  Unable to create file '%s'\n", name);
     return 1;
   }
-  return upload_to_file(CMD_UPLOAD, uint32_t(a.num[2]), uint32_t(a.num[3]), file.get(),
-                        SaveVariant::Monitor);
+  return upload_to_file(CMD_UPLOAD, uint32_t(a.num[2]), uint32_t(a.num[3]), file.get(), SaveVariant::Monitor);
 }

@@ -23,8 +23,7 @@ bool exists(const std::string& path) {
 bool same_ignoring_case(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] && i < b.size(); i++) {
-    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return a[i] == 0 && i == b.size();
 }
@@ -50,9 +49,8 @@ bool wild_match(const char* pat, const char* name) {
     if (*pat == '*') {
       starPat = ++pat;
       starName = name;
-    } else if (*pat == '?' ||
-               (*pat && tolower(static_cast<unsigned char>(*pat)) ==
-                            tolower(static_cast<unsigned char>(*name)))) {
+    } else if (*pat == '?' || (*pat && tolower(static_cast<unsigned char>(*pat)) ==
+                                           tolower(static_cast<unsigned char>(*name)))) {
       pat++;
       name++;
     } else if (starPat) {

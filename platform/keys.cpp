@@ -24,16 +24,30 @@ size_t swallow(std::array<uint8_t, 2>& out, int& outLen, size_t used) {
 // its modified arrows.
 int letter_scan(uint8_t c) {
   switch (c) {
-    case 'A': case 'a': return SCAN_UP;
-    case 'B': case 'b': return SCAN_DOWN;
-    case 'C': case 'c': return SCAN_RIGHT;
-    case 'D': case 'd': return SCAN_LEFT;
-    case 'H': return SCAN_HOME;
-    case 'P': return SCAN_F1;
-    case 'Q': return SCAN_F1 + 1;
-    case 'R': return SCAN_F1 + 2;
-    case 'S': return SCAN_F1 + 3;
-    default: return -1;
+    case 'A':
+    case 'a':
+      return SCAN_UP;
+    case 'B':
+    case 'b':
+      return SCAN_DOWN;
+    case 'C':
+    case 'c':
+      return SCAN_RIGHT;
+    case 'D':
+    case 'd':
+      return SCAN_LEFT;
+    case 'H':
+      return SCAN_HOME;
+    case 'P':
+      return SCAN_F1;
+    case 'Q':
+      return SCAN_F1 + 1;
+    case 'R':
+      return SCAN_F1 + 2;
+    case 'S':
+      return SCAN_F1 + 3;
+    default:
+      return -1;
   }
 }
 
@@ -41,14 +55,31 @@ int letter_scan(uint8_t c) {
 // rules, so those Shift forms are swallowed with the byte that follows).
 int tilde_scan(int n) {
   switch (n) {
-    case 1: case 7: return SCAN_HOME;
-    case 2: return SCAN_INSERT;
-    case 3: return SCAN_DELETE;
-    case 11: case 12: case 13: case 14: case 15: return SCAN_F1 + (n - 11);
-    case 17: case 18: case 19: case 20: case 21: return SCAN_F1 + 5 + (n - 17);
-    case 23: return SCAN_F11;
-    case 24: return SCAN_F12;
-    default: return -1;
+    case 1:
+    case 7:
+      return SCAN_HOME;
+    case 2:
+      return SCAN_INSERT;
+    case 3:
+      return SCAN_DELETE;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return SCAN_F1 + (n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return SCAN_F1 + 5 + (n - 17);
+    case 23:
+      return SCAN_F11;
+    case 24:
+      return SCAN_F12;
+    default:
+      return -1;
   }
 }
 

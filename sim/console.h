@@ -22,12 +22,12 @@ struct LinkStream {
   // The host request the program waits on (its request bytes are the tail of the stream).
   bool hostPending = false;
   uint32_t hostCode = 0;
-  uint32_t hostPc = 0;         // the address of its break
-  uint64_t aheadOfHost = 0;    // stream bytes queued before the request's first byte
-  bool hostStarted = false;    // the PC has taken a byte of the request
+  uint32_t hostPc = 0;       // the address of its break
+  uint64_t aheadOfHost = 0;  // stream bytes queued before the request's first byte
+  bool hostStarted = false;  // the PC has taken a byte of the request
   uint64_t replyNeed = 0, replyGot = 0;
-  uint32_t replyValue = 0;     // the last four reply bytes, most significant first
-  uint32_t readBuffer = 0;     // a read's data land here
+  uint32_t replyValue = 0;  // the last four reply bytes, most significant first
+  uint32_t readBuffer = 0;  // a read's data land here
   uint32_t readLength = 0;
 };
 extern LinkStream g_stream;

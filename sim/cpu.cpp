@@ -47,71 +47,59 @@ constexpr uint32_t DCIC_WRITE_ARMED = DCIC_GATES | DCIC_DATA | DCIC_ON_WRITE;
 
 bool armed(uint32_t dcic, uint32_t bits) { return (dcic & bits) == bits; }
 
-bool exec_hit(const Cpu& c, uint32_t pc)
-{
-  return armed(c.cop0[COP0_DCIC], DCIC_EXEC_ARMED) &&
-         ((pc ^ c.cop0[COP0_BPC]) & c.cop0[COP0_BPCM]) == 0;
+bool exec_hit(const Cpu& c, uint32_t pc) {
+  return armed(c.cop0[COP0_DCIC], DCIC_EXEC_ARMED) && ((pc ^ c.cop0[COP0_BPC]) & c.cop0[COP0_BPCM]) == 0;
 }
 
-bool data_hit(const Cpu& c, uint32_t addr, uint32_t bits)
-{
+bool data_hit(const Cpu& c, uint32_t addr, uint32_t bits) {
   return armed(c.cop0[COP0_DCIC], bits) && ((addr ^ c.cop0[COP0_BDA]) & c.cop0[COP0_BDAM]) == 0;
 }
 
 // Whether the checked loop is needed: any breakpoint armed, or the cache isolated.
-bool needs_checks(const Cpu& c)
-{
+bool needs_checks(const Cpu& c) {
   uint32_t dcic = c.cop0[COP0_DCIC];
-  return armed(dcic, DCIC_EXEC_ARMED) || armed(dcic, DCIC_READ_ARMED) ||
-         armed(dcic, DCIC_WRITE_ARMED) || (c.cop0[COP0_SR] & SR_ISC) != 0;
+  return armed(dcic, DCIC_EXEC_ARMED) || armed(dcic, DCIC_READ_ARMED) || armed(dcic, DCIC_WRITE_ARMED) ||
+         (c.cop0[COP0_SR] & SR_ISC) != 0;
 }
 
-bool is_bios_vector(uint32_t pc)
-{
-  if (pc >= 0xC0000000)
-    return false;
+bool is_bios_vector(uint32_t pc) {
+  if (pc >= 0xC0000000) return false;
   uint32_t p = pc & 0x1FFFFFFF;
   return p == 0xA0 || p == 0xB0 || p == 0xC0;
 }
 
-void write_cop0(Cpu& c, uint32_t reg, uint32_t v)
-{
+void write_cop0(Cpu& c, uint32_t reg, uint32_t v) {
   switch (reg) {
-  case COP0_BPC:
-  case COP0_BDA:
-  case COP0_BDAM:
-  case COP0_BPCM:
-  case COP0_SR:
-    c.cop0[reg] = v;
-    break;
-  case COP0_DCIC:
-    c.cop0[reg] = v & DCIC_WRITABLE;
-    break;
-  case COP0_CAUSE:  // only the two software interrupt bits are writable
-    c.cop0[reg] = (c.cop0[reg] & ~0x300u) | (v & 0x300u);
-    break;
-  default:  // TAR, BadVaddr, EPC, PRID are read-only; the rest do not exist
-    break;
+    case COP0_BPC:
+    case COP0_BDA:
+    case COP0_BDAM:
+    case COP0_BPCM:
+    case COP0_SR:
+      c.cop0[reg] = v;
+      break;
+    case COP0_DCIC:
+      c.cop0[reg] = v & DCIC_WRITABLE;
+      break;
+    case COP0_CAUSE:  // only the two software interrupt bits are writable
+      c.cop0[reg] = (c.cop0[reg] & ~0x300u) | (v & 0x300u);
+      break;
+    default:  // TAR, BadVaddr, EPC, PRID are read-only; the rest do not exist
+      break;
   }
 }
 
-uint32_t read_cop0(const Cpu& c, uint32_t reg)
-{
-  return reg == COP0_PRID ? PRID_R3000A : c.cop0[reg];
-}
+uint32_t read_cop0(const Cpu& c, uint32_t reg) { return reg == COP0_PRID ? PRID_R3000A : c.cop0[reg]; }
 
 // What the hardware does on entering an exception, apart from the jump to the handler.
-void enter_exception(Cpu& c, uint32_t code, uint32_t pc, bool delay, uint32_t ce)
-{
+void enter_exception(Cpu& c, uint32_t code, uint32_t pc, bool delay, uint32_t ce) {
   c.cop0[COP0_EPC] = delay ? pc - 4 : pc;
-  c.cop0[COP0_CAUSE] = (c.cop0[COP0_CAUSE] & ~CAUSE_CLEARED) | (code << 2) |
-                       (delay ? CAUSE_BD : 0) | (ce << CAUSE_CE_SHIFT);
+  c.cop0[COP0_CAUSE] =
+      (c.cop0[COP0_CAUSE] & ~CAUSE_CLEARED) | (code << 2) | (delay ? CAUSE_BD : 0) | (ce << CAUSE_CE_SHIFT);
   uint32_t sr = c.cop0[COP0_SR];
   c.cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
 }
 
-void pop_mode_stack(Cpu& c)
-{
+void pop_mode_stack(Cpu& c) {
   uint32_t sr = c.cop0[COP0_SR];
   c.cop0[COP0_SR] = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
 }
@@ -119,8 +107,7 @@ void pop_mode_stack(Cpu& c)
 // The fetch fast path: word-aligned KSEG0 RAM and its mirrors above the BIOS vectors, in one
 // compare (rotating the offset puts misaligned addresses out of range). Programs run in KSEG0;
 // KUSEG and KSEG1 go through the slow path.
-inline bool fast_fetch(uint32_t pc)
-{
+inline bool fast_fetch(uint32_t pc) {
   constexpr uint32_t FIRST = 0x80000100, LIMIT = 0x80800000;
   uint32_t off = pc - FIRST;
   return ((off >> 2) | (off << 30)) < (LIMIT - FIRST) / 4;
@@ -136,47 +123,27 @@ enum class LoopEnd { Budget, Stop, Reselect };
 // its result: so the instruction in a load delay slot sees the old value, and an ALU result
 // written to the loaded register wins over the load.
 template <bool Checked>
-__attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
-                                                               uint64_t budget,
-                                                               uint64_t* executed,
-                                                               StopInfo* stop)
-{
+__attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget,
+                                                              uint64_t* executed, StopInfo* stop) {
   static const void* const table[64] = {
-      &&op_special, &&op_regimm, &&op_j, &&op_jal,
-      &&op_beq, &&op_bne, &&op_blez, &&op_bgtz,
-      &&op_addi, &&op_addiu, &&op_slti, &&op_sltiu,
-      &&op_andi, &&op_ori, &&op_xori, &&op_lui,
-      &&op_cop0, &&op_cop1, &&op_cop2, &&op_cop3,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_lb, &&op_lh, &&op_lwl, &&op_lw,
-      &&op_lbu, &&op_lhu, &&op_lwr, &&op_ri,
-      &&op_sb, &&op_sh, &&op_swl, &&op_sw,
-      &&op_ri, &&op_ri, &&op_swr, &&op_ri,
-      &&op_ri, &&op_cop1, &&op_cop2, &&op_cop3,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_cop1, &&op_cop2, &&op_cop3,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_special, &&op_regimm, &&op_j,    &&op_jal,   &&op_beq,  &&op_bne, &&op_blez, &&op_bgtz,
+      &&op_addi,    &&op_addiu,  &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_cop0,    &&op_cop1,   &&op_cop2, &&op_cop3,  &&op_ri,   &&op_ri,  &&op_ri,   &&op_ri,
+      &&op_ri,      &&op_ri,     &&op_ri,   &&op_ri,    &&op_ri,   &&op_ri,  &&op_ri,   &&op_ri,
+      &&op_lb,      &&op_lh,     &&op_lwl,  &&op_lw,    &&op_lbu,  &&op_lhu, &&op_lwr,  &&op_ri,
+      &&op_sb,      &&op_sh,     &&op_swl,  &&op_sw,    &&op_ri,   &&op_ri,  &&op_swr,  &&op_ri,
+      &&op_ri,      &&op_cop1,   &&op_cop2, &&op_cop3,  &&op_ri,   &&op_ri,  &&op_ri,   &&op_ri,
+      &&op_ri,      &&op_cop1,   &&op_cop2, &&op_cop3,  &&op_ri,   &&op_ri,  &&op_ri,   &&op_ri,
   };
   static const void* const special[64] = {
-      &&op_sll, &&op_ri, &&op_srl, &&op_sra,
-      &&op_sllv, &&op_ri, &&op_srlv, &&op_srav,
-      &&op_jr, &&op_jalr, &&op_ri, &&op_ri,
-      &&op_syscall, &&op_break, &&op_ri, &&op_ri,
-      &&op_mfhi, &&op_mthi, &&op_mflo, &&op_mtlo,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_mult, &&op_multu, &&op_div, &&op_divu,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_add, &&op_addu, &&op_sub, &&op_subu,
-      &&op_and, &&op_or, &&op_xor, &&op_nor,
-      &&op_ri, &&op_ri, &&op_slt, &&op_sltu,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
-      &&op_ri, &&op_ri, &&op_ri, &&op_ri,
+      &&op_sll,  &&op_ri,   &&op_srl, &&op_sra,     &&op_sllv,  &&op_ri,  &&op_srlv, &&op_srav,  &&op_jr,
+      &&op_jalr, &&op_ri,   &&op_ri,  &&op_syscall, &&op_break, &&op_ri,  &&op_ri,   &&op_mfhi,  &&op_mthi,
+      &&op_mflo, &&op_mtlo, &&op_ri,  &&op_ri,      &&op_ri,    &&op_ri,  &&op_mult, &&op_multu, &&op_div,
+      &&op_divu, &&op_ri,   &&op_ri,  &&op_ri,      &&op_ri,    &&op_add, &&op_addu, &&op_sub,   &&op_subu,
+      &&op_and,  &&op_or,   &&op_xor, &&op_nor,     &&op_ri,    &&op_ri,  &&op_slt,  &&op_sltu,  &&op_ri,
+      &&op_ri,   &&op_ri,   &&op_ri,  &&op_ri,      &&op_ri,    &&op_ri,  &&op_ri,   &&op_ri,    &&op_ri,
+      &&op_ri,   &&op_ri,   &&op_ri,  &&op_ri,      &&op_ri,    &&op_ri,
   };
-
 
   uint32_t* const r = c.r;
   uint8_t* const ram = m.ram.data();
@@ -196,41 +163,41 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
 #define SA ((instr >> 6) & 31)
 #define SIMM uint32_t(int32_t(int16_t(instr)))
 #define IMM (instr & 0xFFFFu)
-#define LAND()         \
-  do {                 \
-    r[ldReg] = ldVal;  \
-    ldReg = 0;         \
+#define LAND()        \
+  do {                \
+    r[ldReg] = ldVal; \
+    ldReg = 0;        \
   } while (0)
 // An ALU-style result: lands the pending load first, so the result wins over it.
-#define SET(reg, expr)     \
-  do {                     \
-    uint32_t v_ = (expr);  \
-    uint32_t d_ = (reg);   \
-    LAND();                \
-    r[d_] = v_;            \
-    r[0] = 0;              \
+#define SET(reg, expr)    \
+  do {                    \
+    uint32_t v_ = (expr); \
+    uint32_t d_ = (reg);  \
+    LAND();               \
+    r[d_] = v_;           \
+    r[0] = 0;             \
   } while (0)
 // A loaded value: a load still pending for the same register is cancelled, any other lands;
 // this one lands after the next instruction.
-#define LOADED(reg, expr)                   \
-  do {                                      \
-    uint32_t v_ = (expr);                   \
-    uint32_t d_ = (reg);                    \
-    ldReg = ldReg == d_ ? 0 : ldReg;        \
-    r[ldReg] = ldVal;                       \
-    r[0] = 0;                               \
-    ldReg = d_;                             \
-    ldVal = v_;                             \
+#define LOADED(reg, expr)            \
+  do {                               \
+    uint32_t v_ = (expr);            \
+    uint32_t d_ = (reg);             \
+    ldReg = ldReg == d_ ? 0 : ldReg; \
+    r[ldReg] = ldVal;                \
+    r[0] = 0;                        \
+    ldReg = d_;                      \
+    ldVal = v_;                      \
   } while (0)
-#define NOWRITE()  \
-  do {             \
-    LAND();        \
-    r[0] = 0;      \
+#define NOWRITE() \
+  do {            \
+    LAND();       \
+    r[0] = 0;     \
   } while (0)
-#define RAISE(code)    \
-  do {                 \
-    excCode = (code);  \
-    goto exception;    \
+#define RAISE(code)   \
+  do {                \
+    excCode = (code); \
+    goto exception;   \
   } while (0)
 #define RAISE_ADDR(code, addr) \
   do {                         \
@@ -238,60 +205,57 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
     hasBadVaddr = true;        \
     RAISE(code);               \
   } while (0)
-#define CHECK_EXEC()                            \
-  if constexpr (Checked) {                      \
-    if (exec_hit(c, thisPc)) {                  \
-      hitBits = DCIC_HIT_ANY | DCIC_HIT_BPC;    \
-      goto hw_break;                            \
-    }                                           \
+#define CHECK_EXEC()                         \
+  if constexpr (Checked) {                   \
+    if (exec_hit(c, thisPc)) {               \
+      hitBits = DCIC_HIT_ANY | DCIC_HIT_BPC; \
+      goto hw_break;                         \
+    }                                        \
   }
-#define CHECK_READ(addr)                                          \
-  if constexpr (Checked) {                                        \
-    if (data_hit(c, (addr), DCIC_READ_ARMED)) {                   \
-      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_READ;      \
-      goto hw_break;                                              \
-    }                                                             \
+#define CHECK_READ(addr)                                     \
+  if constexpr (Checked) {                                   \
+    if (data_hit(c, (addr), DCIC_READ_ARMED)) {              \
+      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_READ; \
+      goto hw_break;                                         \
+    }                                                        \
   }
 // With the cache isolated the store is dropped (the instruction still completes).
-#define CHECK_WRITE(addr)                                         \
-  if constexpr (Checked) {                                        \
-    if (data_hit(c, (addr), DCIC_WRITE_ARMED)) {                  \
-      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_WRITE;     \
-      goto hw_break;                                              \
-    }                                                             \
-    if (c.cop0[COP0_SR] & SR_ISC) {                               \
-      NOWRITE();                                                  \
-      NEXT(false);                                                \
-    }                                                             \
+#define CHECK_WRITE(addr)                                     \
+  if constexpr (Checked) {                                    \
+    if (data_hit(c, (addr), DCIC_WRITE_ARMED)) {              \
+      hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_WRITE; \
+      goto hw_break;                                          \
+    }                                                         \
+    if (c.cop0[COP0_SR] & SR_ISC) {                           \
+      NOWRITE();                                              \
+      NEXT(false);                                            \
+    }                                                         \
   }
 // RAM above the BIOS vectors is fetched directly, everything else through slow_fetch.
 #define DISPATCH() goto* table[instr >> 26]
-#define FETCH()                                                                         \
-  do {                                                                                  \
-    thisPc = pc;                                                                        \
-    pc = npc;                                                                           \
-    npc += 4;                                                                           \
-    if (UNLIKELY(!fast_fetch(thisPc)))                                                  \
-      goto slow_fetch;                                                                  \
-    instr = ram_read32(ram, mem_ram_offset(thisPc));                                    \
-    CHECK_EXEC();                                                                       \
-    DISPATCH();                                                                         \
+#define FETCH()                                         \
+  do {                                                  \
+    thisPc = pc;                                        \
+    pc = npc;                                           \
+    npc += 4;                                           \
+    if (UNLIKELY(!fast_fetch(thisPc))) goto slow_fetch; \
+    instr = ram_read32(ram, mem_ram_offset(thisPc));    \
+    CHECK_EXEC();                                       \
+    DISPATCH();                                         \
   } while (0)
 // Ends a handler: flag tells whether the next instruction sits in a delay slot.
-#define NEXT(flag)                   \
-  do {                               \
-    delay = (flag);                  \
-    if (UNLIKELY(--left == 0))       \
-      goto out;                      \
-    FETCH();                         \
+#define NEXT(flag)                       \
+  do {                                   \
+    delay = (flag);                      \
+    if (UNLIKELY(--left == 0)) goto out; \
+    FETCH();                             \
   } while (0)
-#define BRANCH_IF(cond)                        \
-  do {                                         \
-    bool taken_ = (cond);                      \
-    NOWRITE();                                 \
-    if (taken_)                                \
-      npc = thisPc + 4 + (SIMM << 2);          \
-    NEXT(true);                                \
+#define BRANCH_IF(cond)                         \
+  do {                                          \
+    bool taken_ = (cond);                       \
+    NOWRITE();                                  \
+    if (taken_) npc = thisPc + 4 + (SIMM << 2); \
+    NEXT(true);                                 \
   } while (0)
 // The word-aligned RAM fast path for loads and stores, the memory map otherwise.
 #define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : mem_read32(m, (a)))
@@ -307,8 +271,7 @@ slow_fetch:
     stop->pc = thisPc;
     goto stopped;
   }
-  if (thisPc & 3)
-    RAISE_ADDR(EXC_ADEL, thisPc);
+  if (thisPc & 3) RAISE_ADDR(EXC_ADEL, thisPc);
   instr = READ32(thisPc);
   CHECK_EXEC();
   DISPATCH();
@@ -316,45 +279,69 @@ slow_fetch:
   // ---- SPECIAL: its own jump, predicted apart from the primary one ----
 op_special:
   goto* special[instr & 63];
-op_sll: SET(RD, r[RT] << SA); NEXT(false);
-op_srl: SET(RD, r[RT] >> SA); NEXT(false);
-op_sra: SET(RD, uint32_t(int32_t(r[RT]) >> SA)); NEXT(false);
-op_sllv: SET(RD, r[RT] << (r[RS] & 31)); NEXT(false);
-op_srlv: SET(RD, r[RT] >> (r[RS] & 31)); NEXT(false);
-op_srav: SET(RD, uint32_t(int32_t(r[RT]) >> (r[RS] & 31))); NEXT(false);
-op_jr: {
+op_sll:
+  SET(RD, r[RT] << SA);
+  NEXT(false);
+op_srl:
+  SET(RD, r[RT] >> SA);
+  NEXT(false);
+op_sra:
+  SET(RD, uint32_t(int32_t(r[RT]) >> SA));
+  NEXT(false);
+op_sllv:
+  SET(RD, r[RT] << (r[RS] & 31));
+  NEXT(false);
+op_srlv:
+  SET(RD, r[RT] >> (r[RS] & 31));
+  NEXT(false);
+op_srav:
+  SET(RD, uint32_t(int32_t(r[RT]) >> (r[RS] & 31)));
+  NEXT(false);
+op_jr : {
   uint32_t target = r[RS];
   NOWRITE();
   npc = target;
   NEXT(true);
 }
-op_jalr: {
+op_jalr : {
   uint32_t target = r[RS];
   SET(RD, thisPc + 8);
   npc = target;
   NEXT(true);
 }
-op_syscall: RAISE(EXC_SYSCALL);
-op_break: RAISE(EXC_BREAK);
-op_mfhi: SET(RD, c.hi); NEXT(false);
-op_mflo: SET(RD, c.lo); NEXT(false);
-op_mthi: c.hi = r[RS]; NOWRITE(); NEXT(false);
-op_mtlo: c.lo = r[RS]; NOWRITE(); NEXT(false);
-op_mult: {
+op_syscall:
+  RAISE(EXC_SYSCALL);
+op_break:
+  RAISE(EXC_BREAK);
+op_mfhi:
+  SET(RD, c.hi);
+  NEXT(false);
+op_mflo:
+  SET(RD, c.lo);
+  NEXT(false);
+op_mthi:
+  c.hi = r[RS];
+  NOWRITE();
+  NEXT(false);
+op_mtlo:
+  c.lo = r[RS];
+  NOWRITE();
+  NEXT(false);
+op_mult : {
   int64_t p = int64_t(int32_t(r[RS])) * int64_t(int32_t(r[RT]));
   c.lo = uint32_t(p);
   c.hi = uint32_t(uint64_t(p) >> 32);
   NOWRITE();
   NEXT(false);
 }
-op_multu: {
+op_multu : {
   uint64_t p = uint64_t(r[RS]) * uint64_t(r[RT]);
   c.lo = uint32_t(p);
   c.hi = uint32_t(p >> 32);
   NOWRITE();
   NEXT(false);
 }
-op_div: {
+op_div : {
   int32_t n = int32_t(r[RS]), d = int32_t(r[RT]);
   if (d == 0) {  // the hardware's results, not a trap
     c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
@@ -369,7 +356,7 @@ op_div: {
   NOWRITE();
   NEXT(false);
 }
-op_divu: {
+op_divu : {
   uint32_t n = r[RS], d = r[RT];
   if (d == 0) {
     c.lo = 0xFFFFFFFFu;
@@ -381,40 +368,52 @@ op_divu: {
   NOWRITE();
   NEXT(false);
 }
-op_add: {
+op_add : {
   int32_t s;
-  if (__builtin_add_overflow(int32_t(r[RS]), int32_t(r[RT]), &s))
-    RAISE(EXC_OVF);
+  if (__builtin_add_overflow(int32_t(r[RS]), int32_t(r[RT]), &s)) RAISE(EXC_OVF);
   SET(RD, uint32_t(s));
   NEXT(false);
 }
-op_addu: SET(RD, r[RS] + r[RT]); NEXT(false);
-op_sub: {
+op_addu:
+  SET(RD, r[RS] + r[RT]);
+  NEXT(false);
+op_sub : {
   int32_t s;
-  if (__builtin_sub_overflow(int32_t(r[RS]), int32_t(r[RT]), &s))
-    RAISE(EXC_OVF);
+  if (__builtin_sub_overflow(int32_t(r[RS]), int32_t(r[RT]), &s)) RAISE(EXC_OVF);
   SET(RD, uint32_t(s));
   NEXT(false);
 }
-op_subu: SET(RD, r[RS] - r[RT]); NEXT(false);
-op_and: SET(RD, r[RS] & r[RT]); NEXT(false);
-op_or: SET(RD, r[RS] | r[RT]); NEXT(false);
-op_xor: SET(RD, r[RS] ^ r[RT]); NEXT(false);
-op_nor: SET(RD, ~(r[RS] | r[RT])); NEXT(false);
-op_slt: SET(RD, int32_t(r[RS]) < int32_t(r[RT]) ? 1u : 0u); NEXT(false);
-op_sltu: SET(RD, r[RS] < r[RT] ? 1u : 0u); NEXT(false);
+op_subu:
+  SET(RD, r[RS] - r[RT]);
+  NEXT(false);
+op_and:
+  SET(RD, r[RS] & r[RT]);
+  NEXT(false);
+op_or:
+  SET(RD, r[RS] | r[RT]);
+  NEXT(false);
+op_xor:
+  SET(RD, r[RS] ^ r[RT]);
+  NEXT(false);
+op_nor:
+  SET(RD, ~(r[RS] | r[RT]));
+  NEXT(false);
+op_slt:
+  SET(RD, int32_t(r[RS]) < int32_t(r[RT]) ? 1u : 0u);
+  NEXT(false);
+op_sltu:
+  SET(RD, r[RS] < r[RT] ? 1u : 0u);
+  NEXT(false);
 
   // ---- branches and jumps ----
-op_regimm: {  // bit 16 picks gez; rt 0x10/0x11 (and their aliases) link, taken or not
+op_regimm : {  // bit 16 picks gez; rt 0x10/0x11 (and their aliases) link, taken or not
   uint32_t rt = RT;
   bool taken = (int32_t(r[RS]) < 0) != ((rt & 1) != 0);
   uint32_t target = thisPc + 4 + (SIMM << 2);
   LAND();
-  if ((rt & 0x1E) == 0x10)
-    r[31] = thisPc + 8;
+  if ((rt & 0x1E) == 0x10) r[31] = thisPc + 8;
   r[0] = 0;
-  if (taken)
-    npc = target;
+  if (taken) npc = target;
   NEXT(true);
 }
 op_j:
@@ -425,29 +424,46 @@ op_jal:
   SET(31, thisPc + 8);
   npc = (thisPc & 0xF0000000) | ((instr & 0x03FFFFFF) << 2);
   NEXT(true);
-op_beq: BRANCH_IF(r[RS] == r[RT]);
-op_bne: BRANCH_IF(r[RS] != r[RT]);
-op_blez: BRANCH_IF(int32_t(r[RS]) <= 0);
-op_bgtz: BRANCH_IF(int32_t(r[RS]) > 0);
+op_beq:
+  BRANCH_IF(r[RS] == r[RT]);
+op_bne:
+  BRANCH_IF(r[RS] != r[RT]);
+op_blez:
+  BRANCH_IF(int32_t(r[RS]) <= 0);
+op_bgtz:
+  BRANCH_IF(int32_t(r[RS]) > 0);
 
   // ---- immediates ----
-op_addi: {
+op_addi : {
   int32_t s;
-  if (__builtin_add_overflow(int32_t(r[RS]), int32_t(SIMM), &s))
-    RAISE(EXC_OVF);
+  if (__builtin_add_overflow(int32_t(r[RS]), int32_t(SIMM), &s)) RAISE(EXC_OVF);
   SET(RT, uint32_t(s));
   NEXT(false);
 }
-op_addiu: SET(RT, r[RS] + SIMM); NEXT(false);
-op_slti: SET(RT, int32_t(r[RS]) < int32_t(SIMM) ? 1u : 0u); NEXT(false);
-op_sltiu: SET(RT, r[RS] < SIMM ? 1u : 0u); NEXT(false);
-op_andi: SET(RT, r[RS] & IMM); NEXT(false);
-op_ori: SET(RT, r[RS] | IMM); NEXT(false);
-op_xori: SET(RT, r[RS] ^ IMM); NEXT(false);
-op_lui: SET(RT, IMM << 16); NEXT(false);
+op_addiu:
+  SET(RT, r[RS] + SIMM);
+  NEXT(false);
+op_slti:
+  SET(RT, int32_t(r[RS]) < int32_t(SIMM) ? 1u : 0u);
+  NEXT(false);
+op_sltiu:
+  SET(RT, r[RS] < SIMM ? 1u : 0u);
+  NEXT(false);
+op_andi:
+  SET(RT, r[RS] & IMM);
+  NEXT(false);
+op_ori:
+  SET(RT, r[RS] | IMM);
+  NEXT(false);
+op_xori:
+  SET(RT, r[RS] ^ IMM);
+  NEXT(false);
+op_lui:
+  SET(RT, IMM << 16);
+  NEXT(false);
 
   // ---- coprocessors ----
-op_cop0: {
+op_cop0 : {
   if ((c.cop0[COP0_SR] & (SR_KUC | SR_CU0)) == SR_KUC) {  // user mode without CU0
     excCe = 0;
     RAISE(EXC_CPU);
@@ -493,43 +509,40 @@ op_cop2:  // the GTE is not simulated: cop2, lwc2 and swc2 do nothing
   NEXT(false);
 
   // ---- loads ----
-op_lb: {
+op_lb : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   LOADED(RT, uint32_t(int32_t(int8_t(READ8(a)))));
   NEXT(false);
 }
-op_lbu: {
+op_lbu : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   LOADED(RT, READ8(a));
   NEXT(false);
 }
-op_lh: {
+op_lh : {
   uint32_t a = r[RS] + SIMM;
-  if (a & 1)
-    RAISE_ADDR(EXC_ADEL, a);
+  if (a & 1) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
   LOADED(RT, uint32_t(int32_t(int16_t(READ16(a)))));
   NEXT(false);
 }
-op_lhu: {
+op_lhu : {
   uint32_t a = r[RS] + SIMM;
-  if (a & 1)
-    RAISE_ADDR(EXC_ADEL, a);
+  if (a & 1) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
   LOADED(RT, READ16(a));
   NEXT(false);
 }
-op_lw: {
+op_lw : {
   uint32_t a = r[RS] + SIMM;
-  if (a & 3)
-    RAISE_ADDR(EXC_ADEL, a);
+  if (a & 3) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
   LOADED(RT, READ32(a));
   NEXT(false);
 }
-op_lwl: {  // merges with a load still pending for rt, as the hardware does
+op_lwl : {  // merges with a load still pending for rt, as the hardware does
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   uint32_t al = a & ~3u;
@@ -540,7 +553,7 @@ op_lwl: {  // merges with a load still pending for rt, as the hardware does
   LOADED(rt, (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));
   NEXT(false);
 }
-op_lwr: {
+op_lwr : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   uint32_t al = a & ~3u;
@@ -553,7 +566,7 @@ op_lwr: {
 }
 
   // ---- stores ----
-op_sb: {
+op_sb : {
   uint32_t a = r[RS] + SIMM;
   uint8_t v = uint8_t(r[RT]);
   CHECK_WRITE(a);
@@ -564,10 +577,9 @@ op_sb: {
     mem_write8(m, a, v);
   NEXT(false);
 }
-op_sh: {
+op_sh : {
   uint32_t a = r[RS] + SIMM;
-  if (a & 1)
-    RAISE_ADDR(EXC_ADES, a);
+  if (a & 1) RAISE_ADDR(EXC_ADES, a);
   uint16_t v = uint16_t(r[RT]);
   CHECK_WRITE(a);
   NOWRITE();
@@ -577,10 +589,9 @@ op_sh: {
     mem_write16(m, a, v);
   NEXT(false);
 }
-op_sw: {
+op_sw : {
   uint32_t a = r[RS] + SIMM;
-  if (a & 3)
-    RAISE_ADDR(EXC_ADES, a);
+  if (a & 3) RAISE_ADDR(EXC_ADES, a);
   uint32_t v = r[RT];
   CHECK_WRITE(a);
   NOWRITE();
@@ -590,7 +601,7 @@ op_sw: {
     mem_write32(m, a, v);
   NEXT(false);
 }
-op_swl: {
+op_swl : {
   uint32_t a = r[RS] + SIMM;
   uint32_t v = r[RT];
   CHECK_WRITE(a);
@@ -601,7 +612,7 @@ op_swl: {
   mem_write32(m, al, (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh)));
   NEXT(false);
 }
-op_swr: {
+op_swr : {
   uint32_t a = r[RS] + SIMM;
   uint32_t v = r[RT];
   CHECK_WRITE(a);
@@ -629,8 +640,7 @@ exception:
   // The faulting instruction has done nothing and counts as executed.
   --left;
   enter_exception(c, excCode, thisPc, delay, excCe);
-  if (hasBadVaddr)
-    c.cop0[COP0_BADVADDR] = badVaddr;
+  if (hasBadVaddr) c.cop0[COP0_BADVADDR] = badVaddr;
   if (excCode == EXC_BREAK) {
     stop->kind = StopKind::Break;
     stop->code = (instr >> 6) & 0xFFFFF;
@@ -692,8 +702,7 @@ stopped:
 
 }  // namespace
 
-void cpu_start(Cpu& c, uint32_t pc)
-{
+void cpu_start(Cpu& c, uint32_t pc) {
   c.pc = pc;
   c.nextPc = pc + 4;
   c.loadReg = 0;
@@ -702,8 +711,7 @@ void cpu_start(Cpu& c, uint32_t pc)
   c.cop0[COP0_PRID] = PRID_R3000A;
 }
 
-StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget)
-{
+StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget) {
   StopInfo stop;
   while (budget != 0) {
     uint64_t executed = 0;
@@ -711,33 +719,26 @@ StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget)
                                   : run_loop<false>(c, m, budget, &executed, &stop);
     c.instructions += executed;
     budget -= executed;
-    if (end == LoopEnd::Stop)
-      return stop;
+    if (end == LoopEnd::Stop) return stop;
   }
   return stop;
 }
 
-void cpu_return_from_call(Cpu& c, uint32_t v0)
-{
+void cpu_return_from_call(Cpu& c, uint32_t v0) {
   c.r[2] = v0;
   cpu_start(c, c.r[31]);
 }
 
-void cpu_land_pending_load(Cpu& c)
-{
+void cpu_land_pending_load(Cpu& c) {
   c.r[c.loadReg & 31] = c.loadValue;
   c.r[0] = 0;
   c.loadReg = 0;
   c.loadValue = 0;
 }
 
-uint32_t cpu_restart_pc(const Cpu& c)
-{
-  return c.branchPending ? c.pc - 4 : c.pc;
-}
+uint32_t cpu_restart_pc(const Cpu& c) { return c.branchPending ? c.pc - 4 : c.pc; }
 
-void cpu_resume_after_break(Cpu& c)
-{
+void cpu_resume_after_break(Cpu& c) {
   pop_mode_stack(c);
   c.pc = c.nextPc;
   c.nextPc = c.pc + 4;

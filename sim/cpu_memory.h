@@ -11,14 +11,12 @@
 inline bool mem_is_ram(uint32_t addr) { return (addr & 0x1F800000) == 0 && addr < 0xC0000000; }
 inline uint32_t mem_ram_offset(uint32_t addr) { return addr & (RAM_SIZE - 1); }
 
-inline uint32_t ram_read32(const uint8_t* ram, uint32_t off)
-{
+inline uint32_t ram_read32(const uint8_t* ram, uint32_t off) {
   uint32_t v;
   std::memcpy(&v, ram + off, 4);
   return v;  // the host is little-endian, as the console is
 }
-inline uint16_t ram_read16(const uint8_t* ram, uint32_t off)
-{
+inline uint16_t ram_read16(const uint8_t* ram, uint32_t off) {
   uint16_t v;
   std::memcpy(&v, ram + off, 2);
   return v;

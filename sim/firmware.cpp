@@ -44,8 +44,20 @@ void set_image_word(uint32_t off, uint32_t v) { mem_write32(g_mem, WORK_REGISTER
 
 bool is_command(uint8_t b) {
   switch (b) {
-    case 'D': case 'S': case 'E': case 'W': case 'X': case 'C': case 'F': case 'Y':
-    case '=': case '&': case '#': case '@': case 'K': case 'f':
+    case 'D':
+    case 'S':
+    case 'E':
+    case 'W':
+    case 'X':
+    case 'C':
+    case 'F':
+    case 'Y':
+    case '=':
+    case '&':
+    case '#':
+    case '@':
+    case 'K':
+    case 'f':
       return true;
     default:
       return false;
@@ -54,9 +66,20 @@ bool is_command(uint8_t b) {
 
 unsigned args_of(uint8_t cmd) {
   switch (cmd) {
-    case 'D': case 'S': case 'E': case 'W': case 'X': case 'C': return 2;
-    case 'F': case 'Y': case '=': case '&': return 3;
-    default: return 0;
+    case 'D':
+    case 'S':
+    case 'E':
+    case 'W':
+    case 'X':
+    case 'C':
+      return 2;
+    case 'F':
+    case 'Y':
+    case '=':
+    case '&':
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -96,7 +119,9 @@ void args_complete() {
     case 'S':
       g_fw.phase = b ? FwPhase::Upload : FwPhase::UploadSum;
       break;
-    case 'E': case 'W': case 'X':
+    case 'E':
+    case 'W':
+    case 'X':
       g_fw.phase = FwPhase::ExecTail;
       g_fw.tail = 0;
       break;
@@ -153,7 +178,8 @@ uint8_t command(uint8_t b) {
       port_output();
       g_fw.phase = FwPhase::Idle;
       break;
-    case '#': case '@':
+    case '#':
+    case '@':
       g_fw.phase = FwPhase::Idle;
       break;
     default:
@@ -185,8 +211,10 @@ bool stream_byte(uint8_t in, uint8_t& out) {
     out = s.out.front();
     s.out.pop_front();
     if (s.hostPending) {
-      if (s.aheadOfHost) s.aheadOfHost--;
-      else s.hostStarted = true;
+      if (s.aheadOfHost)
+        s.aheadOfHost--;
+      else
+        s.hostStarted = true;
     }
   } else if (s.blockLeft) {
     out = mem_read8(g_mem, s.blockAddr++);
@@ -212,8 +240,12 @@ bool in_reply_phase() {
 
 }  // namespace
 
-bool text_redirect_on() { return (mem_read8(g_mem, WORK_TEXT_SWITCH) | mem_read8(g_mem, WORK_TEXT_SWITCH + 1)) != 0; }
-bool kio_redirect_on() { return (mem_read8(g_mem, WORK_KIO_SWITCH) | mem_read8(g_mem, WORK_KIO_SWITCH + 1)) != 0; }
+bool text_redirect_on() {
+  return (mem_read8(g_mem, WORK_TEXT_SWITCH) | mem_read8(g_mem, WORK_TEXT_SWITCH + 1)) != 0;
+}
+bool kio_redirect_on() {
+  return (mem_read8(g_mem, WORK_KIO_SWITCH) | mem_read8(g_mem, WORK_KIO_SWITCH + 1)) != 0;
+}
 
 void stream_put(const void* data, size_t n) {
   if (!g_stream.toPc) return;
@@ -318,7 +350,9 @@ bool fw_exchange(uint8_t in, uint8_t& out) {
   g_fw.freshClient = false;
   Firmware& f = g_fw;
   switch (f.phase) {
-    case FwPhase::Idle: case FwPhase::SyncM: case FwPhase::Ready:
+    case FwPhase::Idle:
+    case FwPhase::SyncM:
+    case FwPhase::Ready:
       out = idle_byte(in);
       return true;
     case FwPhase::Args:
@@ -405,8 +439,10 @@ void fw_run(uint64_t budget) {
       case StopKind::None:
         break;
       case StopKind::Break:
-        if (kernel_is_host_call(s.code)) kernel_host_call(s.code, s.pc);
-        else fw_stop_program(s.pc);
+        if (kernel_is_host_call(s.code))
+          kernel_host_call(s.code, s.pc);
+        else
+          fw_stop_program(s.pc);
         break;
       case StopKind::BiosCall:
         if (kernel_bios_call(s.code, g_cpu.r[9]) == CallResult::Stop) fw_stop_program(s.pc);
@@ -427,9 +463,9 @@ std::string fw_status_text() {
       return "idle";
     case ProgramState::Running:
       snprintf(buf, sizeof buf, "running a program at pc %08x%s", g_cpu.pc,
-               g_stream.hostPending       ? " (waiting for the PC's reply)"
+               g_stream.hostPending                  ? " (waiting for the PC's reply)"
                : g_stream.toPc && !fw_cpu_runnable() ? " (waiting for the PC to take its output)"
-                                          : "");
+                                                     : "");
       return buf;
     case ProgramState::Stopped:
       snprintf(buf, sizeof buf, "stopped at pc %08x", g_fw.stopPc);

@@ -37,8 +37,8 @@ struct Firmware {
   ProgramState program = ProgramState::None;
   bool streamEnding = false;  // the stop byte is queued: the stream ends once it is taken
   uint32_t stopPc = 0;
-  uint32_t savedS8 = 0;       // the s8 word as last saved into the register image
-  bool freshClient = false;   // no byte of the connected client handled yet
+  uint32_t savedS8 = 0;      // the s8 word as last saved into the register image
+  bool freshClient = false;  // no byte of the connected client handled yet
   uint32_t stops = 0;
 };
 extern Firmware g_fw;

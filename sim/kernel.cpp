@@ -147,12 +147,14 @@ int32_t parse_int(uint32_t a) {
 bool string_call(uint32_t fn, uint32_t& v0) {
   uint32_t a0 = reg(A0), a1 = reg(A1), a2 = reg(A2);
   switch (fn) {
-    case 0x0E: case 0x0F: {  // abs, labs
+    case 0x0E:
+    case 0x0F: {  // abs, labs
       int32_t x = int32_t(a0);
       v0 = x < 0 ? 0u - a0 : a0;
       return true;
     }
-    case 0x10: case 0x11:  // atoi, atol
+    case 0x10:
+    case 0x11:  // atoi, atol
       v0 = uint32_t(parse_int(a0));
       return true;
     case 0x15: {  // strcat
@@ -175,7 +177,8 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       v0 = a0;
       return true;
     }
-    case 0x17: case 0x18: {  // strcmp, strncmp
+    case 0x17:
+    case 0x18: {  // strcmp, strncmp
       uint32_t limit = fn == 0x17 ? MAX_STRING : (a2 < MAX_STRING ? a2 : MAX_STRING);
       v0 = 0;
       for (uint32_t i = 0; i < limit; i++) {
@@ -213,7 +216,8 @@ bool string_call(uint32_t fn, uint32_t& v0) {
     case 0x1B:  // strlen
       v0 = str_len(a0);
       return true;
-    case 0x1C: case 0x1E: {  // index, strchr
+    case 0x1C:
+    case 0x1E: {  // index, strchr
       v0 = 0;
       for (uint32_t i = 0; i < MAX_STRING; i++) {
         uint8_t c = rd8(a0 + i);
@@ -225,7 +229,8 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       }
       return true;
     }
-    case 0x1D: case 0x1F: {  // rindex, strrchr
+    case 0x1D:
+    case 0x1F: {  // rindex, strrchr
       v0 = 0;
       for (uint32_t i = 0; i < MAX_STRING; i++) {
         uint8_t c = rd8(a0 + i);
@@ -240,7 +245,8 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       v0 = at == std::string::npos ? 0 : a0 + uint32_t(at);
       return true;
     }
-    case 0x25: case 0x26: {  // toupper, tolower
+    case 0x25:
+    case 0x26: {  // toupper, tolower
       uint8_t c = uint8_t(a0);
       if (fn == 0x25 && c >= 'a' && c <= 'z') c -= 32;
       if (fn == 0x26 && c >= 'A' && c <= 'Z') c += 32;
@@ -255,12 +261,14 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       span_fill_byte(g_mem, a0, charged(a1), 0);
       v0 = a0;
       return true;
-    case 0x29: case 0x2D: {  // bcmp, memcmp
+    case 0x29:
+    case 0x2D: {  // bcmp, memcmp
       uint64_t at = span_compare(g_mem, a0, a1, charged(a2));
       v0 = at >= a2 ? 0 : uint32_t(int32_t(rd8(a0 + uint32_t(at))) - int32_t(rd8(a1 + uint32_t(at))));
       return true;
     }
-    case 0x2A: case 0x2C:  // memcpy, memmove
+    case 0x2A:
+    case 0x2C:  // memcpy, memmove
       span_move(g_mem, a0, a1, charged(a2));
       v0 = a0;
       return true;
@@ -315,9 +323,14 @@ CallResult puts_call() { return put_text(read_string(reg(A0)) + "\n", 1); }
 CallResult a0_call(uint32_t fn) {
   uint32_t v0 = 0;
   switch (fn) {
-    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04:
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
       return file_call(uint8_t(0x32 + fn));
-    case 0x06: case 0x3A:
+    case 0x06:
+    case 0x3A:
       return CallResult::Stop;
     case 0x09:
       return putc_call();
@@ -342,7 +355,11 @@ CallResult a0_call(uint32_t fn) {
 
 CallResult b0_call(uint32_t fn) {
   switch (fn) {
-    case 0x32: case 0x33: case 0x34: case 0x35: case 0x36:
+    case 0x32:
+    case 0x33:
+    case 0x34:
+    case 0x35:
+    case 0x36:
       return file_call(uint8_t(fn));
     case 0x38:
       return CallResult::Stop;
@@ -370,8 +387,10 @@ void host_result(uint32_t reply) {
 void host_finish() {
   LinkStream& s = g_stream;
   s.hostPending = false;
-  if (s.hostCode == 0x110) reg(V0) = s.replyValue;
-  else host_result(s.replyValue);
+  if (s.hostCode == 0x110)
+    reg(V0) = s.replyValue;
+  else
+    host_result(s.replyValue);
   cpu_resume_after_break(g_cpu);
 }
 
@@ -387,9 +406,12 @@ uint64_t kernel_take_work() {
 
 CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
   switch (table) {
-    case 0xA0: return a0_call(fn);
-    case 0xB0: return b0_call(fn);
-    default: return unsimulated(table, fn);
+    case 0xA0:
+      return a0_call(fn);
+    case 0xB0:
+      return b0_call(fn);
+    default:
+      return unsimulated(table, fn);
   }
 }
 
@@ -417,7 +439,8 @@ CallResult kernel_host_call(uint32_t code, uint32_t pc) {
       stream_put_byte('i');
       s.replyNeed = 4;
       break;
-    case 0x102: case 0x103: {
+    case 0x102:
+    case 0x103: {
       std::string name = read_string(a1, 4096);
       stream_put_byte(code == 0x102 ? 'm' : 'o');
       stream_put(name.data(), name.size());
@@ -552,10 +575,14 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
     char buf[2 * MAX_FIELD + 64];
     int n = 0;
     switch (conv) {
-      case 'd': case 'i':
+      case 'd':
+      case 'i':
         n = snprintf(buf, sizeof buf, (spec + "d").c_str(), int(int32_t(arg(next++))));
         break;
-      case 'u': case 'x': case 'X': case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
         n = snprintf(buf, sizeof buf, (spec + conv).c_str(), unsigned(arg(next++)));
         break;
       case 'p':  // as %#x: the address with its 0x
@@ -573,8 +600,10 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
         size_t room = MAX_OUTPUT - out.size();
         std::string s = read_string(addr, uint32_t(prec >= 0 && size_t(prec) < room ? size_t(prec) : room));
         int pad = width > int(s.size()) ? width - int(s.size()) : 0;
-        if (flags.find('-') != std::string::npos) out += s + std::string(pad, ' ');
-        else out += std::string(pad, ' ') + s;
+        if (flags.find('-') != std::string::npos)
+          out += s + std::string(pad, ' ');
+        else
+          out += std::string(pad, ' ') + s;
         continue;
       }
       case '%':

@@ -6,26 +6,43 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t RAM_SIZE = 2 * 1024 * 1024;      // at physical 0, mirrored up to 8 MiB
-constexpr uint32_t BOARD_BASE = 0x1F000000;         // the board's own memory, 64 KiB
+constexpr uint32_t RAM_SIZE = 2 * 1024 * 1024;  // at physical 0, mirrored up to 8 MiB
+constexpr uint32_t BOARD_BASE = 0x1F000000;     // the board's own memory, 64 KiB
 constexpr uint32_t BOARD_SIZE = 0x10000;
-constexpr uint32_t SCRATCH_BASE = 0x1F800000;       // 1 KiB scratchpad
+constexpr uint32_t SCRATCH_BASE = 0x1F800000;  // 1 KiB scratchpad
 constexpr uint32_t SCRATCH_SIZE = 0x400;
-constexpr uint32_t HWREG_BASE = 0x1F801000;         // hardware registers, read back as written
+constexpr uint32_t HWREG_BASE = 0x1F801000;  // hardware registers, read back as written
 constexpr uint32_t HWREG_SIZE = 0x2000;
-constexpr uint32_t ROM_BASE = 0x1FC00000;           // 512 KiB ROM (0xBFC00000)
+constexpr uint32_t ROM_BASE = 0x1FC00000;  // 512 KiB ROM (0xBFC00000)
 constexpr uint32_t ROM_SIZE = 0x80000;
 
 // COP0 register numbers.
 enum Cop0Reg : unsigned {
-  COP0_BPC = 3, COP0_BDA = 5, COP0_TAR = 6, COP0_DCIC = 7, COP0_BADVADDR = 8, COP0_BDAM = 9,
-  COP0_BPCM = 11, COP0_SR = 12, COP0_CAUSE = 13, COP0_EPC = 14, COP0_PRID = 15,
+  COP0_BPC = 3,
+  COP0_BDA = 5,
+  COP0_TAR = 6,
+  COP0_DCIC = 7,
+  COP0_BADVADDR = 8,
+  COP0_BDAM = 9,
+  COP0_BPCM = 11,
+  COP0_SR = 12,
+  COP0_CAUSE = 13,
+  COP0_EPC = 14,
+  COP0_PRID = 15,
 };
 
 // Exception codes of CAUSE bits 2-6.
 enum ExcCode : unsigned {
-  EXC_INT = 0, EXC_ADEL = 4, EXC_ADES = 5, EXC_IBE = 6, EXC_DBE = 7, EXC_SYSCALL = 8,
-  EXC_BREAK = 9, EXC_RI = 10, EXC_CPU = 11, EXC_OVF = 12,
+  EXC_INT = 0,
+  EXC_ADEL = 4,
+  EXC_ADES = 5,
+  EXC_IBE = 6,
+  EXC_DBE = 7,
+  EXC_SYSCALL = 8,
+  EXC_BREAK = 9,
+  EXC_RI = 10,
+  EXC_CPU = 11,
+  EXC_OVF = 12,
 };
 
 struct Memory {
@@ -41,17 +58,17 @@ struct Memory {
 // (mem_write8 drops ROM writes); the simulator fills it with mem_rom().
 uint8_t mem_read8(const Memory& m, uint32_t addr);
 void mem_write8(Memory& m, uint32_t addr, uint8_t v);
-uint32_t mem_read32(const Memory& m, uint32_t addr);   // little-endian, no alignment check
+uint32_t mem_read32(const Memory& m, uint32_t addr);  // little-endian, no alignment check
 void mem_write32(Memory& m, uint32_t addr, uint32_t v);
 uint8_t* mem_rom(Memory& m);
 
 enum class StopKind {
-  None,        // the instruction budget ran out; the program goes on at pc
-  Break,       // a break instruction: code = its 20-bit code field, pc = its address
-  BiosCall,    // the pc reached 0xA0, 0xB0 or 0xC0 (any segment): code = 0xA0/0xB0/0xC0,
-               // function number in r[9] (t1); return with cpu_return_from_call
-  HwBreak,     // a COP0 debug breakpoint hit (DCIC status bits set)
-  Exception,   // any other exception: code = the ExcCode; COP0 state set as on the hardware
+  None,       // the instruction budget ran out; the program goes on at pc
+  Break,      // a break instruction: code = its 20-bit code field, pc = its address
+  BiosCall,   // the pc reached 0xA0, 0xB0 or 0xC0 (any segment): code = 0xA0/0xB0/0xC0,
+              // function number in r[9] (t1); return with cpu_return_from_call
+  HwBreak,    // a COP0 debug breakpoint hit (DCIC status bits set)
+  Exception,  // any other exception: code = the ExcCode; COP0 state set as on the hardware
 };
 
 struct StopInfo {

@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
       printf("No veksim runs at %s.\n", where.c_str());
       return 1;
     }
-    if (action == "stop") printf("veksim at %s %s", where.c_str(), reply.empty() ? "stopped\n" : reply.c_str());
-    else printf("%s", reply.c_str());
+    if (action == "stop")
+      printf("veksim at %s %s", where.c_str(), reply.empty() ? "stopped\n" : reply.c_str());
+    else
+      printf("%s", reply.c_str());
     return reply.find("stopped;") != std::string::npos ? 1 : 0;
   }
   return server_run(cfg);

@@ -14,11 +14,9 @@ constexpr uint32_t RAM_WINDOW = 0x800000;  // the 2 MiB repeat up to here
 // The bytes behind [addr, addr + len) when they all lie in one region, else nullptr. writable
 // is cleared for the ROM.
 template <class Mem>
-auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.ram.data())
-{
+auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.ram.data()) {
   *writable = true;
-  if (addr >= KSEG2_BASE)
-    return nullptr;  // cache control and the rest of KSEG2: reads 0, writes dropped
+  if (addr >= KSEG2_BASE) return nullptr;  // cache control and the rest of KSEG2: reads 0, writes dropped
   uint32_t p = addr & PHYS_MASK;
   if (p < RAM_WINDOW) {
     uint32_t off = p & (RAM_SIZE - 1);
@@ -37,8 +35,7 @@ auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.r
   };
   for (const Area& a : areas) {
     if (p - a.base < a.size) {
-      if (p - a.base + len > a.size)
-        return nullptr;
+      if (p - a.base + len > a.size) return nullptr;
       *writable = a.writable;
       return a.data + (p - a.base);
     }
@@ -46,8 +43,7 @@ auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.r
   return nullptr;
 }
 
-uint32_t read_n(const Memory& m, uint32_t addr, uint32_t len)
-{
+uint32_t read_n(const Memory& m, uint32_t addr, uint32_t len) {
   bool w;
   if (const uint8_t* p = region(m, addr, len, &w)) {
     uint32_t v = 0;
@@ -63,32 +59,26 @@ uint32_t read_n(const Memory& m, uint32_t addr, uint32_t len)
   return v;
 }
 
-void write_n(Memory& m, uint32_t addr, uint32_t v, uint32_t len)
-{
+void write_n(Memory& m, uint32_t addr, uint32_t v, uint32_t len) {
   bool w;
   if (uint8_t* p = region(m, addr, len, &w)) {
-    if (w)
-      std::memcpy(p, &v, len);
+    if (w) std::memcpy(p, &v, len);
     return;
   }
   for (uint32_t i = 0; i < len; i++) {
     uint8_t* b = region(m, addr + i, 1, &w);
-    if (b && w)
-      *b = uint8_t(v >> (8 * i));
+    if (b && w) *b = uint8_t(v >> (8 * i));
   }
 }
 
 }  // namespace
 
-uint8_t mem_read8(const Memory& m, uint32_t addr)
-{
-  if (mem_is_ram(addr))
-    return m.ram[mem_ram_offset(addr)];
+uint8_t mem_read8(const Memory& m, uint32_t addr) {
+  if (mem_is_ram(addr)) return m.ram[mem_ram_offset(addr)];
   return uint8_t(read_n(m, addr, 1));
 }
 
-void mem_write8(Memory& m, uint32_t addr, uint8_t v)
-{
+void mem_write8(Memory& m, uint32_t addr, uint8_t v) {
   if (mem_is_ram(addr)) {
     m.ram[mem_ram_offset(addr)] = v;
     return;
@@ -96,15 +86,12 @@ void mem_write8(Memory& m, uint32_t addr, uint8_t v)
   write_n(m, addr, v, 1);
 }
 
-uint16_t mem_read16(const Memory& m, uint32_t addr)
-{
-  if (mem_is_ram(addr) && (addr & 1) == 0)
-    return ram_read16(m.ram.data(), mem_ram_offset(addr));
+uint16_t mem_read16(const Memory& m, uint32_t addr) {
+  if (mem_is_ram(addr) && (addr & 1) == 0) return ram_read16(m.ram.data(), mem_ram_offset(addr));
   return uint16_t(read_n(m, addr, 2));
 }
 
-void mem_write16(Memory& m, uint32_t addr, uint16_t v)
-{
+void mem_write16(Memory& m, uint32_t addr, uint16_t v) {
   if (mem_is_ram(addr) && (addr & 1) == 0) {
     ram_write16(m.ram.data(), mem_ram_offset(addr), v);
     return;
@@ -112,15 +99,12 @@ void mem_write16(Memory& m, uint32_t addr, uint16_t v)
   write_n(m, addr, v, 2);
 }
 
-uint32_t mem_read32(const Memory& m, uint32_t addr)
-{
-  if (mem_is_ram(addr) && (addr & 3) == 0)
-    return ram_read32(m.ram.data(), mem_ram_offset(addr));
+uint32_t mem_read32(const Memory& m, uint32_t addr) {
+  if (mem_is_ram(addr) && (addr & 3) == 0) return ram_read32(m.ram.data(), mem_ram_offset(addr));
   return read_n(m, addr, 4);
 }
 
-void mem_write32(Memory& m, uint32_t addr, uint32_t v)
-{
+void mem_write32(Memory& m, uint32_t addr, uint32_t v) {
   if (mem_is_ram(addr) && (addr & 3) == 0) {
     ram_write32(m.ram.data(), mem_ram_offset(addr), v);
     return;

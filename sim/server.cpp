@@ -302,9 +302,12 @@ std::string where(const Server& srv) {
 }
 
 std::string status_line(const Server& srv) {
-  std::string s = "veksim runs at " + where(srv) + " (pid " + std::to_string(getpid()) + "): " + fw_status_text();
-  if (srv.clients.empty()) s += "; no client";
-  else s += "; a client is connected";
+  std::string s =
+      "veksim runs at " + where(srv) + " (pid " + std::to_string(getpid()) + "): " + fw_status_text();
+  if (srv.clients.empty())
+    s += "; no client";
+  else
+    s += "; a client is connected";
   if (srv.clients.size() > 1) s += ", " + std::to_string(srv.clients.size() - 1) + " waiting";
   return s + "\n";
 }
@@ -452,8 +455,7 @@ int server_run(ServerConfig cfg) {
       const Client& c = *srv.clients[i];
       short ev = 0;
       if (i == 0) {
-        if (c.out.size() - c.outPos < MAX_PENDING_OUT && c.in.size() - c.inPos < MAX_PENDING_IN)
-          ev |= POLLIN;
+        if (c.out.size() - c.outPos < MAX_PENDING_OUT && c.in.size() - c.inPos < MAX_PENDING_IN) ev |= POLLIN;
         if (c.outPos < c.out.size()) ev |= POLLOUT;
       }
       fds.push_back({c.fd, ev, 0});
@@ -493,8 +495,10 @@ int server_run(ServerConfig cfg) {
       fw_run(SLICE);
       if (!srv.clients.empty()) {
         Client& c = *srv.clients[0];
-        if (!process(c)) drop_client(srv, 0);
-        else if (!flush(c)) drop_client(srv, 0);
+        if (!process(c))
+          drop_client(srv, 0);
+        else if (!flush(c))
+          drop_client(srv, 0);
       }
     }
   }

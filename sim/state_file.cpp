@@ -1,9 +1,10 @@
 #include "sim/state_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "sim/firmware.h"

@@ -40,7 +40,12 @@ inline bool elf_read(const char* path, ElfImage& img) {
   while ((n = fread(buf, 1, sizeof buf, fp)) > 0) img.file.insert(img.file.end(), buf, buf + n);
   fclose(fp);
   const std::vector<uint8_t>& f = img.file;
-  if (f.size() < 52 || memcmp(f.data(), "\x7f" "ELF", 4) != 0 || f[4] != 1 || f[5] != 1) {
+  if (f.size() < 52 ||
+      memcmp(f.data(),
+             "\x7f"
+             "ELF",
+             4) != 0 ||
+      f[4] != 1 || f[5] != 1) {
     fprintf(stderr, "%s is not a little-endian ELF32 file\n", path);
     return false;
   }
@@ -87,7 +92,8 @@ inline uint32_t elf_symbol(const ElfImage& img, const char* name, uint32_t fallb
       uint32_t nameOff = elf_u32(f, size_t(e));
       if (nameOff >= strsize || uint64_t(stroff) + strsize > f.size()) continue;
       const char* s = reinterpret_cast<const char*>(f.data() + stroff + nameOff);
-      if (strnlen(s, strsize - nameOff) < strsize - nameOff && strcmp(s, name) == 0) return elf_u32(f, size_t(e) + 4);
+      if (strnlen(s, strsize - nameOff) < strsize - nameOff && strcmp(s, name) == 0)
+        return elf_u32(f, size_t(e) + 4);
     }
   }
   return fallback;

@@ -34,7 +34,7 @@ static unsigned branch_delay(void) {
       ".set push\n.set noreorder\n"
       "li %0, 1\n"
       "b 1f\n"
-      "addiu %0, %0, 2\n" /* the delay slot runs */
+      "addiu %0, %0, 2\n"   /* the delay slot runs */
       "addiu %0, %0, 100\n" /* skipped */
       "1:\n"
       ".set pop\n"
@@ -80,30 +80,32 @@ static void divide_u(unsigned n, unsigned d, unsigned* lo, unsigned* hi) {
 
 int main(void) {
   int a = vi[0], b = vi[1], z = vi[2], big = vi[3];
-  check(a + b == 4);                                   /* 1 */
-  check(a * b == -21);                                 /* 2 */
-  check(a / b == -2 && a % b == 1);                    /* 3 */
-  check((unsigned)b >> 28 == 0xF && b >> 28 == -1);    /* 4 */
-  check((long long)big * big == 10000000000ll);        /* 5 */
-  check((b < a) && !((unsigned)b < (unsigned)a));      /* 6 */
-  check(load_delay_old(&vi[0]) == 6);                  /* 7 */
-  check(branch_delay() == 3);                          /* 8 */
-  check(unaligned_word(bytes) == 0x55443322u);         /* 9 */
+  check(a + b == 4);                                /* 1 */
+  check(a * b == -21);                              /* 2 */
+  check(a / b == -2 && a % b == 1);                 /* 3 */
+  check((unsigned)b >> 28 == 0xF && b >> 28 == -1); /* 4 */
+  check((long long)big * big == 10000000000ll);     /* 5 */
+  check((b < a) && !((unsigned)b < (unsigned)a));   /* 6 */
+  check(load_delay_old(&vi[0]) == 6);               /* 7 */
+  check(branch_delay() == 3);                       /* 8 */
+  check(unaligned_word(bytes) == 0x55443322u);      /* 9 */
   unsigned lo, hi;
   divide(a, z, &lo, &hi);
-  check(lo == 0xFFFFFFFFu && hi == 7);                 /* 10: positive / 0 */
+  check(lo == 0xFFFFFFFFu && hi == 7); /* 10: positive / 0 */
   divide(b, z, &lo, &hi);
-  check(lo == 1 && hi == (unsigned)-3);                /* 11: negative / 0 */
+  check(lo == 1 && hi == (unsigned)-3); /* 11: negative / 0 */
   divide_u(a, z, &lo, &hi);
-  check(lo == 0xFFFFFFFFu && hi == 7);                 /* 12: unsigned / 0 */
+  check(lo == 0xFFFFFFFFu && hi == 7); /* 12: unsigned / 0 */
   divide((int)0x80000000u, -1, &lo, &hi);
-  check(lo == 0x80000000u && hi == 0);                 /* 13 */
+  check(lo == 0x80000000u && hi == 0); /* 13 */
   signed char sc = (signed char)bytes[7];
-  check(sc == -120);                                   /* 14: lb sign-extends */
+  check(sc == -120); /* 14: lb sign-extends */
   char text[16];
   strcpy(text, "console");
   check(strlen(text) == 7 && strcmp(text, "console") == 0); /* 15: BIOS string calls */
-  if (failed) printf("SELFCHECK FAIL %d\n", failed);
-  else printf("SELFCHECK PASS\n");
+  if (failed)
+    printf("SELFCHECK FAIL %d\n", failed);
+  else
+    printf("SELFCHECK PASS\n");
   return failed;
 }

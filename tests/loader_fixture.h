@@ -23,9 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void append_n(Bytes& b, size_t n, uint8_t v) { b.insert(b.end(), n, v); }
-inline Bytes be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
+inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 inline void put_le(Bytes& b, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -110,8 +108,8 @@ class ScratchTest : public ::testing::Test {
   std::string path(const std::string& name) const { return dir + "/" + name; }
   std::string file(const std::string& name, const Bytes& content) const {
     std::string p = path(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                             std::streamsize(content.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     return p;
   }
   static Bytes read_file(const std::string& p) {

@@ -1,6 +1,5 @@
 // The programs start the simulated console themselves when nobody serves the default socket.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -55,7 +54,8 @@ class AutoStart : public testing::Test {
 
 TEST_F(AutoStart, TwoProgramsStartedTogetherStartOneSimulator) {
   std::string cmd = "cd " + runtime + " && (" + bin + "/muraven data.bin 80010000 > a.out & " + bin +
-                    "/muraven data.bin 80020000 > b.out & wait) && " + bin + "/holdrik back.bin 80020000 a >/dev/null";
+                    "/muraven data.bin 80020000 > b.out & wait) && " + bin +
+                    "/holdrik back.bin 80020000 a >/dev/null";
   ShellRun r = shell(cmd);
   EXPECT_EQ(r.status, 0) << r.out;
   ShellRun a = shell("cat " + runtime + "/a.out " + runtime + "/b.out");

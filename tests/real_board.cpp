@@ -1,10 +1,10 @@
 // The socket backends end to end: a scripted board server on a Unix socket, the real client.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -97,7 +97,8 @@ TEST(BoardChoice, UnknownValueAndRefusedConnection) {
   };
   const Case cases[] = {
       {"serial:/dev/ttyS0", "ERROR:  Unknown VEK_BOARD value 'serial:/dev/ttyS0'.\n"},
-      {"unix:/nonexistent/board.sock", "ERROR:  Cannot connect to the board server at /nonexistent/board.sock: "},
+      {"unix:/nonexistent/board.sock",
+       "ERROR:  Cannot connect to the board server at /nonexistent/board.sock: "},
       {"tcp:127.0.0.1:1", "ERROR:  Cannot connect to the board server at 127.0.0.1:1: "},
   };
   for (const Case& c : cases) {

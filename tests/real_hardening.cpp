@@ -2,8 +2,8 @@
 // frame and of terminal mode (the simulator killed, or the cable pulled between program and
 // simulator), and Ctrl-C, SIGTERM and SIGHUP at a terminal. Every run happens on a
 // pseudo-terminal, whose settings (`stty -g`) must be the same after the program as before it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -104,7 +104,8 @@ struct PtyRun {
     auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
       if (!marker.empty() && output.find(marker) != std::string::npos) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, int(std::min<long>(left.count(), 50))) <= 0) continue;
@@ -293,7 +294,8 @@ class Hardening : public ::testing::Test {
   fs::path dir;
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);  // a program that ends leaves the board servers writing to nobody
-    for (const char* p : {"tolvan", "veksim", "muraven", "holdrik", "quentor", "zimbel", "vantosh", "festram"})
+    for (const char* p :
+         {"tolvan", "veksim", "muraven", "holdrik", "quentor", "zimbel", "vantosh", "festram"})
       if (access((BIN + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
     char tmpl[] = "/tmp/vek-hard-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -334,11 +336,18 @@ TEST_F(Hardening, CablePulledAnywhereIsOneErrorAndStatus1) {
         {"download frame", {"muraven", "image.bin", "80010000"}, "", false},
         {"upload frame", {"holdrik", "dump.bin", "80010000", "6000"}, "", false},
         {"execute frame and terminal mode", {"festram", "bfc00200"}, "", true},
-        {"monitor memory commands", {"tolvan"}, "M 80010000 100\rL image.bin 80010000\rS out.bin 80010000 4000\rX\r", false},
-        {"monitor fill and search results", {"tolvan"}, "F 80010000 100 1234\r& 80010000 100 1234\rK\r~\rX\r", false},
+        {"monitor memory commands",
+         {"tolvan"},
+         "M 80010000 100\rL image.bin 80010000\rS out.bin 80010000 4000\rX\r",
+         false},
+        {"monitor fill and search results",
+         {"tolvan"},
+         "F 80010000 100 1234\r& 80010000 100 1234\rK\r~\rX\r",
+         false},
     };
     if (havePrograms) {
-      for (const char* f : {"hello.cpe", "pollwait.cpe", "hello.exe"}) fs::copy_file(TARGET + "/" + f, dir / f);
+      for (const char* f : {"hello.cpe", "pollwait.cpe", "hello.exe"})
+        fs::copy_file(TARGET + "/" + f, dir / f);
       j.push_back({"CPE frame and terminal mode", {"quentor", "pollwait.cpe"}, "", true});
       j.push_back({"CPE frame and start", {"zimbel", "hello.cpe"}, "", true});
       j.push_back({"EXE download and terminal mode", {"vantosh", "hello.exe"}, "", true});

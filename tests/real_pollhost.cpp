@@ -1,7 +1,6 @@
 // ESC typed at the PC reaches a running console program through pollhost, in the monitor and
 // in quentor, each running in a pseudo-terminal on the simulated console.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>

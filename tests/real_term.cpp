@@ -78,7 +78,9 @@ struct Pty {
   bool wait_for(const std::string& marker, int timeoutMs = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (output.find(marker) == std::string::npos) {
-      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      int left =
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                  .count());
       if (left <= 0) return false;
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
@@ -89,7 +91,9 @@ struct Pty {
     }
     return true;
   }
-  void send(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   int finish() {
     wait_for("\x04never", 300);  // drain what is left
     int status = 0;
@@ -113,7 +117,7 @@ TEST(RealTerminal, RawModeWhileReadingKeysAndTheSettingsPutBackAtExit) {
     pid_t run = fork();
     if (run == 0) {
       term_setup();
-      say_mode();          // nothing changes before the first key function
+      say_mode();           // nothing changes before the first key function
       (void)key_waiting();  // raw mode from here on
       say_mode();
       say("READY\n");
@@ -161,7 +165,8 @@ TEST(RealTerminal, KeysDecodedFromWhatTheTerminalSends) {
   ASSERT_TRUE(pty.wait_for("KEYS"));
   ASSERT_TRUE(pty.wait_for("\r\n", 1000));
   EXPECT_EQ(pty.finish(), 0);
-  EXPECT_EQ(pty.between("KEYS ", "\r\n"), "00 48 00 3b 61 62 08 0d 00 3f 00 3f 1b 00 50 00 85 00 53 ") << pty.output;
+  EXPECT_EQ(pty.between("KEYS ", "\r\n"), "00 48 00 3b 61 62 08 0d 00 3f 00 3f 1b 00 50 00 85 00 53 ")
+      << pty.output;
 }
 
 TEST(RealTerminal, CursorQueryKeepsTypedAheadKeys) {

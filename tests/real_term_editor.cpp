@@ -114,10 +114,10 @@ TEST(RealTerminalEditor, KeysTypedAheadOfTheCursorQueriesAllArrive) {
   // queries that the editor makes as it goes.
   ASSERT_TRUE(term.run_until("\x1b[6n", 5000));
   std::string keys = "M 8001000\x1b[D\x1b[D\x1b[Dxx\x1b[C\x7f\r";  // edits in the middle
-  keys += "abc\x1b[A";                                           // Up recalls the last line
+  keys += "abc\x1b[A";                                             // Up recalls the last line
   for (int i = 0; i < 8; i++) keys += "\x1b[D";
-  keys += "\x1b[3~\r";                                            // and Delete edits it
-  keys += "fkey2 R\rq\x1bOQ!\r";                                  // a macro, defined and used
+  keys += "\x1b[3~\r";            // and Delete edits it
+  keys += "fkey2 R\rq\x1bOQ!\r";  // a macro, defined and used
   ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
   ASSERT_TRUE(term.run_until("LINE[", 5000));
   ASSERT_TRUE(term.run_until("]\r\n> ", 5000));

@@ -1,8 +1,7 @@
 // The built tolvan end to end: against the scripted board server through a pseudo-terminal and
 // through piped standard input, and against the simulated console veksim.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,11 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -198,7 +197,8 @@ TEST(TolvanScripted, PipedCommandsReachTheBoardAndShowItsMemory) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\nVEK: Using Port Address 320h\n"), std::string::npos);
   EXPECT_NE(r.out.find("80010000: 48 65 6c 6c 6f 2c 20 62 6f 61 72 64 21 00 00 00 : Hello, board!...\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("80010010: cafebabe [32bit Long]\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nExiting to DOS...\n"), std::string::npos);
   std::vector<uint8_t> sent = server.sent();
@@ -254,7 +254,9 @@ TEST(TolvanScripted, TypedAtATerminal) {
   // E's plain line input on a terminal: Backspace erases, a typed \0 writes a NUL.
   s.type("e 80010000 t\r");
   EXPECT_TRUE(s.expect("80010000: > ")) << s.screen;
-  s.type("AB\x7f" "C\\0\r");
+  s.type(
+      "AB\x7f"
+      "C\\0\r");
   s.type("m 80010000 10\r");
   EXPECT_TRUE(s.expect("80010000: 41 43 00 00")) << s.screen;
   s.type("x\r");
@@ -303,8 +305,8 @@ struct Sim {
   }
 };
 
-#define START_SIM(sim)                                        \
-  Sim sim;                                                    \
+#define START_SIM(sim) \
+  Sim sim;             \
   if (!sim.start()) GTEST_SKIP() << "veksim is not built here"
 
 TEST(TolvanSim, LoadThenDumpListAndSaveTheSameBytes) {
@@ -313,15 +315,19 @@ TEST(TolvanSim, LoadThenDumpListAndSaveTheSameBytes) {
   std::string bytes;
   for (int i = 0; i < 0x40; i++) bytes += char(0x30 + i);
   write_file(dir + "/DEMO.BIN", bytes);
-  std::string script = "L " + dir + "/DEMO 80010000\n"  // .BIN is added
+  std::string script = "L " + dir +
+                       "/DEMO 80010000\n"  // .BIN is added
                        "M 80010000 20\n"
                        "D 80010000 8\n"
-                       "S " + dir + "/saved.bin 80010000 40\n"
+                       "S " +
+                       dir +
+                       "/saved.bin 80010000 40\n"
                        "x\n";
   Result r = run_piped(sim.board(), script);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("80010000: 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f : 0123456789:;<=>?\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("80010010: 40 41 42 43"), std::string::npos);
   EXPECT_NE(r.out.find("80010000: 33323130 "), std::string::npos);
   EXPECT_NE(r.out.find("80010004: 37363534 "), std::string::npos);
@@ -398,9 +404,9 @@ TEST(TolvanSim, SystemAndKernelInformation) {
   START_SIM(sim);
   Result r = run_piped(sim.board(), "~\nK\nx\n");
   EXPECT_EQ(r.status, 0);
-  for (const char* label : {"VEK Interface Id string: '", "PSX ROM Type Id string : '",
-                            "PSX Kernel Id string   : '", "PSX BootStrap Id string: '",
-                            "PSX System Id string   : '"}) {
+  for (const char* label :
+       {"VEK Interface Id string: '", "PSX ROM Type Id string : '", "PSX Kernel Id string   : '",
+        "PSX BootStrap Id string: '", "PSX System Id string   : '"}) {
     size_t at = r.out.find(label);
     ASSERT_NE(at, std::string::npos) << label << "\n" << r.out;
     EXPECT_NE(r.out[at + std::strlen(label)], '\'') << label << " is empty";
@@ -582,7 +588,8 @@ TEST(TolvanSim, TerminalModeWithNothingRunningEndsAtOnce) {
   START_SIM(sim);
   Result r = run_piped(sim.board(), "T\nR\nx\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Terminal mode started.  Use [ESC] to break target on pollhost().\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Terminal mode started.  Use [ESC] to break target on pollhost().\n"),
+            std::string::npos);
   EXPECT_NE(r.out.find("CPU registers:\n\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nEPC= $"), std::string::npos);  // the target has stopped once
 }

@@ -43,8 +43,7 @@ struct Proc {
   int outFd = -1, errFd = -1;
   std::string out, err;
 
-  void start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const fs::path& cwd) {
+  void start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd) {
     int o[2], e[2];
     if (pipe(o) != 0 || pipe(e) != 0) abort();
     pid = fork();
@@ -75,8 +74,8 @@ struct Proc {
   bool pump(std::chrono::milliseconds wait) {
     auto until = std::chrono::steady_clock::now() + wait;
     while (outFd >= 0 || errFd >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
       if (poll(p, 2, int(left.count())) <= 0) continue;
@@ -122,8 +121,8 @@ struct Proc {
   }
 };
 
-Done run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-         const fs::path& cwd = {}, std::chrono::milliseconds wait = 120s) {
+Done run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd = {},
+         std::chrono::milliseconds wait = 120s) {
   Proc p;
   p.start(argv, env, cwd);
   return p.finish(wait);
@@ -168,8 +167,7 @@ class ToolsEnd : public ::testing::Test {
     if (sim > 0) {
       kill(sim, SIGTERM);
       int st;
-      for (int i = 0; i < 100 && waitpid(sim, &st, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+      for (int i = 0; i < 100 && waitpid(sim, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
       if (waitpid(sim, &st, WNOHANG) == 0) {
         kill(sim, SIGKILL);
         waitpid(sim, &st, 0);
@@ -210,15 +208,23 @@ TEST_F(ToolsEnd, StatusesOfTheFrameWithoutTouchingTheBoard) {
   const Case cases[] = {
       {"muraven one argument", {tool("muraven"), "a"}, 1, "Usage   :     MURAVEN"},
       {"muraven four arguments", {tool("muraven"), "a", "b", "320", "d"}, 1, "Usage   :     MURAVEN"},
-      {"port 280 refused", {tool("muraven"), missing, "80010000", "280"}, 3,
+      {"port 280 refused",
+       {tool("muraven"), missing, "80010000", "280"},
+       3,
        "ERROR:  Invalid PC board port address.\n"},
-      {"port 0x320 refused", {tool("festram"), "80010000", "0x320"}, 3,
+      {"port 0x320 refused",
+       {tool("festram"), "80010000", "0x320"},
+       3,
        "ERROR:  Invalid PC board port address.\n"},
-      {"missing raw file", {tool("muraven"), missing, "80010000", "2F0"}, 2,
+      {"missing raw file",
+       {tool("muraven"), missing, "80010000", "2F0"},
+       2,
        "\nVEK: Using Port Address 2f0h\n"},
       {"missing CPE", {tool("quentor"), missing}, 2, "ERROR:  Unable to open file"},
       {"missing EXE", {tool("vantosh"), missing}, 2, "ERROR:  Unable to open file"},
-      {"holdrik cannot create", {tool("holdrik"), (dir / "no/such/x.bin").string(), "0", "10"}, 1,
+      {"holdrik cannot create",
+       {tool("holdrik"), (dir / "no/such/x.bin").string(), "0", "10"},
+       1,
        "ERROR:  Unable to create file"},
   };
   for (const Case& c : cases) {
@@ -277,8 +283,8 @@ TEST_F(ToolsEnd, MuravenThenHoldrikGivesTheSameBytes) {
     Done save = run({tool("holdrik"), out.string(), c.address, len}, env(), dir);
     ASSERT_FALSE(save.timedOut) << c.name;
     EXPECT_EQ(save.status, 0) << c.name << "\n" << save.out << save.err;
-    EXPECT_NE(save.out.find("\n\nUpload completed succesfully.\n"), std::string::npos)
-        << c.name << "\n" << save.out;
+    EXPECT_NE(save.out.find("\n\nUpload completed succesfully.\n"), std::string::npos) << c.name << "\n"
+                                                                                       << save.out;
     // Without a terminal the progress goes to standard error, never to standard output.
     EXPECT_EQ(save.out.find("Uploading ["), std::string::npos) << c.name;
     EXPECT_NE(save.err.find("Uploading ["), std::string::npos) << c.name << "\n" << save.err;
@@ -289,8 +295,8 @@ TEST_F(ToolsEnd, MuravenThenHoldrikGivesTheSameBytes) {
 // ---- Console programs --------------------------------------------------------------------
 
 // A GCC-built example from the target folder; the test is skipped when none was cross-built.
-#define NEED_PROGRAM(var, name)                                                     \
-  const fs::path var = TARGET / (name);                                             \
+#define NEED_PROGRAM(var, name)         \
+  const fs::path var = TARGET / (name); \
   if (!fs::exists(var)) GTEST_SKIP() << (name) << " was not built (no cross compiler)"
 
 // Machine words of small hand-made programs, for what no example shows.
@@ -402,7 +408,7 @@ TEST_F(ToolsEnd, VantoshPrintsFileRequestAndTraceBytesAsText) {
   std::vector<uint32_t> code;
   constexpr uint16_t text[] = {'<', 0xFE, 'i', 0xAF, '>', '\n'};
   for (uint16_t c : text) bios_call(code, 0x3C, c);  // putchar
-  bios_call(code, 0x06, 0);                                                      // exit
+  bios_call(code, 0x06, 0);                          // exit
   code.insert(code.end(), {LOOP_HERE, NOP});
   write_bytes(dir / "bytes.exe", exe_of(0x80010000, le_words(code)));
   // The C locale: bytes above 0x7F reach standard output as they are.
@@ -447,9 +453,13 @@ TEST_F(ToolsEnd, CorruptUploadAndWrongEchoStatuses) {
   };
   write_bytes(dir / "data.bin", {0x5A, 0x5A});
   const Case cases[] = {
-      {"holdrik checksum failure", {tool("holdrik"), (dir / "dump.bin").string(), "80010000", "3"},
-       1, "\nERROR : Checksum failed - Upload corrupt!\n"},
-      {"muraven wrong echo", {tool("muraven"), (dir / "data.bin").string(), "80010000"}, 11,
+      {"holdrik checksum failure",
+       {tool("holdrik"), (dir / "dump.bin").string(), "80010000", "3"},
+       1,
+       "\nERROR : Checksum failed - Upload corrupt!\n"},
+      {"muraven wrong echo",
+       {tool("muraven"), (dir / "data.bin").string(), "80010000"},
+       11,
        "Bad\nvalue out was 5A\nvalue back was 00"},
   };
   for (const Case& c : cases) {
@@ -509,8 +519,8 @@ TEST_F(ToolsEnd, CtrlCDuringTheHandshakeEndsWith130) {
     Done d = p.finish(20s);
     EXPECT_FALSE(d.timedOut) << c.name;
     EXPECT_EQ(d.status, 130) << c.name << "\n" << d.out << d.err;
-    EXPECT_NE(d.out.find("Control-Break detected.  Program aborted.\n"), std::string::npos)
-        << c.name << "\n" << d.out;
+    EXPECT_NE(d.out.find("Control-Break detected.  Program aborted.\n"), std::string::npos) << c.name << "\n"
+                                                                                            << d.out;
     const std::vector<BoardMessage> log = board.messages_when_closed();
     ASSERT_FALSE(log.empty()) << c.name;
     EXPECT_EQ(log.back(), (BoardMessage{false, 0x00})) << c.name << ": the idle write last";

@@ -1,8 +1,7 @@
 // veksim end to end: the built server on a socket in a temporary folder, driven by a board
 // client, and the console programs built with the cross compiler.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +93,8 @@ TEST_F(Veksim, WorkAreaResults) {
   c.xfer(frame('=', {0x80100000, 0x80100100, 16}));
   EXPECT_EQ(le32(c.upload(0x1F00820C, 4), 0), 0x80100005u) << "compare: the first difference";
   c.xfer(frame('&', {0x80100102, 14, 0x11223344}));
-  EXPECT_EQ(le32(c.upload(0x1F00820C, 4), 0), 0x80100108u) << "search: first aligned match at or after the start, past the changed word";
+  EXPECT_EQ(le32(c.upload(0x1F00820C, 4), 0), 0x80100108u)
+      << "search: first aligned match at or after the start, past the changed word";
   c.xfer({'M', 'T', 'K'});
   Bytes k = c.upload(0x1F008210, 12);
   ASSERT_EQ(k.size(), 12u);
@@ -102,12 +102,19 @@ TEST_F(Veksim, WorkAreaResults) {
   Bytes block(12, 0);
   block[0] = 0xAB;
   block[4] = 1;
-  block[8] = 0x00; block[9] = 0x03; block[10] = 0x10; block[11] = 0x80;  // 0x80100300
+  block[8] = 0x00;
+  block[9] = 0x03;
+  block[10] = 0x10;
+  block[11] = 0x80;  // 0x80100300
   c.download(0x1F0080F0, block);
   c.xfer({'M', 'T', 'f'});
   EXPECT_EQ(c.upload(0x80100300, 1), Bytes{0xAB}) << "port output wrote one byte";
   std::string id;
-  for (uint8_t b : c.upload(0x1F004020, 34)) if (b) id.push_back(char(b)); else break;
+  for (uint8_t b : c.upload(0x1F004020, 34))
+    if (b)
+      id.push_back(char(b));
+    else
+      break;
   EXPECT_FALSE(id.empty());
 }
 
@@ -255,7 +262,8 @@ TEST_F(Veksim, ATricklingControlClientDoesNotHoldTheServer) {
   EXPECT_EQ(sim_run_command({VEKSIM, "status", "--socket", sim.socket}, out), 0) << out;
   // The trickle would last ten seconds; status waits for the server's one-second limit at most
   // (the bound is generous for a loaded machine).
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8)) << "status waited for the whole trickle";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8))
+      << "status waited for the whole trickle";
   trickler.join();  // its sends fail once the server has closed the connection
   close(fd);
 }
@@ -295,7 +303,11 @@ TEST(VeksimState, RoundTrip) {
     EXPECT_EQ(c.upload(0x80123456, 4), (Bytes{'k', 'e', 'p', 't'}));
     EXPECT_EQ(c.upload(0x1F008018, 2), (Bytes{0, 0}));
     std::string id;
-    for (uint8_t b : c.upload(0xBFC00129, 24)) if (b) id.push_back(char(b)); else break;
+    for (uint8_t b : c.upload(0xBFC00129, 24))
+      if (b)
+        id.push_back(char(b));
+      else
+        break;
     EXPECT_FALSE(id.empty()) << "the ROM is there after a load";
   }
   sim_stop(sim);
@@ -399,13 +411,19 @@ struct Terminal {
   void request() {
     uint8_t code = c.xfer1(0);
     switch (code) {
-      case 'i': put32(0); break;
-      case 'o': case 'm': {
+      case 'i':
+        put32(0);
+        break;
+      case 'o':
+      case 'm': {
         std::string n = name();
         uint32_t mode = get32();
         FILE* f = fopen((dir + "/" + n).c_str(), code == 'm' ? "w+b" : (mode & 6) ? "r+b" : "rb");
         c.xfer1(code);
-        if (!f) { put32(0xFFFFFFFF); break; }
+        if (!f) {
+          put32(0xFFFFFFFF);
+          break;
+        }
         files[nextHandle] = f;
         put32(nextHandle++);
         break;
@@ -413,7 +431,12 @@ struct Terminal {
       case 'c': {
         uint32_t h = get32();
         c.xfer1('c');
-        if (files.count(h)) { fclose(files[h]); files.erase(h); put32(0); } else put32(0xFFFFFFFF);
+        if (files.count(h)) {
+          fclose(files[h]);
+          files.erase(h);
+          put32(0);
+        } else
+          put32(0xFFFFFFFF);
         break;
       }
       case 'r': {
@@ -436,12 +459,17 @@ struct Terminal {
       case 's': {
         uint32_t h = get32(), off = get32(), origin = get32();
         c.xfer1('s');
-        if (!files.count(h)) { put32(0xFFFFFFFF); break; }
+        if (!files.count(h)) {
+          put32(0xFFFFFFFF);
+          break;
+        }
         fseek(files[h], int32_t(off), origin == 2 ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET);
         put32(uint32_t(ftell(files[h])));
         break;
       }
-      case 'p': put32(0); break;
+      case 'p':
+        put32(0);
+        break;
     }
   }
   // Stream until 0xFF (or a bound).
@@ -449,8 +477,10 @@ struct Terminal {
     for (int i = 0; i < 200000; i++) {
       Bytes r = c.xfer({0});
       if (r.empty() || r[0] == 0xFF) return;
-      if (r[0] == 0xFE) request();
-      else text.push_back(char(r[0]));
+      if (r[0] == 0xFE)
+        request();
+      else
+        text.push_back(char(r[0]));
     }
   }
   ~Terminal() {

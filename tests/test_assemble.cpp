@@ -40,7 +40,7 @@ constexpr Good kGood[] = {
     {"addiu sp,sp,12zz", 0x80010000, 0x27BD0012},  // stops at the first other character
     {"addiu sp,sp,zz", 0x80010000, 0x27BD0000},
     {"addiu sp,sp,0x", 0x80010000, 0x27BD0000},
-    {"addiu sp,sp", 0x80010000, 0x27BD0000},  // an absent number reads as 0
+    {"addiu sp,sp", 0x80010000, 0x27BD0000},            // an absent number reads as 0
     {"addiu sp,sp,123456789", 0x80010000, 0x27BDFFFF},  // saturated at 0xFFFFFFFF
     {"lui at,fffffffff1234", 0x80010000, 0x3C01FFFF},
     {"ori at,at,-0", 0x80010000, 0x34210000},
@@ -77,8 +77,8 @@ constexpr Good kGood[] = {
     {"bne a0,a1,80010000", 0x80010000, 0x1485FFFF},
     {"beq zero,zero,4", 0xFFFFFFFC, 0x10000001},  // wraps past the top
     {"b 90010000", 0x80010000, 0x0401FFFF},       // out of reach, truncated
-    {"b 80010007", 0x80010000, 0x04010000},  // misaligned: bits 2-17 of 3
-    {"b 80010002", 0x80010000, 0x0401FFFF},  // bits 2-17 of -2
+    {"b 80010007", 0x80010000, 0x04010000},       // misaligned: bits 2-17 of 3
+    {"b 80010002", 0x80010000, 0x0401FFFF},       // bits 2-17 of -2
     {"bc0t 80010000", 0x80010000, 0x4101FFFF},
     // Coprocessor registers: decimal, low 5 bits; rt in the coprocessor loads and stores.
     {"mfc0 v0,12", 0x80010000, 0x40026000},
@@ -104,8 +104,7 @@ TEST(Assembler, WordOfEachLine) {
     std::string out = capture_stdout([&] { rc = assemble_line(c.line, c.address, word); });
     EXPECT_EQ(rc, 0) << "'" << c.line << "': " << out;
     EXPECT_EQ(out, "") << "'" << c.line << "'";
-    EXPECT_EQ(word, c.word) << std::hex << "'" << c.line << "' at 0x" << c.address << ": 0x"
-                            << word;
+    EXPECT_EQ(word, c.word) << std::hex << "'" << c.line << "' at 0x" << c.address << ": 0x" << word;
   }
 }
 
@@ -124,17 +123,17 @@ constexpr Bad kBad[] = {
     {"dw 1234", kMnemonic},
     {"lw,ra,10(sp)", kMnemonic},  // the mnemonic ends at a blank only
     {"$nop", kMnemonic},
-    {"addu v0,a0", kRegister},        // absent register
-    {"addu v0,a0,$4", kRegister},     // numbers are not register names
+    {"addu v0,a0", kRegister},     // absent register
+    {"addu v0,a0,$4", kRegister},  // numbers are not register names
     {"addu v0,a0,r4", kRegister},
-    {"addu v0,a0,A1", kRegister},     // case-sensitive
-    {"addu v0,a0,s8", kRegister},     // register 30 is fp
+    {"addu v0,a0,A1", kRegister},  // case-sensitive
+    {"addu v0,a0,s8", kRegister},  // register 30 is fp
     {"move v0", kRegister},
     {"jr", kRegister},
     {"lw ra,10(SP)", kRegister},
-    {"addu x,y,z", kRegister},        // one message for the first bad operand
+    {"addu x,y,z", kRegister},  // one message for the first bad operand
     {"addu v0,a0,a1a", kRegister},
-    {"lw ra,(sp)10", kRegister},      // words in order: sp is read as the offset, 10 as rs
+    {"lw ra,(sp)10", kRegister},  // words in order: sp is read as the offset, 10 as rs
 };
 
 TEST(Assembler, ErrorsOfEachLine) {

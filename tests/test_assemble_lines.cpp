@@ -1,7 +1,6 @@
 // The A command's loop against the scripted board: the prompt, the lines read through the
 // editor, and the exact bytes of each write.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,10 +21,21 @@ namespace fs = std::filesystem;
 
 // The frame that writes one word: handshake, 'D', address, length 4, the bytes LSB first.
 std::vector<uint8_t> write_frame(uint32_t address, uint32_t word) {
-  return {'M', 'T', 'D',
-          uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
-          0, 0, 0, 4,
-          uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+  return {'M',
+          'T',
+          'D',
+          uint8_t(address >> 24),
+          uint8_t(address >> 16),
+          uint8_t(address >> 8),
+          uint8_t(address),
+          0,
+          0,
+          0,
+          4,
+          uint8_t(word),
+          uint8_t(word >> 8),
+          uint8_t(word >> 16),
+          uint8_t(word >> 24)};
 }
 
 class AssembleLines : public ::testing::TestWithParam<bool> {
@@ -71,8 +81,8 @@ TEST_P(AssembleLines, EachLineIsWrittenAtOnceAndTheAddressMovesOn) {
             "80010008: jal 80010040\n"
             "8001000c: \n");
   std::vector<uint8_t> want;
-  for (auto [a, w] : {std::pair{0x80010000u, 0x27BDFFE8u}, {0x80010004u, 0x8FBF0010u},
-                      {0x80010008u, 0x0C004010u}}) {
+  for (auto [a, w] :
+       {std::pair{0x80010000u, 0x27BDFFE8u}, {0x80010004u, 0x8FBF0010u}, {0x80010008u, 0x0C004010u}}) {
     std::vector<uint8_t> f = write_frame(a, w);
     want.insert(want.end(), f.begin(), f.end());
   }
@@ -83,8 +93,8 @@ TEST_P(AssembleLines, EachLineIsWrittenAtOnceAndTheAddressMovesOn) {
 
 TEST_P(AssembleLines, ErrorsPromptTheSameAddressAndWriteNothing) {
   uint32_t end = 0;
-  std::string out = run(0x80010000, {"ADDIU sp,sp,1", "   ", "addu v0,a0", "addu v0,a0,r4",
-                                     "nop", "xor v0,v0,v0", ""}, end);
+  std::string out = run(
+      0x80010000, {"ADDIU sp,sp,1", "   ", "addu v0,a0", "addu v0,a0,r4", "nop", "xor v0,v0,v0", ""}, end);
   EXPECT_EQ(end, 0x80010008u);
   EXPECT_EQ(out,
             "80010000: ADDIU sp,sp,1\nERROR:  Invalid mnumonic!\n"
@@ -115,8 +125,7 @@ TEST_P(AssembleLines, EndsAtAnEmptyLineOrTheEndOfTheInput) {
       {"empty line ends before the rest", 0x80010000, {"", "nop"}, 0x80010000, "80010000: \n", 0},
       {"end of input", 0x80010000, {"nop"}, 0x80010004, "80010000: nop\n80010004: ", 1},
       {"no input at all", 0x00000010, {}, 0x00000010, "00000010: ", 0},
-      {"unaligned address kept", 0x80010001, {"nop", ""}, 0x80010005,
-       "80010001: nop\n80010005: \n", 1},
+      {"unaligned address kept", 0x80010001, {"nop", ""}, 0x80010005, "80010001: nop\n80010005: \n", 1},
       {"address wraps", 0xFFFFFFFC, {"nop", ""}, 0x00000000, "fffffffc: nop\n00000000: \n", 1},
   };
   for (const Case& c : cases) {

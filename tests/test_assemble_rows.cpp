@@ -1,7 +1,6 @@
 // Every row of the instruction table through the assembler: assembled with representative
 // operands, disassembled and assembled back, and compared with GNU as.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,8 +35,8 @@ constexpr Operands kOperands[] = {
     // The extremes of each field; branches go forward. (gas refuses ra as the source of the
     // linking branches, so ra stands in rd here.)
     {{"fp", "zero", "ra", "ffff", "7fff", "80011000", "8ffffffc", "0", "3ff", "1ffffff", "31"},
-     {"$fp", "$zero", "$ra", "0xffff", "32767", "start+0x1000", "0x8ffffffc", "0", "0x3ff",
-      "0x1ffffff", "$31"}},
+     {"$fp", "$zero", "$ra", "0xffff", "32767", "start+0x1000", "0x8ffffffc", "0", "0x3ff", "0x1ffffff",
+      "$31"}},
 };
 
 const char* operand(const Operands& v, char letter, bool gas) {
@@ -50,9 +49,19 @@ std::string our_line(const MipsOp& op, const Operands& v = kOperands[0]) {
   std::string line = op.mnemonic;
   const char* sep = " ";
   for (const char* f = op.operands; *f; ++f) {
-    if (*f == '(') { line += "("; sep = ""; continue; }
-    if (*f == ')') { line += ")"; continue; }
-    if (*f == ',') { sep = ","; continue; }
+    if (*f == '(') {
+      line += "(";
+      sep = "";
+      continue;
+    }
+    if (*f == ')') {
+      line += ")";
+      continue;
+    }
+    if (*f == ',') {
+      sep = ",";
+      continue;
+    }
     line += sep;
     line += operand(v, *f, false);
     sep = "";
@@ -116,9 +125,9 @@ TEST(AssemblerRows, EveryRowAssemblesAndComesBack) {
 TEST(AssemblerRows, ShadowedAndAsymmetricForms) {
   struct Case {
     const char* line;
-    uint32_t word;       // what the line assembles to
-    const char* shown;   // what the disassembler shows for it
-    uint32_t back;       // what the shown text assembles to, typed as it stands
+    uint32_t word;      // what the line assembles to
+    const char* shown;  // what the disassembler shows for it
+    uint32_t back;      // what the shown text assembles to, typed as it stands
   };
   constexpr Case cases[] = {
       // The pseudo-instructions of rows 1-12 win over the rows they overlap, and stand for the
@@ -181,7 +190,10 @@ struct TempDir {
 std::string run(const std::string& command, int& status) {
   std::string out;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) { status = -1; return out; }
+  if (!p) {
+    status = -1;
+    return out;
+  }
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -194,14 +206,22 @@ std::string run(const std::string& command, int& status) {
 // numbers in C notation, branches to the label at kBase.
 std::string gas_line(const MipsOp& op, const Operands& v = kOperands[0]) {
   static const std::map<std::string_view, std::string_view> kCanonical = {
-      {"li", "addiu %t,$zero,%o"},    {"move", "addu %d,%s,$zero"},
-      {"beqz", "beq %s,$zero,%b"},    {"bnez", "bne %s,$zero,%b"},
-      {"b", "bgez $zero,%b"},         {"bal", "bgezal $zero,%b"},
-      {"breakc", "break %c"},         {"neg", "sub %d,$zero,%t"},
-      {"negu", "subu %d,$zero,%t"},   {"not", "nor %d,%s,$zero"},
-      {"div", "div $zero,%s,%t"},     {"divu", "divu $zero,%s,%t"},
-      {"cop0", "c0 %C"},              {"cop1", "c1 %C"},
-      {"cop2", "c2 %C"},              {"cop3", "c3 %C"},
+      {"li", "addiu %t,$zero,%o"},
+      {"move", "addu %d,%s,$zero"},
+      {"beqz", "beq %s,$zero,%b"},
+      {"bnez", "bne %s,$zero,%b"},
+      {"b", "bgez $zero,%b"},
+      {"bal", "bgezal $zero,%b"},
+      {"breakc", "break %c"},
+      {"neg", "sub %d,$zero,%t"},
+      {"negu", "subu %d,$zero,%t"},
+      {"not", "nor %d,%s,$zero"},
+      {"div", "div $zero,%s,%t"},
+      {"divu", "divu $zero,%s,%t"},
+      {"cop0", "c0 %C"},
+      {"cop1", "c1 %C"},
+      {"cop2", "c2 %C"},
+      {"cop3", "c3 %C"},
       {"sync", ".set push\n.set mips2\nsync\n.set pop"},  // MIPS II, not in gas's R3000
   };
   std::string form;
@@ -211,7 +231,11 @@ std::string gas_line(const MipsOp& op, const Operands& v = kOperands[0]) {
     form = op.mnemonic;
     const char* sep = " ";
     for (const char* f = op.operands; *f; ++f) {
-      if (*f == ',' || *f == '(' || *f == ')') { form += *f; sep = ""; continue; }
+      if (*f == ',' || *f == '(' || *f == ')') {
+        form += *f;
+        sep = "";
+        continue;
+      }
       form += sep;
       form += '%';
       form += *f;
@@ -220,8 +244,10 @@ std::string gas_line(const MipsOp& op, const Operands& v = kOperands[0]) {
   }
   std::string out;
   for (size_t i = 0; i < form.size(); ++i) {
-    if (form[i] == '%' && i + 1 < form.size()) out += operand(v, form[++i], true);
-    else out += form[i];
+    if (form[i] == '%' && i + 1 < form.size())
+      out += operand(v, form[++i], true);
+    else
+      out += form[i];
   }
   return out;
 }
@@ -233,7 +259,10 @@ TEST(AssemblerRows, SameWordsAsGnuAs) {
   ASSERT_FALSE(dir.path.empty());
   // One line per row and set of operands, each at its own address; row 3 is left out because
   // the assembler never makes its encoding ("li" is always row 2).
-  struct Line { const MipsOp* op; const Operands* v; };
+  struct Line {
+    const MipsOp* op;
+    const Operands* v;
+  };
   std::vector<Line> rows;
   std::string source = ".set noreorder\n.set noat\n.set nomacro\n.text\nstart:\n";
   for (const Operands& v : kOperands)
@@ -246,16 +275,16 @@ TEST(AssemblerRows, SameWordsAsGnuAs) {
            bin = dir.path / "rows.bin";
   std::ofstream(src) << source;
   int status = 0;
-  std::string out = run(std::string(kAs) + " -march=r3000 -mfp32 -EL -o '" + obj.string() +
-                            "' '" + src.string() + "'", status);
+  std::string out = run(
+      std::string(kAs) + " -march=r3000 -mfp32 -EL -o '" + obj.string() + "' '" + src.string() + "'", status);
   ASSERT_EQ(status, 0) << out << "\n" << source;
   char text[32];
   std::snprintf(text, sizeof text, "-Ttext=0x%08x", kBase);
-  out = run(std::string(kLd) + " -EL -e start " + text + " -o '" + elf.string() + "' '" +
-                obj.string() + "'", status);
+  out = run(std::string(kLd) + " -EL -e start " + text + " -o '" + elf.string() + "' '" + obj.string() + "'",
+            status);
   ASSERT_EQ(status, 0) << out;
-  out = run(std::string(kObjcopy) + " -O binary -j .text '" + elf.string() + "' '" +
-                bin.string() + "'", status);
+  out = run(std::string(kObjcopy) + " -O binary -j .text '" + elf.string() + "' '" + bin.string() + "'",
+            status);
   ASSERT_EQ(status, 0) << out;
 
   std::ifstream f(bin, std::ios::binary);
@@ -271,8 +300,8 @@ TEST(AssemblerRows, SameWordsAsGnuAs) {
     std::string line = our_line(*rows[i].op, *rows[i].v);
     uint32_t ours = assemble_ok(line, address);
     EXPECT_EQ(ours, gas[i]) << "row " << row_of(rows[i].op) << " '" << line << "' vs '"
-                            << gas_line(*rows[i].op, *rows[i].v) << "'" << std::hex << ": 0x"
-                            << ours << " vs 0x" << gas[i];
+                            << gas_line(*rows[i].op, *rows[i].v) << "'" << std::hex << ": 0x" << ours
+                            << " vs 0x" << gas[i];
   }
 }
 

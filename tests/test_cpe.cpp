@@ -136,8 +136,9 @@ TEST_F(Cpe, ProgressCountsOverTheWholeFile) {
   Run r = download(p, expected.size());
   EXPECT_EQ(hex(r.sent), hex(expected));
   // Indexes 0 and 4000 of the first chunk, 3000 of the second (the counter stood at 1000).
-  EXPECT_NE(r.out.find(UNDERLINE + SPIN + "\r0\rfa0\r1388\r80010000 00001388\rbb8\rfa0"
-                                          "\r8002abc0 00000fa0 - Transfer OK.\n"),
+  EXPECT_NE(r.out.find(UNDERLINE + SPIN +
+                       "\r0\rfa0\r1388\r80010000 00001388\rbb8\rfa0"
+                       "\r8002abc0 00000fa0 - Transfer OK.\n"),
             std::string::npos)
       << r.out;
 }
@@ -157,8 +158,8 @@ TEST_F(Cpe, RegisterChunksWhereAChunkTypeIsDue) {
        Frame().chunk(0x80010000, data).end(0x33), 0x8003fff0},
       {"the last one wins", CpeFile().reg(0x90, 1).load(0x80010000, data).reg(0x90, 2).end(),
        Frame().chunk(0x80010000, data).end(0x33), 2},
-      {"a second one in a row ends the reading", CpeFile().reg(0x90, 7).reg(0x90, 8).load(0x80010000, data).end(),
-       Frame(), 7},
+      {"a second one in a row ends the reading",
+       CpeFile().reg(0x90, 7).reg(0x90, 8).load(0x80010000, data).end(), Frame(), 7},
   };
   for (const Case& c : cases) {
     reset_link();
@@ -247,11 +248,20 @@ TEST_F(Cpe, MissingAndInvalidFilesSendNothing) {
   };
   const Case cases[] = {
       {"missing", nullptr, {}, LOAD_NO_FILE, "\nERROR:  Unable to open file '%s'\n"},
-      {"version 2", "v2.cpe", {'C', 'P', 'E', 0x02, 0, 0, 0}, LOAD_BAD_FORMAT,
+      {"version 2",
+       "v2.cpe",
+       {'C', 'P', 'E', 0x02, 0, 0, 0},
+       LOAD_BAD_FORMAT,
        "\nERROR:  '%s' is NOT a valid .CPE file!\n"},
-      {"lower case magic", "lc.cpe", {'c', 'P', 'E', 0x01, 0, 0, 0}, LOAD_BAD_FORMAT,
+      {"lower case magic",
+       "lc.cpe",
+       {'c', 'P', 'E', 0x01, 0, 0, 0},
+       LOAD_BAD_FORMAT,
        "\nERROR:  '%s' is NOT a valid .CPE file!\n"},
-      {"shorter than the magic", "short.cpe", {'C', 'P', 'E'}, LOAD_BAD_FORMAT,
+      {"shorter than the magic",
+       "short.cpe",
+       {'C', 'P', 'E'},
+       LOAD_BAD_FORMAT,
        "\nERROR:  '%s' is NOT a valid .CPE file!\n"},
       {"empty", "empty.cpe", {}, LOAD_BAD_FORMAT, "\nERROR:  '%s' is NOT a valid .CPE file!\n"},
   };
@@ -298,7 +308,8 @@ TEST_F(Cpe, MonitorAddsTheExtensionOnlyToANameWithoutADot) {
   std::filesystem::current_path(dir);
   std::vector<char> buf = name_buffer("GAME");
   echo_console_with({{Frame().end(0).verdict().b.size() - 1, 'G'}});
-  std::string out = capture_stdout([&] { EXPECT_EQ(cpe_download(CMD_CPE, buf.data(), CpeVariant::Monitor), LOAD_OK); });
+  std::string out =
+      capture_stdout([&] { EXPECT_EQ(cpe_download(CMD_CPE, buf.data(), CpeVariant::Monitor), LOAD_OK); });
   EXPECT_STREQ(buf.data(), "GAME.CPE");
   EXPECT_NE(out.find("Sending file    : GAME.CPE  \n"), std::string::npos) << out;
 }
@@ -313,8 +324,10 @@ TEST_F(Cpe, ToolFormsSendPlainAndCarryOn) {
     const char* pcLine;
   };
   const Case cases[] = {
-      {CpeVariant::Quentor, UNDERLINE.c_str(), "\r0\r3\r8001abc0 00000003", "\nProgram Counter : 8001abc0 \n"},
-      {CpeVariant::Zimbel, "-------- --------\n", "\r0\r3\r8001ABC0 00000003", "\nProgram Counter : 8001ABC0 \n"},
+      {CpeVariant::Quentor, UNDERLINE.c_str(), "\r0\r3\r8001abc0 00000003",
+       "\nProgram Counter : 8001abc0 \n"},
+      {CpeVariant::Zimbel, "-------- --------\n", "\r0\r3\r8001ABC0 00000003",
+       "\nProgram Counter : 8001ABC0 \n"},
   };
   for (const Case& c : cases) {
     fake_board_reset();
@@ -334,8 +347,8 @@ TEST_F(Cpe, ToolFormsSendPlainAndCarryOn) {
     std::string out = capture_stdout([&] { result = cpe_download(CMD_CPE, buf.data(), c.v, &pc); });
     EXPECT_EQ(result, LOAD_OK);
     EXPECT_EQ(hex(fake_board_sent()), hex(expected));
-    EXPECT_EQ(out, "\nSending file    : " + p + "  \n\nAddress: Length:\n" + c.underline + SPIN +
-                       c.rows + " - Transfer OK.\n" + c.pcLine + "\nDownload of " + p +
+    EXPECT_EQ(out, "\nSending file    : " + p + "  \n\nAddress: Length:\n" + c.underline + SPIN + c.rows +
+                       " - Transfer OK.\n" + c.pcLine + "\nDownload of " + p +
                        " was succesfully completed.\n");
     EXPECT_EQ(pc, 0x8001abc0u);
     EXPECT_EQ(g_entryPc, 0x55u) << "the tools leave the monitor's record alone";

@@ -50,8 +50,7 @@ constexpr AluCase kAluCases[] = {
     {"lui", lui(t2, 0x8001), 0, 0, 0x80010000},
 };
 
-TEST(CpuAlu, Results)
-{
+TEST(CpuAlu, Results) {
   for (const AluCase& k : kAluCases) {
     Rig g;
     g.load({k.instr, brk(1)});
@@ -64,8 +63,7 @@ TEST(CpuAlu, Results)
   }
 }
 
-TEST(CpuAlu, RegisterZeroStaysZero)
-{
+TEST(CpuAlu, RegisterZeroStaysZero) {
   Rig g;
   g.load({addiu(zero, zero, 5), lui(zero, 0x1234), or_(t0, zero, zero), brk(1)});
   g.run();
@@ -95,8 +93,7 @@ constexpr MulDivCase kMulDivCases[] = {
     {"divu by zero", divu(t0, t1), 0x80000005, 0, 0x80000005, 0xFFFFFFFF},
 };
 
-TEST(CpuMulDiv, HiLo)
-{
+TEST(CpuMulDiv, HiLo) {
   for (const MulDivCase& k : kMulDivCases) {
     Rig g;
     g.load({k.instr, mfhi(t2), mflo(t3), brk(1)});
@@ -110,8 +107,7 @@ TEST(CpuMulDiv, HiLo)
   }
 }
 
-TEST(CpuMulDiv, MoveToHiLo)
-{
+TEST(CpuMulDiv, MoveToHiLo) {
   Rig g;
   g.load({mthi(t0), mtlo(t1), brk(1)});
   g.r(t0) = 0x11111111;
@@ -121,8 +117,7 @@ TEST(CpuMulDiv, MoveToHiLo)
   EXPECT_EQ(g.cpu.lo, 0x22222222u);
 }
 
-TEST(CpuRun, BudgetStopsAndResumes)
-{
+TEST(CpuRun, BudgetStopsAndResumes) {
   Rig g;
   // A loop counting t0 up to 100, then break.
   g.load({addiu(t0, t0, 1), slti(t1, t0, 100), bne(t1, zero, -3), nop, brk(7)});

@@ -5,19 +5,47 @@
 
 namespace as {
 
-constexpr uint32_t R(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0)
-{
+constexpr uint32_t R(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
   return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
 }
-constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm)
-{
+constexpr uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
   return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
 }
 constexpr uint32_t J(uint32_t op, uint32_t target) { return (op << 26) | ((target >> 2) & 0x03FFFFFF); }
 
 enum Reg : uint32_t {
-  zero, at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5, t6, t7,
-  s0, s1, s2, s3, s4, s5, s6, s7, t8, t9, k0, k1, gp, sp, fp, ra,
+  zero,
+  at,
+  v0,
+  v1,
+  a0,
+  a1,
+  a2,
+  a3,
+  t0,
+  t1,
+  t2,
+  t3,
+  t4,
+  t5,
+  t6,
+  t7,
+  s0,
+  s1,
+  s2,
+  s3,
+  s4,
+  s5,
+  s6,
+  s7,
+  t8,
+  t9,
+  k0,
+  k1,
+  gp,
+  sp,
+  fp,
+  ra,
 };
 
 constexpr uint32_t nop = 0;
@@ -71,8 +99,12 @@ constexpr uint32_t ori(uint32_t t, uint32_t s, uint32_t imm) { return I(0x0D, s,
 constexpr uint32_t xori(uint32_t t, uint32_t s, uint32_t imm) { return I(0x0E, s, t, imm); }
 constexpr uint32_t lui(uint32_t t, uint32_t imm) { return I(0x0F, 0, t, imm); }
 
-constexpr uint32_t mfc0(uint32_t t, uint32_t d) { return (0x10u << 26) | (0x00u << 21) | (t << 16) | (d << 11); }
-constexpr uint32_t mtc0(uint32_t t, uint32_t d) { return (0x10u << 26) | (0x04u << 21) | (t << 16) | (d << 11); }
+constexpr uint32_t mfc0(uint32_t t, uint32_t d) {
+  return (0x10u << 26) | (0x00u << 21) | (t << 16) | (d << 11);
+}
+constexpr uint32_t mtc0(uint32_t t, uint32_t d) {
+  return (0x10u << 26) | (0x04u << 21) | (t << 16) | (d << 11);
+}
 constexpr uint32_t rfe = 0x42000010;
 
 constexpr uint32_t lb(uint32_t t, int off, uint32_t s) { return I(0x20, s, t, uint32_t(off)); }

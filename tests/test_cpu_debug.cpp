@@ -14,8 +14,7 @@ constexpr uint32_t DCIC_WRITE = 0xEA800000;  // H ... W
 constexpr uint32_t DCIC_RW = 0xEE800000;     // H ... *
 constexpr uint32_t DATA = 0x80020000;
 
-TEST(CpuHwBreak, ExecutionStopsBeforeTheInstruction)
-{
+TEST(CpuHwBreak, ExecutionStopsBeforeTheInstruction) {
   Rig g;
   g.load({addiu(t0, t0, 1), addiu(t0, t0, 1), addiu(t0, t0, 1), brk(1)});
   g.cop0(COP0_DCIC) = DCIC_EXEC;
@@ -51,8 +50,7 @@ constexpr ExecMaskCase kExecMasks[] = {
     {"address never fetched", PROG + 0x100, 0xFFFFFFFF, 0},
 };
 
-TEST(CpuHwBreak, ExecutionMasks)
-{
+TEST(CpuHwBreak, ExecutionMasks) {
   for (const ExecMaskCase& k : kExecMasks) {
     Rig g;
     g.load({nop, nop, nop, brk(1)});
@@ -70,10 +68,9 @@ TEST(CpuHwBreak, ExecutionMasks)
 }
 
 // Without every enable of the execution breakpoint, nothing fires.
-TEST(CpuHwBreak, ExecutionNeedsItsEnables)
-{
+TEST(CpuHwBreak, ExecutionNeedsItsEnables) {
   const uint32_t values[] = {0x01800000, 0x81800000, 0x41800000, 0xE1000000, 0xE0800000,
-                             DCIC_READ, DCIC_WRITE, DCIC_RW, 0};
+                             DCIC_READ,  DCIC_WRITE, DCIC_RW,    0};
   for (uint32_t dcic : values) {
     Rig g;
     g.load({nop, brk(1)});
@@ -95,8 +92,7 @@ struct DataCase {
 
 constexpr DataCase kDataCases[] = {
     {"read type, word read", DCIC_READ, 0xFFFFFFFF, lw(t1, 0, s0), true, 0x0D},
-    {"read type, byte read inside the masked word", DCIC_READ, 0xFFFFFFFC, lbu(t1, 3, s0), true,
-     0x0D},
+    {"read type, byte read inside the masked word", DCIC_READ, 0xFFFFFFFC, lbu(t1, 3, s0), true, 0x0D},
     {"read type, byte read outside a full mask", DCIC_READ, 0xFFFFFFFF, lbu(t1, 3, s0), false, 0},
     {"read type, lwl inside the masked word", DCIC_READ, 0xFFFFFFFC, lwl(t1, 3, s0), true, 0x0D},
     {"read type, write does not fire", DCIC_READ, 0xFFFFFFFF, sw(t0, 0, s0), false, 0},
@@ -113,8 +109,7 @@ constexpr DataCase kDataCases[] = {
     {"data enable missing", 0xE4800000, 0xFFFFFFFF, lw(t1, 0, s0), false, 0},
 };
 
-TEST(CpuHwBreak, DataAccesses)
-{
+TEST(CpuHwBreak, DataAccesses) {
   for (const DataCase& k : kDataCases) {
     Rig g;
     g.poke(DATA + 4, {0xAAAAAAAA});
@@ -144,8 +139,7 @@ TEST(CpuHwBreak, DataAccesses)
   }
 }
 
-TEST(CpuHwBreak, DataBreakInADelaySlotPointsAtTheBranch)
-{
+TEST(CpuHwBreak, DataBreakInADelaySlotPointsAtTheBranch) {
   Rig g;
   g.load({beq(zero, zero, 4), sw(t0, 0, s0), brk(1)});
   g.cop0(COP0_DCIC) = DCIC_WRITE;
@@ -159,12 +153,11 @@ TEST(CpuHwBreak, DataBreakInADelaySlotPointsAtTheBranch)
   EXPECT_NE(g.cop0(COP0_CAUSE) & 0x80000000, 0u);
 }
 
-TEST(CpuHwBreak, ArmedByTheProgramItself)
-{
+TEST(CpuHwBreak, ArmedByTheProgramItself) {
   Rig g;
   // The program sets BDA/BDAM and then DCIC with mtc0, and reads the watched word.
-  g.load({mtc0(s0, COP0_BDA), mtc0(t2, COP0_BDAM), mtc0(t3, COP0_DCIC), addiu(t4, zero, 1),
-          lw(t1, 0, s0), brk(1)});
+  g.load({mtc0(s0, COP0_BDA), mtc0(t2, COP0_BDAM), mtc0(t3, COP0_DCIC), addiu(t4, zero, 1), lw(t1, 0, s0),
+          brk(1)});
   g.r(s0) = DATA;
   g.r(t2) = 0xFFFFFFFF;
   g.r(t3) = DCIC_READ;

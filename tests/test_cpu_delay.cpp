@@ -20,56 +20,82 @@ struct LoadDelayCase {
 const LoadDelayCase kLoadDelayCases[] = {
     {"the delay slot sees the old value, the next one the loaded",
      {lw(t0, 0, s0), addu(t1, t0, zero), addu(t2, t0, zero), brk(1)},
-     0x11111111, 5, 0x11111111, 0},
+     0x11111111,
+     5,
+     0x11111111,
+     0},
     {"a second load to the register in the slot cancels the first",
      {lw(t0, 0, s0), lw(t0, 4, s0), addu(t1, t0, zero), addu(t2, t0, zero), brk(1)},
-     0x22222222, 5, 0x22222222, 0},
+     0x22222222,
+     5,
+     0x22222222,
+     0},
     {"an ALU write in the slot wins over the load",
      {lw(t0, 0, s0), addiu(t0, zero, 7), addu(t1, t0, zero), nop, addu(t2, t0, zero), brk(1)},
-     7, 7, 7, 0},
+     7,
+     7,
+     7,
+     0},
     {"an ALU write to another register lets the load land",
      {lw(t0, 0, s0), addiu(t3, zero, 7), addu(t1, t0, zero), brk(1)},
-     0x11111111, 0x11111111, 0, 7},
+     0x11111111,
+     0x11111111,
+     0,
+     7},
     {"loads to two registers back to back both land",
      {lw(t0, 0, s0), lw(t1, 4, s0), addu(t2, t0, zero), addu(t3, t1, zero), brk(1)},
-     0x11111111, 0x22222222, 0x11111111, 0x22222222},
+     0x11111111,
+     0x22222222,
+     0x11111111,
+     0x22222222},
     {"a load that reads the register being loaded uses the old base",
      {lw(t0, 0, s0), lbu(t1, 0, t0), nop, brk(1)},
-     0x11111111, 0x7F, 0, 0},  // t0 = 5 still when lbu t1 computes its address
+     0x11111111,
+     0x7F,
+     0,
+     0},  // t0 = 5 still when lbu t1 computes its address
     {"lwr then lwl in its slot merge with the pending value",
      {lwr(t0, 9, s0), lwl(t0, 12, s0), nop, brk(1)},
-     0x44332211, 0, 0, 0},
+     0x44332211,
+     0,
+     0,
+     0},
     {"mfc0 is delayed like a load",
      {mfc0(t0, COP0_BPC), addu(t1, t0, zero), addu(t2, t0, zero), brk(1)},
-     0x80030000, 5, 0x80030000, 0},
+     0x80030000,
+     5,
+     0x80030000,
+     0},
     {"a load into zero leaves it zero",
      {lw(zero, 0, s0), addu(t1, zero, zero), addu(t2, zero, zero), brk(1)},
-     5, 0, 0, 0},
+     5,
+     0,
+     0,
+     0},
     {"a store in the slot stores the old value",
      {lw(t0, 0, s0), sw(t0, 16, s0), lw(t1, 16, s0), nop, brk(1)},
-     0x11111111, 5, 0, 0},
+     0x11111111,
+     5,
+     0,
+     0},
 };
 
-void fill_data(Rig& g)
-{
+void fill_data(Rig& g) {
   g.poke(DATA, {0x11111111, 0x22222222, 0x33221100, 0x77665544});
   mem_write8(g.m, 5, 0x7F);  // what "lbu t1, 0(t0)" finds with t0 = 5 (KUSEG 5 is RAM 5)
 }
 
 // Loads a case's program over the data and starts it with s0 = DATA, t0 = 5 and BPC set.
-void start_case(Rig& g, const std::vector<uint32_t>& program)
-{
+void start_case(Rig& g, const std::vector<uint32_t>& program) {
   fill_data(g);
-  for (size_t i = 0; i < program.size(); i++)
-    mem_write32(g.m, PROG + 4 * uint32_t(i), program[i]);
+  for (size_t i = 0; i < program.size(); i++) mem_write32(g.m, PROG + 4 * uint32_t(i), program[i]);
   cpu_start(g.cpu, PROG);
   g.r(s0) = DATA;
   g.r(t0) = 5;
   g.cop0(COP0_BPC) = 0x80030000;
 }
 
-TEST(CpuLoadDelay, Cases)
-{
+TEST(CpuLoadDelay, Cases) {
   for (const LoadDelayCase& k : kLoadDelayCases) {
     Rig g;
     start_case(g, k.program);
@@ -84,8 +110,7 @@ TEST(CpuLoadDelay, Cases)
 }
 
 // The pending load survives the end of a budget: the slot runs in the next cpu_run.
-TEST(CpuLoadDelay, SurvivesTheBudget)
-{
+TEST(CpuLoadDelay, SurvivesTheBudget) {
   for (uint64_t first = 1; first <= 3; first++) {
     Rig g;
     fill_data(g);
@@ -112,14 +137,17 @@ struct LandCase {
 const LandCase kLandCases[] = {
     {"a load left pending lands", {lw(t0, 0, s0), addu(t1, t0, zero), brk(1)}, 1, 0x11111111, 0, PROG + 4},
     {"an lwl merging with a pending lwr lands whole",
-     {lwr(t0, 9, s0), lwl(t0, 12, s0), brk(1)}, 2, 0x44332211, 0, PROG + 8},
+     {lwr(t0, 9, s0), lwl(t0, 12, s0), brk(1)},
+     2,
+     0x44332211,
+     0,
+     PROG + 8},
     {"mfc0 left pending lands", {mfc0(t0, COP0_BPC), brk(1)}, 1, 0x80030000, 0, PROG + 4},
     {"nothing pending: nothing changes", {addiu(t1, zero, 3), brk(1)}, 1, 5, 3, PROG + 4},
     {"a load into zero leaves it zero", {lw(zero, 0, s0), brk(1)}, 1, 5, 0, PROG + 4},
 };
 
-TEST(CpuLoadDelay, LandsBeforeTheRegistersAreSaved)
-{
+TEST(CpuLoadDelay, LandsBeforeTheRegistersAreSaved) {
   for (const LandCase& k : kLandCases) {
     Rig g;
     start_case(g, k.program);
@@ -135,8 +163,7 @@ TEST(CpuLoadDelay, LandsBeforeTheRegistersAreSaved)
 
 // Running on after a landing: the slot instruction sees the loaded value, and a second landing
 // later changes nothing.
-TEST(CpuLoadDelay, RunsOnAfterALanding)
-{
+TEST(CpuLoadDelay, RunsOnAfterALanding) {
   Rig g;
   fill_data(g);
   g.load({lw(t0, 0, s0), addu(t1, t0, zero), addiu(t0, zero, 9), brk(1)});
@@ -184,8 +211,7 @@ constexpr BranchCase kBranchCases[] = {
     {"jal links", jal(PROG + 16), 0, 0, true, true},
 };
 
-TEST(CpuBranch, DelaySlotsAndLinks)
-{
+TEST(CpuBranch, DelaySlotsAndLinks) {
   for (const BranchCase& k : kBranchCases) {
     Rig g;
     g.load({k.branch, addiu(t1, t1, 1), addiu(t2, t2, 1), brk(2), addiu(t3, t3, 1), brk(3)});
@@ -202,8 +228,7 @@ TEST(CpuBranch, DelaySlotsAndLinks)
   }
 }
 
-TEST(CpuBranch, BackwardBranchLoop)
-{
+TEST(CpuBranch, BackwardBranchLoop) {
   Rig g;
   // t0 counts down from 5; the delay slot adds to t1 on every pass.
   g.load({addiu(t0, zero, 5), addiu(t0, t0, -1), bne(t0, zero, -2), addiu(t1, t1, 1), brk(1)});
@@ -212,8 +237,7 @@ TEST(CpuBranch, BackwardBranchLoop)
   EXPECT_EQ(g.r(t1), 5u);
 }
 
-TEST(CpuBranch, JrJalrAndReturn)
-{
+TEST(CpuBranch, JrJalrAndReturn) {
   Rig g;
   // jalr t9 calls the routine at PROG + 0x20 with the link in s1; it returns with jr s1.
   g.load({jalr(s1, t9), addiu(t1, zero, 1), addiu(t2, zero, 2), brk(1)});
@@ -228,8 +252,7 @@ TEST(CpuBranch, JrJalrAndReturn)
   EXPECT_EQ(g.r(t3), 3u);
 }
 
-TEST(CpuBranch, JalrThroughItsOwnLinkRegisterJumpsToTheOldValue)
-{
+TEST(CpuBranch, JalrThroughItsOwnLinkRegisterJumpsToTheOldValue) {
   Rig g;
   g.load({jalr(t9, t9), nop, brk(1)});
   g.poke(PROG + 0x40, {brk(2)});
@@ -239,8 +262,7 @@ TEST(CpuBranch, JalrThroughItsOwnLinkRegisterJumpsToTheOldValue)
   EXPECT_EQ(g.r(t9), PROG + 8);
 }
 
-TEST(CpuBranch, JumpKeepsTheSegmentOfTheDelaySlot)
-{
+TEST(CpuBranch, JumpKeepsTheSegmentOfTheDelaySlot) {
   Rig g;
   // j from KSEG1 stays in KSEG1.
   g.load({j(0x00010040), nop}, 0xA0010000);
@@ -250,8 +272,7 @@ TEST(CpuBranch, JumpKeepsTheSegmentOfTheDelaySlot)
   EXPECT_EQ(s.pc, 0xA0010040u);
 }
 
-TEST(CpuBranch, BudgetEndingOnABranchKeepsTheDelaySlot)
-{
+TEST(CpuBranch, BudgetEndingOnABranchKeepsTheDelaySlot) {
   Rig g;
   g.load({beq(zero, zero, 3), addiu(t1, t1, 1), addiu(t2, t2, 1), brk(2), addiu(t3, t3, 1), brk(3)});
   EXPECT_EQ(g.run(1).kind, StopKind::None);
@@ -267,8 +288,7 @@ TEST(CpuBranch, BudgetEndingOnABranchKeepsTheDelaySlot)
 
 // A program stopped between slices with its next instruction in a branch's delay slot starts
 // again at the branch, and the run from there ends as the uninterrupted one does.
-TEST(CpuLoadDelay, StopInADelaySlotRestartsAtTheBranch)
-{
+TEST(CpuLoadDelay, StopInADelaySlotRestartsAtTheBranch) {
   struct Case {
     const char* name;
     uint64_t budget;  // instructions before the stop

@@ -13,9 +13,9 @@ uint32_t exc_code(const Rig& g) { return (g.cpu.cop0[COP0_CAUSE] & EXC_MASK) >> 
 
 struct FaultCase {
   const char* name;
-  uint32_t instr;    // at PROG; t0 = 0x7FFFFFFF, t1 = 1, s0 = 0x80020001, t2 = 0xDEADBEEF
-  uint32_t code;     // the ExcCode
-  bool badVaddr;     // an address error: BadVaddr = expectedBad
+  uint32_t instr;  // at PROG; t0 = 0x7FFFFFFF, t1 = 1, s0 = 0x80020001, t2 = 0xDEADBEEF
+  uint32_t code;   // the ExcCode
+  bool badVaddr;   // an address error: BadVaddr = expectedBad
   uint32_t expectedBad;
 };
 
@@ -40,8 +40,7 @@ constexpr FaultCase kFaults[] = {
     {"swc3", I(0x3B, s0, t2, 0), EXC_CPU, false, 0},
 };
 
-TEST(CpuException, CauseEpcBadVaddrAndNothingChanged)
-{
+TEST(CpuException, CauseEpcBadVaddrAndNothingChanged) {
   for (const FaultCase& k : kFaults) {
     Rig g;
     g.load({k.instr, brk(1)});
@@ -67,8 +66,7 @@ TEST(CpuException, CauseEpcBadVaddrAndNothingChanged)
   }
 }
 
-TEST(CpuException, CoprocessorNumberInCause)
-{
+TEST(CpuException, CoprocessorNumberInCause) {
   const struct {
     uint32_t instr, ce;
   } cases[] = {{0x44000000, 1}, {0x4C000000, 3}, {I(0x39, 0, 0, 0), 1}, {I(0x33, 0, 0, 0), 3}};
@@ -80,11 +78,10 @@ TEST(CpuException, CoprocessorNumberInCause)
   }
 }
 
-TEST(CpuException, Cop2IsANoOp)
-{
+TEST(CpuException, Cop2IsANoOp) {
   Rig g;
-  g.load({0x48020000 /* mfc2 v0, $0 */, 0x4A000001 /* a GTE command */,
-          I(0x32, s0, t2, 0) /* lwc2 */, I(0x3A, s0, t2, 0) /* swc2 */, brk(1)});
+  g.load({0x48020000 /* mfc2 v0, $0 */, 0x4A000001 /* a GTE command */, I(0x32, s0, t2, 0) /* lwc2 */,
+          I(0x3A, s0, t2, 0) /* swc2 */, brk(1)});
   g.r(v0) = 0x1234;
   g.r(s0) = 0x80020000;
   StopInfo s = g.run();
@@ -92,8 +89,7 @@ TEST(CpuException, Cop2IsANoOp)
   EXPECT_EQ(g.r(v0), 0x1234u);
 }
 
-TEST(CpuException, FaultInADelaySlotPointsAtTheBranch)
-{
+TEST(CpuException, FaultInADelaySlotPointsAtTheBranch) {
   Rig g;
   g.load({nop, beq(zero, zero, 5), add(t2, t0, t1), brk(1)});
   g.r(t0) = 0x7FFFFFFF;
@@ -106,8 +102,7 @@ TEST(CpuException, FaultInADelaySlotPointsAtTheBranch)
   EXPECT_NE(g.cop0(COP0_CAUSE) & CAUSE_BD, 0u);
 }
 
-TEST(CpuException, MisalignedJumpTargetFaultsOnFetch)
-{
+TEST(CpuException, MisalignedJumpTargetFaultsOnFetch) {
   Rig g;
   g.load({jr(t0), addiu(t1, zero, 1), brk(1)});
   g.r(t0) = 0x80010042;
@@ -120,8 +115,7 @@ TEST(CpuException, MisalignedJumpTargetFaultsOnFetch)
   EXPECT_EQ(g.cop0(COP0_CAUSE) & CAUSE_BD, 0u);
 }
 
-TEST(CpuException, PendingLoadLandsAtTheStop)
-{
+TEST(CpuException, PendingLoadLandsAtTheStop) {
   Rig g;
   mem_write32(g.m, 0x80020000, 0x600DF00D);
   g.load({lw(t0, 0, s0), syscall_()});
@@ -130,13 +124,15 @@ TEST(CpuException, PendingLoadLandsAtTheStop)
   EXPECT_EQ(g.r(t0), 0x600DF00Du);
 }
 
-TEST(CpuException, ModeStackPushAndRfePop)
-{
+TEST(CpuException, ModeStackPushAndRfePop) {
   // Exception: KUo/IEo <- KUp/IEp, KUp/IEp <- KUc/IEc, KUc/IEc <- 0.
   const struct {
     uint32_t before, after;
-  } pushes[] = {{0x00000001, 0x00000004}, {0x00000003, 0x0000000C}, {0x0000003F, 0x0000003C},
-                {0x10000025, 0x10000014}, {0x00400000, 0x00400000}};
+  } pushes[] = {{0x00000001, 0x00000004},
+                {0x00000003, 0x0000000C},
+                {0x0000003F, 0x0000003C},
+                {0x10000025, 0x10000014},
+                {0x00400000, 0x00400000}};
   for (const auto& k : pushes) {
     Rig g;
     g.load({syscall_()});
@@ -147,8 +143,8 @@ TEST(CpuException, ModeStackPushAndRfePop)
   // rfe: KUc/IEc <- KUp/IEp, KUp/IEp <- KUo/IEo, KUo/IEo unchanged.
   const struct {
     uint32_t before, after;
-  } pops[] = {{0x00000004, 0x00000001}, {0x0000003C, 0x0000003F}, {0x00000030, 0x0000003C},
-              {0x10000012, 0x10000014}};
+  } pops[] = {
+      {0x00000004, 0x00000001}, {0x0000003C, 0x0000003F}, {0x00000030, 0x0000003C}, {0x10000012, 0x10000014}};
   for (const auto& k : pops) {
     Rig g;
     g.load({rfe, brk(1)});
@@ -161,8 +157,7 @@ TEST(CpuException, ModeStackPushAndRfePop)
   }
 }
 
-TEST(CpuException, Cop0AccessInUserModeNeedsCu0)
-{
+TEST(CpuException, Cop0AccessInUserModeNeedsCu0) {
   Rig g;
   g.load({mfc0(t0, COP0_SR)});
   g.cop0(COP0_SR) = 0x00000002;  // KUc = user, CU0 clear
@@ -171,12 +166,10 @@ TEST(CpuException, Cop0AccessInUserModeNeedsCu0)
   EXPECT_EQ((g.cop0(COP0_CAUSE) >> 28) & 3, 0u);
 }
 
-TEST(CpuCop0, MoveToAndFrom)
-{
+TEST(CpuCop0, MoveToAndFrom) {
   Rig g;
   g.load({mtc0(t0, COP0_BPC), mtc0(t0, COP0_EPC), mtc0(t0, COP0_CAUSE), mtc0(t0, COP0_BADVADDR),
-          mtc0(t4, COP0_SR), mfc0(t1, COP0_BPC), mfc0(t2, COP0_PRID), mfc0(t3, COP0_SR), nop,
-          brk(1)});
+          mtc0(t4, COP0_SR), mfc0(t1, COP0_BPC), mfc0(t2, COP0_PRID), mfc0(t3, COP0_SR), nop, brk(1)});
   g.r(t0) = 0x8001FFFF;
   g.r(t4) = 0x10000403;  // user mode with CU0: COP0 stays usable
   g.cop0(COP0_EPC) = 0x1234;
@@ -190,8 +183,7 @@ TEST(CpuCop0, MoveToAndFrom)
   EXPECT_EQ(g.cop0(COP0_CAUSE) & 0x0000FF00, 0x300u) << "only the software interrupt bits";
 }
 
-TEST(CpuBreak, CodeFieldPcAndCop0)
-{
+TEST(CpuBreak, CodeFieldPcAndCop0) {
   const uint32_t codes[] = {0, 1, 0x101, 0x110, 0xFFFFF};
   for (uint32_t code : codes) {
     Rig g;
@@ -208,8 +200,7 @@ TEST(CpuBreak, CodeFieldPcAndCop0)
   EXPECT_EQ(brk(0x101), 0x0000404Du) << "the host-call word";
 }
 
-TEST(CpuBreak, ResumeContinuesAfterTheBreak)
-{
+TEST(CpuBreak, ResumeContinuesAfterTheBreak) {
   Rig g;
   g.load({brk(0x101), addiu(v1, zero, 3), brk(1)});
   g.cop0(COP0_SR) = 0x00000401;
@@ -224,8 +215,7 @@ TEST(CpuBreak, ResumeContinuesAfterTheBreak)
   EXPECT_EQ(g.r(v1), 3u);
 }
 
-TEST(CpuBreak, ResumeAfterABreakInATakenBranchDelaySlotGoesToTheTarget)
-{
+TEST(CpuBreak, ResumeAfterABreakInATakenBranchDelaySlotGoesToTheTarget) {
   Rig g;
   g.load({beq(zero, zero, 2), brk(0x102), brk(2), brk(3)});
   StopInfo s = g.run();
@@ -245,12 +235,13 @@ struct BiosCase {
 };
 
 constexpr BiosCase kBiosCases[] = {
-    {"A0 in KUSEG", 0x000000A0, 0xA0}, {"B0 in KSEG0", 0x800000B0, 0xB0},
-    {"C0 in KSEG1", 0xA00000C0, 0xC0}, {"A0 in KSEG0", 0x800000A0, 0xA0},
+    {"A0 in KUSEG", 0x000000A0, 0xA0},
+    {"B0 in KSEG0", 0x800000B0, 0xB0},
+    {"C0 in KSEG1", 0xA00000C0, 0xC0},
+    {"A0 in KSEG0", 0x800000A0, 0xA0},
 };
 
-TEST(CpuBiosCall, StopsBeforeTheVectorAndReturnsToRa)
-{
+TEST(CpuBiosCall, StopsBeforeTheVectorAndReturnsToRa) {
   for (const BiosCase& k : kBiosCases) {
     Rig g;
     mem_write32(g.m, 0x80020000, 0x3C);
@@ -272,8 +263,7 @@ TEST(CpuBiosCall, StopsBeforeTheVectorAndReturnsToRa)
   }
 }
 
-TEST(CpuBiosCall, OtherLowAddressesRun)
-{
+TEST(CpuBiosCall, OtherLowAddressesRun) {
   Rig g;
   g.load({addiu(t0, zero, 1), brk(1)}, 0x800000A4);
   StopInfo s = g.run();

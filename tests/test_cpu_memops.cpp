@@ -37,8 +37,7 @@ constexpr LoadCase kLoadCases[] = {
     {"lwr offset 3", lwr(t0, 3, s0), 0xAABBCC33},
 };
 
-TEST(CpuLoad, WidthsAndAlignments)
-{
+TEST(CpuLoad, WidthsAndAlignments) {
   for (const LoadCase& k : kLoadCases) {
     Rig g;
     g.poke(DATA, {0x33221100, 0x77665544, 0, 0x83828180});
@@ -52,8 +51,7 @@ TEST(CpuLoad, WidthsAndAlignments)
   }
 }
 
-TEST(CpuLoad, UnalignedWordPairs)
-{
+TEST(CpuLoad, UnalignedWordPairs) {
   // The usual unaligned-load idiom at each offset: lwr then lwl (little-endian ulw).
   for (uint32_t off = 0; off < 4; off++) {
     Rig g;
@@ -63,15 +61,14 @@ TEST(CpuLoad, UnalignedWordPairs)
     StopInfo s = g.run();
     ASSERT_EQ(s.kind, StopKind::Break);
     uint32_t expected = 0;
-    for (uint32_t i = 0; i < 4; i++)
-      expected |= ((off + i) * 0x11) << (8 * i);
+    for (uint32_t i = 0; i < 4; i++) expected |= ((off + i) * 0x11) << (8 * i);
     EXPECT_EQ(g.r(t0), expected) << "offset " << off;
   }
 }
 
 struct StoreCase {
   const char* name;
-  uint32_t instr;       // stores t0 = 0xA1B2C3D4 at an offset of s0; memory was 00 11 .. 77
+  uint32_t instr;         // stores t0 = 0xA1B2C3D4 at an offset of s0; memory was 00 11 .. 77
   uint32_t word0, word1;  // the two words at s0 afterwards
 };
 
@@ -90,8 +87,7 @@ constexpr StoreCase kStoreCases[] = {
     {"swr then swl store an unaligned word", 0, 0xC3D41100, 0x7766A1B2},
 };
 
-TEST(CpuStore, WidthsAndAlignments)
-{
+TEST(CpuStore, WidthsAndAlignments) {
   for (const StoreCase& k : kStoreCases) {
     Rig g;
     g.poke(DATA, {0x33221100, 0x77665544});
@@ -108,13 +104,12 @@ TEST(CpuStore, WidthsAndAlignments)
   }
 }
 
-TEST(CpuStore, RegionsSeenByThePrograms)
-{
+TEST(CpuStore, RegionsSeenByThePrograms) {
   Rig g;
   mem_rom(g.m)[0] = 0x5A;
-  g.load({sw(t0, 0, s0),       // ROM: dropped
-          sb(t0, 0, s1),       // scratchpad
-          sh(t0, 0, s2),       // a hardware register, read back
+  g.load({sw(t0, 0, s0),                  // ROM: dropped
+          sb(t0, 0, s1),                  // scratchpad
+          sh(t0, 0, s2),                  // a hardware register, read back
           lhu(t1, 0, s2), sw(t0, 0, s3),  // board memory
           lw(t2, 0, s0), sw(t0, 0, s4),   // unmapped: dropped
           lw(t3, 0, s4), nop, brk(1)});
@@ -133,8 +128,7 @@ TEST(CpuStore, RegionsSeenByThePrograms)
   EXPECT_EQ(g.r(t3), 0u);
 }
 
-TEST(CpuStore, IsolatedCacheDropsStores)
-{
+TEST(CpuStore, IsolatedCacheDropsStores) {
   Rig g;
   // Isolate the cache, store, take isolation off, store again.
   g.load({lui(t1, 1), mtc0(t1, COP0_SR), sw(t0, 0, s0), mtc0(zero, COP0_SR), sw(t0, 4, s0), brk(1)});
@@ -145,8 +139,7 @@ TEST(CpuStore, IsolatedCacheDropsStores)
   EXPECT_EQ(mem_read32(g.m, 0x80020004), 0x12345678u);
 }
 
-TEST(CpuFetch, RunsFromEveryRamSegmentAndMirror)
-{
+TEST(CpuFetch, RunsFromEveryRamSegmentAndMirror) {
   const uint32_t bases[] = {0x00010000, 0x80010000, 0xA0010000, 0x80210000, 0x00610000};
   for (uint32_t base : bases) {
     Rig g;
@@ -158,8 +151,7 @@ TEST(CpuFetch, RunsFromEveryRamSegmentAndMirror)
   }
 }
 
-TEST(CpuFetch, EdgesOfTheRamWindow)
-{
+TEST(CpuFetch, EdgesOfTheRamWindow) {
   {
     // Straight-line code running into the A0 vector stops there.
     Rig g;
@@ -196,12 +188,10 @@ TEST(CpuFetch, EdgesOfTheRamWindow)
   }
 }
 
-TEST(CpuFetch, RunsFromRom)
-{
+TEST(CpuFetch, RunsFromRom) {
   Rig g;
   const uint32_t words[] = {addiu(t0, zero, 9), brk(1)};
-  for (int i = 0; i < 8; i++)
-    mem_rom(g.m)[i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+  for (int i = 0; i < 8; i++) mem_rom(g.m)[i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
   cpu_start(g.cpu, 0xBFC00000);
   StopInfo s = g.run();
   EXPECT_EQ(s.kind, StopKind::Break);

@@ -15,13 +15,11 @@ struct Rig {
   Memory& m = *mem;
 
   // Loads the words at addr and starts the CPU at the first one.
-  void load(std::initializer_list<uint32_t> words, uint32_t addr = PROG)
-  {
+  void load(std::initializer_list<uint32_t> words, uint32_t addr = PROG) {
     poke(addr, words);
     cpu_start(cpu, addr);
   }
-  void poke(uint32_t addr, std::initializer_list<uint32_t> words)
-  {
+  void poke(uint32_t addr, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
       mem_write32(m, addr, w);
       addr += 4;
@@ -32,14 +30,18 @@ struct Rig {
   uint32_t& cop0(uint32_t n) { return cpu.cop0[n]; }
 };
 
-inline const char* stop_name(StopKind k)
-{
+inline const char* stop_name(StopKind k) {
   switch (k) {
-  case StopKind::None: return "None";
-  case StopKind::Break: return "Break";
-  case StopKind::BiosCall: return "BiosCall";
-  case StopKind::HwBreak: return "HwBreak";
-  case StopKind::Exception: return "Exception";
+    case StopKind::None:
+      return "None";
+    case StopKind::Break:
+      return "Break";
+    case StopKind::BiosCall:
+      return "BiosCall";
+    case StopKind::HwBreak:
+      return "HwBreak";
+    case StopKind::Exception:
+      return "Exception";
   }
   return "?";
 }

@@ -62,7 +62,7 @@ constexpr Case kCases[] = {
     {0x80010000, 0x0411FFFF, "[....] bal $80010000"},
     {0x80010000, 0x14A0FFFF, "[....] bnez a1,$80010000"},
     {0x80010000, 0x10A6FFFF, "[....] beq a1,a2,$80010000"},
-    {0xFFFFFFFC, 0x10000001, "[....] beqz zero,$4"},   // wraps past the top
+    {0xFFFFFFFC, 0x10000001, "[....] beqz zero,$4"},  // wraps past the top
     {0xFFFFFFF8, 0x10000001, "[....] beqz zero,$0"},
     {0x00000000, 0x1000FFFE, "[....] beqz zero,$fffffffc"},  // wraps below 0
     {0x00000000, 0x10008000, "[....] beqz zero,$fffe0004"},
@@ -101,8 +101,7 @@ TEST(Disassembler, PrintsTheTextWithoutLineEnd) {
 
 TEST(Disassembler, UnknownLetterIsReportedAndTheWalkGoesOn) {
   const MipsOp bad = {"odd", "t,q,s", 0x00000000u, 0xFC000000u};
-  EXPECT_EQ(disassemble_row(&bad, 0, 0x00A40000),
-            "[....] odd a0,ERROR:  Disassembler parser failed!q\n,a1");
+  EXPECT_EQ(disassemble_row(&bad, 0, 0x00A40000), "[....] odd a0,ERROR:  Disassembler parser failed!q\n,a1");
 }
 
 }  // namespace

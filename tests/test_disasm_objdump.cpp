@@ -3,7 +3,6 @@
 // same instruction with the same operand values on both sides, or falls into one of the
 // difference classes listed below, each of which follows from the instruction table.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -114,7 +113,8 @@ Insn ours(uint32_t address, uint32_t word) {
   in.mnemonic = std::string(rest.substr(0, blank));
   for (const std::string& tok : split_operands(rest.substr(blank + 1))) {
     int reg = mips_find_register(tok);
-    if (reg >= 0) in.ops.push_back({'R', uint32_t(reg)});
+    if (reg >= 0)
+      in.ops.push_back({'R', uint32_t(reg)});
     else if (tok[0] == '$' && all_digits(tok.substr(1), 16))
       in.ops.push_back({'N', uint32_t(std::stoul(tok.substr(1), nullptr, 16))});
     else if (tok[0] == 'r' && all_digits(tok.substr(1), 10))
@@ -126,21 +126,40 @@ Insn ours(uint32_t address, uint32_t word) {
   const std::pair<char, uint32_t> zero = {'R', 0};
   auto& o = in.ops;
   const std::string m = in.mnemonic;
-  if (m == "nop") { in.mnemonic = "sll"; o = {zero, zero, {'N', 0}}; }
-  else if (m == "li") {
+  if (m == "nop") {
+    in.mnemonic = "sll";
+    o = {zero, zero, {'N', 0}};
+  } else if (m == "li") {
     in.mnemonic = (word >> 26) == 0x09 ? "addiu" : "ori";
     o.insert(o.begin() + 1, zero);
-  }
-  else if (m == "move") { in.mnemonic = "addu"; o.push_back(zero); }
-  else if (m == "beqz") { in.mnemonic = "beq"; o.insert(o.begin() + 1, zero); }
-  else if (m == "bnez") { in.mnemonic = "bne"; o.insert(o.begin() + 1, zero); }
-  else if (m == "b") { in.mnemonic = "bgez"; o.insert(o.begin(), zero); }
-  else if (m == "bal") { in.mnemonic = "bgezal"; o.insert(o.begin(), zero); }
-  else if (m == "neg") { in.mnemonic = "sub"; o.insert(o.begin() + 1, zero); }
-  else if (m == "negu") { in.mnemonic = "subu"; o.insert(o.begin() + 1, zero); }
-  else if (m == "not") { in.mnemonic = "nor"; o.push_back(zero); }
-  else if (m == "breakc") in.mnemonic = "break";
-  else if (m.starts_with("cop")) in.mnemonic = "c" + m.substr(3);
+  } else if (m == "move") {
+    in.mnemonic = "addu";
+    o.push_back(zero);
+  } else if (m == "beqz") {
+    in.mnemonic = "beq";
+    o.insert(o.begin() + 1, zero);
+  } else if (m == "bnez") {
+    in.mnemonic = "bne";
+    o.insert(o.begin() + 1, zero);
+  } else if (m == "b") {
+    in.mnemonic = "bgez";
+    o.insert(o.begin(), zero);
+  } else if (m == "bal") {
+    in.mnemonic = "bgezal";
+    o.insert(o.begin(), zero);
+  } else if (m == "neg") {
+    in.mnemonic = "sub";
+    o.insert(o.begin() + 1, zero);
+  } else if (m == "negu") {
+    in.mnemonic = "subu";
+    o.insert(o.begin() + 1, zero);
+  } else if (m == "not") {
+    in.mnemonic = "nor";
+    o.push_back(zero);
+  } else if (m == "breakc")
+    in.mnemonic = "break";
+  else if (m.starts_with("cop"))
+    in.mnemonic = "c" + m.substr(3);
   return in;
 }
 
@@ -167,7 +186,8 @@ Insn theirs(const std::string& mnemonic, const std::string& operands) {
   for (const std::string& tok : split_operands(operands)) {
     int reg = tok == "s8" ? 30 : mips_find_register(tok);
     bool ok = false;
-    if (reg >= 0) in.ops.push_back({'R', uint32_t(reg)});
+    if (reg >= 0)
+      in.ops.push_back({'R', uint32_t(reg)});
     else if (tok == "c1_fir")  // the floating-point unit's control registers 0 and 31
       in.ops.push_back({'C', 0});
     else if (tok == "c1_fcsr")
@@ -203,8 +223,7 @@ std::map<uint32_t, Line> objdump_file(const fs::path& file, uint32_t base) {
   char vma[32];
   std::snprintf(vma, sizeof vma, "0x%08x", base);
   std::string out = run(std::string(kObjdump) + " -z -D -b binary -m mips:3000 -EL" +
-                        " -M no-aliases,cp0-names=numeric --adjust-vma=" + vma + " '" +
-                        file.string() + "'");
+                        " -M no-aliases,cp0-names=numeric --adjust-vma=" + vma + " '" + file.string() + "'");
   std::map<uint32_t, Line> lines;
   std::istringstream in(out);
   std::string text;
@@ -215,7 +234,11 @@ std::map<uint32_t, Line> objdump_file(const fs::path& file, uint32_t base) {
     std::vector<std::string> f;
     std::string rest = text.substr(colon + 2), cur;
     for (char c : rest) {
-      if (c == '\t') { f.push_back(cur); cur.clear(); } else cur += c;
+      if (c == '\t') {
+        f.push_back(cur);
+        cur.clear();
+      } else
+        cur += c;
     }
     f.push_back(cur);
     if (f.size() < 2) continue;
@@ -258,13 +281,13 @@ const char* classify(uint32_t address, uint32_t word, const Insn& us, const Insn
   // The coprocessor-0 row takes every operation word; the TLB rows behind it never win.
   if (us.decoded && them.decoded && us.mnemonic == "c0" &&
       (them.mnemonic == "tlbr" || them.mnemonic == "tlbwi" || them.mnemonic == "tlbwr" ||
-       them.mnemonic == "tlbp") && us.ops.size() == 1 && us.ops[0].second == (word & 0x1FFFFFF))
+       them.mnemonic == "tlbp") &&
+      us.ops.size() == 1 && us.ops[0].second == (word & 0x1FFFFFF))
     return "TLB operations shown as cop0 with the operation number";
   // Coprocessor-1 operations: objdump names the R3010's floating-point operations; to the table
   // they are cop1 with the operation number.
-  if (us.decoded && us.mnemonic == "c1" && op == 0x11 && (word & 0x02000000) &&
-      us.ops.size() == 1 && us.ops[0] == std::pair<char, uint32_t>{'N', word & 0x1FFFFFF} &&
-      them.decoded && them.mnemonic != "c1")
+  if (us.decoded && us.mnemonic == "c1" && op == 0x11 && (word & 0x02000000) && us.ops.size() == 1 &&
+      us.ops[0] == std::pair<char, uint32_t>{'N', word & 0x1FFFFFF} && them.decoded && them.mnemonic != "c1")
     return "floating-point operations shown as cop1 with the operation number";
   return nullptr;
 }
@@ -275,8 +298,7 @@ struct Tally {
   unsigned same = 0, compared = 0;
 };
 
-void compare_words(const std::vector<uint32_t>& words, uint32_t base, const fs::path& dir,
-                   Tally& tally) {
+void compare_words(const std::vector<uint32_t>& words, uint32_t base, const fs::path& dir, Tally& tally) {
   fs::path file = dir / "words.bin";
   write_words(file, words);
   std::map<uint32_t, Line> lines = objdump_file(file, base);
@@ -289,14 +311,19 @@ void compare_words(const std::vector<uint32_t>& words, uint32_t base, const fs::
     Insn us = ours(address, words[i]);
     Insn them = theirs(it->second.mnemonic, it->second.operands);
     ++tally.compared;
-    if (us == them) { ++tally.same; continue; }
-    if (const char* c = classify(address, words[i], us, them)) { ++tally.classes[c]; continue; }
+    if (us == them) {
+      ++tally.same;
+      continue;
+    }
+    if (const char* c = classify(address, words[i], us, them)) {
+      ++tally.classes[c];
+      continue;
+    }
     if (tally.unexplained.size() < 40) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%08x: %08x  ", address, words[i]);
-      tally.unexplained.push_back(buf + disassemble_text(address, words[i]) + "  vs  " +
-                                  it->second.mnemonic + " " + it->second.operands + "  [" +
-                                  show(us) + " | " + show(them) + "]");
+      tally.unexplained.push_back(buf + disassemble_text(address, words[i]) + "  vs  " + it->second.mnemonic +
+                                  " " + it->second.operands + "  [" + show(us) + " | " + show(them) + "]");
     }
   }
 }
@@ -382,10 +409,11 @@ TEST(DisassemblerAgainstObjdump, CompiledProgram) {
   )";
   int status = 0;
   std::string out = run(std::string(kGcc) + " -march=r3000 -mfp32 -O2 -fno-pic -mno-abicalls -c '" +
-                            src.string() + "' -o '" + obj.string() + "' 2>&1", &status);
+                            src.string() + "' -o '" + obj.string() + "' 2>&1",
+                        &status);
   ASSERT_EQ(status, 0) << out;
-  out = run(std::string(kObjcopy) + " -O binary -j .text '" + obj.string() + "' '" +
-                bin.string() + "' 2>&1", &status);
+  out = run(std::string(kObjcopy) + " -O binary -j .text '" + obj.string() + "' '" + bin.string() + "' 2>&1",
+            &status);
   ASSERT_EQ(status, 0) << out;
   std::ifstream f(bin, std::ios::binary);
   std::vector<uint32_t> words;

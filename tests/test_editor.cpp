@@ -93,9 +93,19 @@ TEST_F(EditorTest, DeletingAtTheEndOfAFullLine) {
   };
   const Case table[] = {
       {"delete behind the last character", [] { fake_key_ext(SCAN_DELETE); }, full},
-      {"delete twice", [] { fake_key_ext(SCAN_DELETE); fake_key_ext(SCAN_DELETE); }, full},
+      {"delete twice",
+       [] {
+         fake_key_ext(SCAN_DELETE);
+         fake_key_ext(SCAN_DELETE);
+       },
+       full},
       {"backspace", [] { fake_type("\x08"); }, full.substr(0, EDIT_MAX - 1)},
-      {"left, then delete", [] { left(); fake_key_ext(SCAN_DELETE); }, full.substr(0, EDIT_MAX - 1)},
+      {"left, then delete",
+       [] {
+         left();
+         fake_key_ext(SCAN_DELETE);
+       },
+       full.substr(0, EDIT_MAX - 1)},
   };
   for (const Case& c : table) {
     SetUp();
@@ -129,18 +139,84 @@ TEST_F(EditorTest, CursorFollowsTheEditPosition) {
   };
   const Case table[] = {
       {"typing", [] { fake_type("abc"); }, 5, "abc"},
-      {"left twice", [] { fake_type("abc"); left(2); }, 3, "abc"},
-      {"insert in the middle", [] { fake_type("ac"); left(); fake_type("b"); }, 4, "abc"},
-      {"left and right", [] { fake_type("abc"); left(3); right(2); }, 4, "abc"},
-      {"backspace in the middle", [] { fake_type("abcd"); left(2); fake_type("\x08"); }, 3, "acd"},
-      {"delete in the middle", [] { fake_type("abcd"); left(3); fake_key_ext(SCAN_DELETE); }, 3, "acd"},
-      {"delete at the end", [] { fake_type("abc"); fake_key_ext(SCAN_DELETE); }, 5, "abc"},
-      {"backspace at 0", [] { fake_type("ab"); left(2); fake_type("\x08"); }, 2, "ab"},
+      {"left twice",
+       [] {
+         fake_type("abc");
+         left(2);
+       },
+       3, "abc"},
+      {"insert in the middle",
+       [] {
+         fake_type("ac");
+         left();
+         fake_type("b");
+       },
+       4, "abc"},
+      {"left and right",
+       [] {
+         fake_type("abc");
+         left(3);
+         right(2);
+       },
+       4, "abc"},
+      {"backspace in the middle",
+       [] {
+         fake_type("abcd");
+         left(2);
+         fake_type("\x08");
+       },
+       3, "acd"},
+      {"delete in the middle",
+       [] {
+         fake_type("abcd");
+         left(3);
+         fake_key_ext(SCAN_DELETE);
+       },
+       3, "acd"},
+      {"delete at the end",
+       [] {
+         fake_type("abc");
+         fake_key_ext(SCAN_DELETE);
+       },
+       5, "abc"},
+      {"backspace at 0",
+       [] {
+         fake_type("ab");
+         left(2);
+         fake_type("\x08");
+       },
+       2, "ab"},
       {"escape clears", [] { fake_type("abc\x1b"); }, 2, ""},
-      {"home clears", [] { fake_type("abc"); left(); fake_key_ext(SCAN_HOME); }, 2, ""},
-      {"overwrite", [] { fake_type("abcd"); left(4); fake_key_ext(SCAN_INSERT); fake_type("XY"); }, 4, "XYcd"},
-      {"overwrite past the end", [] { fake_type("ab"); left(); fake_key_ext(SCAN_INSERT); fake_type("XYZ"); }, 6, "aXYZ"},
-      {"unknown extended key", [] { fake_type("ab"); fake_key_ext(0x49); fake_key_ext(0x4F); }, 4, "ab"},
+      {"home clears",
+       [] {
+         fake_type("abc");
+         left();
+         fake_key_ext(SCAN_HOME);
+       },
+       2, ""},
+      {"overwrite",
+       [] {
+         fake_type("abcd");
+         left(4);
+         fake_key_ext(SCAN_INSERT);
+         fake_type("XY");
+       },
+       4, "XYcd"},
+      {"overwrite past the end",
+       [] {
+         fake_type("ab");
+         left();
+         fake_key_ext(SCAN_INSERT);
+         fake_type("XYZ");
+       },
+       6, "aXYZ"},
+      {"unknown extended key",
+       [] {
+         fake_type("ab");
+         fake_key_ext(0x49);
+         fake_key_ext(0x4F);
+       },
+       4, "ab"},
   };
   for (const Case& c : table) {
     SetUp();
@@ -518,11 +594,43 @@ TEST_F(EditorTest, PlainLineInputOnTheKeyboard) {
   const Case table[] = {
       {"typed", [] { fake_type("1234\r"); }, 8, "1234", "1234"},
       {"past the limit ignored", [] { fake_type("123456789A\r"); }, 8, "12345678", "12345678"},
-      {"backspace erases", [] { fake_type("12\x08" "3\r"); }, 8, "13", "12\b \b3"},
-      {"left erases", [] { fake_type("12"); left(); fake_type("3\r"); }, 8, "13", "12\b \b3"},
-      {"backspace at the start", [] { fake_type("\x08" "1\r"); }, 8, "1", "1"},
-      {"other extended keys ignored", [] { fake_type("1"); up(); right(); fake_key_ext(SCAN_DELETE); fake_type("2\r"); }, 8, "12", "12"},
-      {"control bytes ignored", [] { fake_type("1\x1b\x09" "2\r"); }, 8, "12", "12"},
+      {"backspace erases",
+       [] {
+         fake_type(
+             "12\x08"
+             "3\r");
+       },
+       8, "13", "12\b \b3"},
+      {"left erases",
+       [] {
+         fake_type("12");
+         left();
+         fake_type("3\r");
+       },
+       8, "13", "12\b \b3"},
+      {"backspace at the start",
+       [] {
+         fake_type(
+             "\x08"
+             "1\r");
+       },
+       8, "1", "1"},
+      {"other extended keys ignored",
+       [] {
+         fake_type("1");
+         up();
+         right();
+         fake_key_ext(SCAN_DELETE);
+         fake_type("2\r");
+       },
+       8, "12", "12"},
+      {"control bytes ignored",
+       [] {
+         fake_type(
+             "1\x1b\x09"
+             "2\r");
+       },
+       8, "12", "12"},
       {"long text line", [] { fake_type("hello world\\0\r"); }, 79, "hello world\\0", "hello world\\0"},
       {"empty", [] { fake_type("\r"); }, 8, "", ""},
   };

@@ -25,8 +25,8 @@ struct CompletionTest : ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vek-complete-XXXXXX";
     dir = mkdtemp(tmpl);
-    for (const char* f : {"FOO.CPE", "FOOBAR.EXE", ".hidden", ".config", "bar.txt", "src/FOX.CPE", "src/FOG.H",
-                          "averyveryverylongname.txt", "averyz", "back\\slash.txt"}) {
+    for (const char* f : {"FOO.CPE", "FOOBAR.EXE", ".hidden", ".config", "bar.txt", "src/FOX.CPE",
+                          "src/FOG.H", "averyveryverylongname.txt", "averyz", "back\\slash.txt"}) {
       fs::create_directories(fs::path(dir + "/" + f).parent_path());
       std::ofstream(dir + "/" + f) << "x";
     }
@@ -113,8 +113,8 @@ TEST_F(CompletionTest, RightMovesOverTheNameAndTypingGoesOn) {
 
 TEST_F(CompletionTest, AnotherKeyStartsANewSearch) {
   fake_type("FOO");
-  fake_type("\t");  // FOO.CPE
-  fake_type("\t");  // FOOBAR.EXE
+  fake_type("\t");    // FOO.CPE
+  fake_type("\t");    // FOOBAR.EXE
   fake_type("\x08");  // at the name's start: nothing to erase, but the search starts again
   fake_type("\t");
   fake_type("\r");

@@ -5,8 +5,8 @@
 namespace {
 
 // A PS-X EXE file: the header with its fields, the filler up to 0x800 and the data.
-Bytes make_exe(uint32_t pc, uint32_t addr, uint32_t length, const Bytes& data,
-               const char* magic = "PS-X EXE", uint8_t filler = 0xAA) {
+Bytes make_exe(uint32_t pc, uint32_t addr, uint32_t length, const Bytes& data, const char* magic = "PS-X EXE",
+               uint8_t filler = 0xAA) {
   Bytes f(0x800, filler);
   for (size_t i = 0; i < 8; i++) f[i] = uint8_t(magic[i]);
   for (int i = 0; i < 4; ++i) {
@@ -52,9 +52,10 @@ TEST_F(Exe, MonitorSendsTheDataFromOffset800) {
   EXPECT_EQ(r.result, LOAD_OK);
   // The filler of the header (0xAA) never reaches the console.
   EXPECT_EQ(hex(r.sent), hex(frame(0x80010000, 5, data)));
-  EXPECT_EQ(r.out, "\nProgram Counter : 80010abc \nStart Address   : 80010000 \nLength          : 5 \n\n"
-                   "Sending file    : " + p + "  \n\n" + SPIN +
-                   "\r0/5\r5 bytes sent OK.\n\nProgram Counter : 80010abc \n");
+  EXPECT_EQ(r.out,
+            "\nProgram Counter : 80010abc \nStart Address   : 80010000 \nLength          : 5 \n\n"
+            "Sending file    : " +
+                p + "  \n\n" + SPIN + "\r0/5\r5 bytes sent OK.\n\nProgram Counter : 80010abc \n");
   EXPECT_EQ(g_entryPc, 0x80010abcu);
   EXPECT_EQ(r.pc, 0x80010abcu);
 }
@@ -101,9 +102,9 @@ TEST_F(Exe, LengthFromTheHeaderAlone) {
   struct Case {
     const char* name;
     uint32_t length;
-    Bytes data;     // in the file after 0x800
-    Bytes sent;     // the data bytes sent
-    bool cutHeader; // the file ends before 0x800
+    Bytes data;      // in the file after 0x800
+    Bytes sent;      // the data bytes sent
+    bool cutHeader;  // the file ends before 0x800
   };
   const Case cases[] = {
       {"length 0 with data in the file", 0, {1, 2, 3}, {}, false},
@@ -137,8 +138,7 @@ TEST_F(Exe, ProgressEvery4000Bytes) {
     g_fakeBoard.pipelined = pipelined;
     Run r = download(p);
     EXPECT_TRUE(r.sent == frame(0x80010000, 9000, data)) << pipelined;
-    EXPECT_NE(r.out.find(SPIN + "\r0/2328\rfa0/2328\r1f40/2328\r2328 bytes sent OK.\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(SPIN + "\r0/2328\rfa0/2328\r1f40/2328\r2328 bytes sent OK.\n"), std::string::npos)
         << r.out;
   }
 }
@@ -155,9 +155,8 @@ TEST_F(Exe, MonitorAddsTheExtension) {
   // VANTOSH takes the name as it is.
   reset_link();
   std::vector<char> plain = name_buffer("DEMO");
-  out = capture_stdout([&] {
-    EXPECT_EQ(exe_download(CMD_DOWNLOAD, plain.data(), ExeVariant::Vantosh), LOAD_NO_FILE);
-  });
+  out = capture_stdout(
+      [&] { EXPECT_EQ(exe_download(CMD_DOWNLOAD, plain.data(), ExeVariant::Vantosh), LOAD_NO_FILE); });
   EXPECT_EQ(out, "\nERROR:  Unable to open file 'DEMO'\n");
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
@@ -176,9 +175,11 @@ TEST_F(Exe, VantoshFormsAndPlainExchanges) {
       capture_stdout([&] { result = exe_download(CMD_DOWNLOAD, buf.data(), ExeVariant::Vantosh, &pc); });
   EXPECT_EQ(result, LOAD_OK);
   EXPECT_EQ(hex(fake_board_sent()), hex(frame(0x8001ab00, 2, data)));
-  EXPECT_EQ(out, "\nProgram Counter : 8001ABCD \nStart Address   : 8001AB00 \nLength          : 2 \n\n"
-                 "Sending file    : " + p + "  \n\n" + SPIN + "\r0/2\r2 bytes sent.\n\nDownload of " +
-                 p + " was succesfully completed.\n");
+  EXPECT_EQ(out,
+            "\nProgram Counter : 8001ABCD \nStart Address   : 8001AB00 \nLength          : 2 \n\n"
+            "Sending file    : " +
+                p + "  \n\n" + SPIN + "\r0/2\r2 bytes sent.\n\nDownload of " + p +
+                " was succesfully completed.\n");
   EXPECT_EQ(pc, 0x8001abcdu);
   EXPECT_EQ(g_entryPc, 0x77u) << "the tool leaves the monitor's record alone";
 

@@ -1,7 +1,6 @@
 // Files and folders: the case-insensitive open, the directory search of Tab completion, the
 // macro file's place and the atomic save.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,10 +58,8 @@ TEST(OpenExisting, NameAsGivenOrUniqueCaseInsensitiveMatch) {
     const char* opened;  // file whose contents are read, nullptr: not opened
   };
   const Case table[] = {
-      {"game.cpe", "game.cpe"},
-      {"GAME.CPE", "game.cpe"},
-      {"Game.Cpe", "game.cpe"},
-      {"sub/DATA.BIN", "sub/Data.Bin"},
+      {"game.cpe", "game.cpe"},  {"GAME.CPE", "game.cpe"},
+      {"Game.Cpe", "game.cpe"},  {"sub/DATA.BIN", "sub/Data.Bin"},
       {"SUB/data.bin", nullptr},  // only the last component is matched
       {"twice.txt", nullptr},     // two candidates: neither is taken
       {"exact", "exact"},         // the name as given wins
@@ -99,7 +96,8 @@ TEST(OpenExisting, RelativeNameInTheCurrentFolder) {
   EXPECT_EQ(resolved, "prog.exe");
 }
 
-std::vector<std::string> search(const std::string& pattern, unsigned mask, std::vector<uint8_t>* attribs = nullptr) {
+std::vector<std::string> search(const std::string& pattern, unsigned mask,
+                                std::vector<uint8_t>* attribs = nullptr) {
   std::vector<std::string> found;
   DirSearch s;
   DirEntry e;
@@ -112,7 +110,8 @@ std::vector<std::string> search(const std::string& pattern, unsigned mask, std::
 
 TEST(DirectorySearch, DosPatternsInNameOrder) {
   TempDir t;
-  for (const char* f : {"FOO.CPE", "foo2.exe", "bar", "noext", ".hidden", "src/FOX.c", "src/fog.h", "src/zed"})
+  for (const char* f :
+       {"FOO.CPE", "foo2.exe", "bar", "noext", ".hidden", "src/FOX.c", "src/fog.h", "src/zed"})
     t.file(f);
   t.folder("Folder");
   struct Case {
@@ -192,15 +191,16 @@ TEST(MacroFilePath, FirstVariableThatIsSet) {
       {nullptr, nullptr, nullptr, ""},
   };
   for (const Case& c : table) {
-    const std::pair<const char*, const char*> vars[] = {{"VEK_HOME", c.vekHome}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
+    const std::pair<const char*, const char*> vars[] = {
+        {"VEK_HOME", c.vekHome}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
     for (auto [name, value] : vars) {
       if (value)
         setenv(name, value, 1);
       else
         unsetenv(name);
     }
-    EXPECT_EQ(macro_file_path(), c.path) << (c.vekHome ? c.vekHome : "-") << " " << (c.xdg ? c.xdg : "-") << " "
-                                         << (c.home ? c.home : "-");
+    EXPECT_EQ(macro_file_path(), c.path)
+        << (c.vekHome ? c.vekHome : "-") << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
   }
 }
 

@@ -61,7 +61,8 @@ void load_words(uint32_t at, const std::vector<uint32_t>& words) {
   for (size_t i = 0; i < words.size(); i++) mem_write32(g_mem, at + uint32_t(4 * i), words[i]);
 }
 void load_text(uint32_t at, const std::string& s) {
-  for (size_t i = 0; i <= s.size(); i++) mem_write8(g_mem, at + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
+  for (size_t i = 0; i <= s.size(); i++)
+    mem_write8(g_mem, at + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
 }
 
 uint32_t image(uint32_t off) { return mem_read32(g_mem, WORK_REGISTER_IMAGE + off); }
@@ -92,7 +93,9 @@ std::vector<uint32_t> cat(std::vector<std::vector<uint32_t>> parts) {
   return v;
 }
 
-std::vector<uint32_t> la(unsigned r, uint32_t addr) { return {lui(r, uint16_t(addr >> 16)), ori(r, r, uint16_t(addr))}; }
+std::vector<uint32_t> la(unsigned r, uint32_t addr) {
+  return {lui(r, uint16_t(addr >> 16)), ori(r, r, uint16_t(addr))};
+}
 
 class Firmware : public ::testing::Test {
  protected:
@@ -208,16 +211,19 @@ TEST_F(Firmware, FillCopyCompareSearch) {
   // Fill: the value little-endian, a last partial word takes its low bytes.
   xfers(frame('F', {0x80040001, 6, 0xDDCCBBAA}));
   const uint8_t filled[] = {0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0x00};
-  for (unsigned i = 0; i < 8; i++) EXPECT_EQ(mem_read8(g_mem, 0x80040000 + i), filled[i]) << "fill byte " << i;
+  for (unsigned i = 0; i < 8; i++)
+    EXPECT_EQ(mem_read8(g_mem, 0x80040000 + i), filled[i]) << "fill byte " << i;
 
   // Copy overlapping both ways behaves as memmove.
   for (unsigned i = 0; i < 8; i++) mem_write8(g_mem, 0x80050000 + i, uint8_t(i + 1));
   xfers(frame('Y', {0x80050000, 0x80050002, 4}));
   const uint8_t up[] = {1, 2, 1, 2, 3, 4, 7, 8};
-  for (unsigned i = 0; i < 8; i++) EXPECT_EQ(mem_read8(g_mem, 0x80050000 + i), up[i]) << "copy up, byte " << i;
+  for (unsigned i = 0; i < 8; i++)
+    EXPECT_EQ(mem_read8(g_mem, 0x80050000 + i), up[i]) << "copy up, byte " << i;
   xfers(frame('Y', {0x80050002, 0x80050000, 4}));
   const uint8_t down[] = {1, 2, 3, 4, 3, 4, 7, 8};
-  for (unsigned i = 0; i < 8; i++) EXPECT_EQ(mem_read8(g_mem, 0x80050000 + i), down[i]) << "copy down, byte " << i;
+  for (unsigned i = 0; i < 8; i++)
+    EXPECT_EQ(mem_read8(g_mem, 0x80050000 + i), down[i]) << "copy down, byte " << i;
 
   struct Cmp {
     const char* name;
@@ -285,9 +291,15 @@ TEST_F(Firmware, KernelConfigAndPortOutput) {
   for (const Port& p : ports) {
     mem_write32(g_mem, 0x1F801070, 0xEEEEEEEE);
     Bytes block(12, 0);
-    block[0] = 0x44; block[1] = 0x33; block[2] = 0x22; block[3] = 0x11;
+    block[0] = 0x44;
+    block[1] = 0x33;
+    block[2] = 0x22;
+    block[3] = 0x11;
     block[4] = p.width;
-    block[8] = 0x70; block[9] = 0x10; block[10] = 0x80; block[11] = 0x1F;
+    block[8] = 0x70;
+    block[9] = 0x10;
+    block[10] = 0x80;
+    block[11] = 0x1F;
     Bytes d = frame('D', {WORK_PORT_BLOCK_ADDR, 12});
     d.insert(d.end(), block.begin(), block.end());
     xfers(d);
@@ -319,9 +331,9 @@ TEST_F(Firmware, IdentificationTextsAndSwitchDefaults) {
 
 TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
   // The image's a0 and s8 words reach the program; sp defaults; the break stops it.
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x2C, 0x11111111);   // a0
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x98, 0x5555AAAA);   // s8 word, changed
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xA0, 0x0000A0A0);   // lo
+  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x2C, 0x11111111);  // a0
+  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x98, 0x5555AAAA);  // s8 word, changed
+  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xA0, 0x0000A0A0);  // lo
   load_words(PROG, {addiu(V0, A0, 1), ori(V1, 30, 0), brk(0x40), NOP});
   Bytes out = run_stream();
   EXPECT_TRUE(out.empty());
@@ -341,8 +353,9 @@ TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
 
 TEST_F(Firmware, TextOutputFollowsTheSwitch) {
   load_text(0x80020000, "hi there");
-  load_words(PROG, cat({la(A0, 0x80020000), bios(0xA0, 0x3E), {addiu(A0, ZERO, 'x')}, bios(0xB0, 0x3D),
-                        {brk(1), NOP}}));
+  load_words(
+      PROG,
+      cat({la(A0, 0x80020000), bios(0xA0, 0x3E), {addiu(A0, ZERO, 'x')}, bios(0xB0, 0x3D), {brk(1), NOP}}));
   EXPECT_EQ(text(run_stream()), "hi there\nx");
   mem_write8(g_mem, WORK_TEXT_SWITCH, 0);
   EXPECT_EQ(text(run_stream()), "") << "text redirection off";
@@ -362,9 +375,13 @@ TEST_F(Firmware, ExitAndUnsimulatedCallsEndTheStream) {
 
 TEST_F(Firmware, KernelFileCallsFailAndAreTraced) {
   load_text(0x80020000, "my file");
-  std::vector<uint32_t> prog = cat({la(A0, 0x80020000), {addiu(A1, ZERO, 1)}, bios(0xB0, 0x32),
+  std::vector<uint32_t> prog = cat({la(A0, 0x80020000),
+                                    {addiu(A1, ZERO, 1)},
+                                    bios(0xB0, 0x32),
                                     {addiu(16, V0, 0)},  // s0 = result
-                                    {addiu(A0, ZERO, 3)}, bios(0xB0, 0x36), {brk(1), NOP}});
+                                    {addiu(A0, ZERO, 3)},
+                                    bios(0xB0, 0x36),
+                                    {brk(1), NOP}});
   load_words(PROG, prog);
   EXPECT_EQ(text(run_stream()), "") << "no trace while kernel I/O redirection is off";
   EXPECT_EQ(image(0x5C), 0xFFFFFFFFu) << "open fails";
@@ -398,9 +415,13 @@ TEST_F(Firmware, HostOpenRequestAndReply) {
 TEST_F(Firmware, HostReadWriteAndFailures) {
   // write(handle 5, 3 bytes at 0x80020000), then read(handle 5, 4 bytes to 0x80021000), then pollhost.
   load_text(0x80020000, "abc");
-  load_words(PROG, cat({{addiu(A1, ZERO, 5), addiu(A2, ZERO, 3)}, la(7, 0x80020000), {brk(0x106), NOP},
+  load_words(PROG, cat({{addiu(A1, ZERO, 5), addiu(A2, ZERO, 3)},
+                        la(7, 0x80020000),
+                        {brk(0x106), NOP},
                         {addiu(16, V1, 0)},
-                        {addiu(A1, ZERO, 5), addiu(A2, ZERO, 4)}, la(7, 0x80021000), {brk(0x105), NOP},
+                        {addiu(A1, ZERO, 5), addiu(A2, ZERO, 4)},
+                        la(7, 0x80021000),
+                        {brk(0x105), NOP},
                         {addiu(17, V0, 0), addiu(18, V1, 0)},
                         {brk(0x110), NOP, addiu(19, V0, 0), brk(1), NOP}}));
   xfers(frame('E', {PROG, 0}));
@@ -466,7 +487,8 @@ TEST_F(Firmware, AttentionStopsARunningProgram) {
 // saves it into the image all the same, with EPC at the instruction that has not run.
 TEST_F(Firmware, AttentionStopSavesALoadStillPending) {
   mem_write32(g_mem, 0x80020000, 0x12345678);
-  load_words(PROG, cat({la(16, 0x80020000), {0x8E080000 /* lw t0,0(s0) */, addiu(T1, T0, 0), jump(PROG + 16), NOP}}));
+  load_words(PROG, cat({la(16, 0x80020000),
+                        {0x8E080000 /* lw t0,0(s0) */, addiu(T1, T0, 0), jump(PROG + 16), NOP}}));
   xfers(frame('E', {PROG, 0}));
   xfers(Bytes(6, 0));
   fw_run(3);
@@ -546,7 +568,8 @@ TEST_F(Firmware, PrintfFormats) {
       {"[%5d][%-5d][%05d][%+d][% d]", {42, 42, 42, 42, 42}, "[   42][42   ][00042][+42][ 42]"},
       {"[%.3d][%8.3x][%-+6d]", {7, 0xA, 9}, "[007][     00a][+9    ]"},
       {"[%*d][%-*d][%*d]", {4, 1, 4, 2, uint32_t(-4), 3}, "[   1][2   ][3   ]"},
-      {"[%s][%6s][%-6s][%.2s][%.*s]", {0x80020100, 0x80020100, 0x80020100, 0x80020100, 1, 0x80020100},
+      {"[%s][%6s][%-6s][%.2s][%.*s]",
+       {0x80020100, 0x80020100, 0x80020100, 0x80020100, 1, 0x80020100},
        "[str][   str][str   ][st][s]"},
       {"%c%c%3c|%%", {'a', 'b', 'c'}, "ab  c|%"},
       {"%ld %lx %lu", {uint32_t(-1), 0xABC, 3}, "-1 abc 3"},
@@ -585,10 +608,14 @@ TEST_F(Firmware, PrintfOutputIsBounded) {
 TEST_F(Firmware, PrintfTakesArgumentsFromRegistersThenStack) {
   load_text(0x80020000, "%d %d %d %d %d\n");
   // a1..a3 then sp+0x10, sp+0x14 (sp+0x10 is the fifth word: a0's home is sp+0).
-  load_words(PROG, cat({la(A0, 0x80020000), {addiu(A1, ZERO, 1), addiu(A2, ZERO, 2), addiu(7, ZERO, 3)},
-                        la(T0, 4), {0xAFA80010},  // sw t0, 0x10(sp)
-                        la(T0, 5), {0xAFA80014},  // sw t0, 0x14(sp)
-                        bios(0xA0, 0x3F), {brk(1), NOP}}));
+  load_words(PROG, cat({la(A0, 0x80020000),
+                        {addiu(A1, ZERO, 1), addiu(A2, ZERO, 2), addiu(7, ZERO, 3)},
+                        la(T0, 4),
+                        {0xAFA80010},  // sw t0, 0x10(sp)
+                        la(T0, 5),
+                        {0xAFA80014},  // sw t0, 0x14(sp)
+                        bios(0xA0, 0x3F),
+                        {brk(1), NOP}}));
   EXPECT_EQ(text(run_stream()), "1 2 3 4 5\n");
 }
 
@@ -612,7 +639,11 @@ TEST_F(Firmware, CostlyCallsUseUpTheBudget) {
     fw_power_on();
     span_fill_byte(g_mem, 0x80000000, RAM_SIZE, 'a');
     // s1 counts the calls: loop: s1++, the call, back to loop.
-    load_words(PROG, cat({{addiu(17, 17, 1)}, la(A0, c.a0), la(A1, c.a1), la(A2, c.a2), bios(0xA0, c.fn),
+    load_words(PROG, cat({{addiu(17, 17, 1)},
+                          la(A0, c.a0),
+                          la(A1, c.a1),
+                          la(A2, c.a2),
+                          bios(0xA0, c.fn),
                           {jump(PROG), NOP}}));
     xfers(frame('W', {PROG, 0}));
     xfers(Bytes(6, 0));

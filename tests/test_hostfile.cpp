@@ -8,10 +8,10 @@
 
 namespace {
 
-const std::string READ_BAR = "\r\xFEReading [" + std::string(10, '\xB0') + "]" +
-                             std::string(10, ' ') + "\r\xFEReading [";
-const std::string WRITE_BAR = "\r\xFEWriting [" + std::string(10, '\xB0') + "]" +
-                              std::string(10, ' ') + "\r\xFEWriting [";
+const std::string READ_BAR =
+    "\r\xFEReading [" + std::string(10, '\xB0') + "]" + std::string(10, ' ') + "\r\xFEReading [";
+const std::string WRITE_BAR =
+    "\r\xFEWriting [" + std::string(10, '\xB0') + "]" + std::string(10, ' ') + "\r\xFEWriting [";
 constexpr uint32_t FAIL = 0xFFFFFFFF;
 
 Bytes reply(char code, uint32_t v) {
@@ -24,8 +24,8 @@ class HostFile : public ScratchTest {
  protected:
   struct Run {
     std::string out;
-    Bytes reply;  // what the PC sent after taking the request
-    bool tookAll; // every byte of the request was taken, each with a 0x00
+    Bytes reply;   // what the PC sent after taking the request
+    bool tookAll;  // every byte of the request was taken, each with a 0x00
   };
   void SetUp() override {
     ScratchTest::SetUp();
@@ -46,8 +46,8 @@ class HostFile : public ScratchTest {
     Run run;
     run.out = capture_stdout([&] { host_file_request(v); });
     Bytes sent = fake_board_sent();
-    run.tookAll = sent.size() >= r.b.size() &&
-                  std::all_of(sent.begin(), sent.begin() + long(r.b.size()), [](uint8_t x) { return x == 0; });
+    run.tookAll = sent.size() >= r.b.size() && std::all_of(sent.begin(), sent.begin() + long(r.b.size()),
+                                                           [](uint8_t x) { return x == 0; });
     if (sent.size() > r.b.size()) run.reply.assign(sent.begin() + long(r.b.size()), sent.end());
     return run;
   }
@@ -56,7 +56,9 @@ class HostFile : public ScratchTest {
     if (r.reply.size() != 5) return 0;
     return uint32_t(r.reply[1]) << 24 | uint32_t(r.reply[2]) << 16 | uint32_t(r.reply[3]) << 8 | r.reply[4];
   }
-  uint32_t open(const std::string& name, uint32_t mode) { return handle_of(serve(Req('o').name(name).u32(mode))); }
+  uint32_t open(const std::string& name, uint32_t mode) {
+    return handle_of(serve(Req('o').name(name).u32(mode)));
+  }
   // Read and write requests: the count the server answers.
   uint32_t read_count(uint32_t h, uint32_t n, Bytes* data = nullptr) {
     Run r = serve(Req('r').u32(h).u32(n));
@@ -104,7 +106,7 @@ TEST_F(HostFile, CreateAttributesAndNames) {
       {"NEW.DAT", 0, "NEW.DAT", 0666},
       {"RO.DAT", 1, "RO.DAT", 0444},
       {"ARCH.DAT", 0x20, "ARCH.DAT", 0666},
-      {"OLD.DAT", 0, "OLD.DAT", 0666},  // truncated
+      {"OLD.DAT", 0, "OLD.DAT", 0666},             // truncated
       {"c:sub\\Dos.Dat", 0, "sub/Dos.Dat", 0666},  // the drive dropped, '\\' is '/'
       {"missing\\x.dat", 0, nullptr, 0},
   };
@@ -136,9 +138,9 @@ TEST_F(HostFile, OpenModes) {
     bool exists;       // hello.txt holds "hello" beforehand
     uint32_t mode;
     bool opens;
-    uint32_t wrote;    // count answered for a write of "abc"
-    uint32_t read;     // count answered for a read of 5 after it
-    const char* after; // content of the file at the end
+    uint32_t wrote;     // count answered for a write of "abc"
+    uint32_t read;      // count answered for a read of 5 after it
+    const char* after;  // content of the file at the end
   };
   const Case cases[] = {
       {"0 is read only", "hello.txt", true, 0x0000, true, 0, 5, "hello"},
@@ -358,8 +360,8 @@ TEST_F(HostFile, Seek) {
     uint32_t offset, origin, result;
   };
   const Case cases[] = {
-      {5, 0, 5},           {0, 2, 10},         {0xFFFFFFFD, 2, 7}, {3, 1, 3},
-      {0xFFFFFFFF, 1, FAIL}, {3, 0x102, 13},   {0, 3, FAIL},      {0x7FFFFFFF, 0, 0x7FFFFFFF},
+      {5, 0, 5},      {0, 2, 10},   {0xFFFFFFFD, 2, 7},          {3, 1, 3}, {0xFFFFFFFF, 1, FAIL},
+      {3, 0x102, 13}, {0, 3, FAIL}, {0x7FFFFFFF, 0, 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
     host_files_close_all();

@@ -225,10 +225,18 @@ TEST_F(Hostile, TenThousandOpenCloseCyclesLeaveNoDescriptor) {
   for (int i = 0; i < 10000; i++) {
     uint32_t h = 0;
     switch (i % 4) {
-      case 0: h = open_file("data", 0); break;
-      case 1: h = open_file("DATA", 0x0004); break;  // the case-insensitive match
-      case 2: h = serve(Req('m').name("made").u32(0)); break;
-      default: h = open_file("data", 0x0502); break;  // exclusive create of an existing file
+      case 0:
+        h = open_file("data", 0);
+        break;
+      case 1:
+        h = open_file("DATA", 0x0004);
+        break;  // the case-insensitive match
+      case 2:
+        h = serve(Req('m').name("made").u32(0));
+        break;
+      default:
+        h = open_file("data", 0x0502);
+        break;  // exclusive create of an existing file
     }
     if (i % 4 == 3) {
       ASSERT_EQ(h, FAIL) << "cycle " << i;

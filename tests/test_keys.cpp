@@ -54,8 +54,8 @@ std::vector<int> decode_split(std::string_view bytes, size_t split) {
     }
     std::array<uint8_t, 2> out;
     int len = -1;
-    size_t used = decode_key(reinterpret_cast<const uint8_t*>(have.data()), have.size(),
-                             !later.empty(), out, len);
+    size_t used =
+        decode_key(reinterpret_cast<const uint8_t*>(have.data()), have.size(), !later.empty(), out, len);
     if (used == 0) {  // needs more: the next read arrives
       if (later.empty()) {
         ADD_FAILURE() << "decoder wants more with nothing to follow";
@@ -164,8 +164,8 @@ TEST(KeyDecoder, SequencesSplitAcrossReads) {
 }
 
 TEST(KeyDecoder, IncompleteSequenceWaitsForMore) {
-  constexpr std::string_view starts[] = {"\x1b", "\x1b[", "\x1bO", "\x1b[1", "\x1b[1;", "\x1b[15",
-                                         "\x1b[[", "\xc2", "\xe2\x82"};
+  constexpr std::string_view starts[] = {"\x1b",    "\x1b[",  "\x1bO", "\x1b[1",  "\x1b[1;",
+                                         "\x1b[15", "\x1b[[", "\xc2",  "\xe2\x82"};
   for (std::string_view s : starts) {
     std::array<uint8_t, 2> out;
     int len = -1;
@@ -181,12 +181,13 @@ TEST(KeyDecoder, IncompleteSequenceAtTimeout) {
     int len;
   };
   // A lone ESC is the Escape key; a sequence broken off is dropped, not typed as text.
-  constexpr Case table[] = {{"\x1b", 1, 1}, {"\x1b[", 2, 0}, {"\x1b[15", 4, 0}, {"\x1bO", 2, 0},
-                            {"\x1b[[", 3, 0}};
+  constexpr Case table[] = {
+      {"\x1b", 1, 1}, {"\x1b[", 2, 0}, {"\x1b[15", 4, 0}, {"\x1bO", 2, 0}, {"\x1b[[", 3, 0}};
   for (const Case& c : table) {
     std::array<uint8_t, 2> out;
     int len = -1;
-    size_t used = decode_key(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), false, out, len);
+    size_t used =
+        decode_key(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), false, out, len);
     EXPECT_EQ(used, c.used) << hex_bytes(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(len, c.len) << hex_bytes(c.bytes.data(), c.bytes.size());
   }

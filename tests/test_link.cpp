@@ -1,10 +1,10 @@
 // The byte exchange, the echo policies, the handshake and the block frames, on the scripted
 // board; every frame also byte by byte against pipelined.
 #include <gtest/gtest.h>
-
-#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,10 +29,18 @@ TEST(ParseHex, Cases) {
     uint32_t value;
   };
   constexpr Case cases[] = {
-      {"80028000", 0x80028000}, {"0000ABCD", 0xABCD}, {"123456789", 0x23456789},
-      {"0x320", 0},            {"", 0},              {"320 ", 0x320},
-      {"abcdef", 0xABCDEF},    {"ABCDEF", 0xABCDEF}, {"2f0", 0x2F0},
-      {"$10", 0},              {"10h", 0x10},        {"-5", 0},
+      {"80028000", 0x80028000},
+      {"0000ABCD", 0xABCD},
+      {"123456789", 0x23456789},
+      {"0x320", 0},
+      {"", 0},
+      {"320 ", 0x320},
+      {"abcdef", 0xABCDEF},
+      {"ABCDEF", 0xABCDEF},
+      {"2f0", 0x2F0},
+      {"$10", 0},
+      {"10h", 0x10},
+      {"-5", 0},
       {"00000000ffffffff", 0xFFFFFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << "text '" << c.text << "'";
@@ -44,8 +52,8 @@ TEST(Ports, DefaultsAndAcceptedList) {
   constexpr struct {
     uint16_t port;
     bool ok;
-  } cases[] = {{0x2F0, true}, {0x290, true}, {0x300, true}, {0x310, true}, {0x320, true},
-               {0x330, true}, {0x280, false}, {0, false},   {0x321, false}};
+  } cases[] = {{0x2F0, true}, {0x290, true},  {0x300, true}, {0x310, true}, {0x320, true},
+               {0x330, true}, {0x280, false}, {0, false},    {0x321, false}};
   for (auto c : cases) EXPECT_EQ(port_accepted(c.port), c.ok) << std::hex << c.port;
   set_data_port(0x2F0);
   EXPECT_EQ(g_statusPort, 0x2F2);
@@ -150,10 +158,7 @@ TEST(Frames, ReadBlockChecksum) {
     int result;
   };
   const Case cases[] = {
-      {{0x10, 0x20, 0xF0, 0x05}, 0x25, 0},
-      {{0x10, 0x20, 0xF0, 0x05}, 0x26, 1},
-      {{}, 0x00, 0},
-      {{}, 0x01, 1},
+      {{0x10, 0x20, 0xF0, 0x05}, 0x25, 0}, {{0x10, 0x20, 0xF0, 0x05}, 0x26, 1}, {{}, 0x00, 0}, {{}, 0x01, 1},
       {{0xFF, 0xFF, 0x02}, 0x00, 0},
   };
   for (bool pipe : {false, true}) {
@@ -164,10 +169,13 @@ TEST(Frames, ReadBlockChecksum) {
       script.push_back(c.check);
       g_fakeBoard.script = script;
       int result = -1;
-      std::string out = capture_stdout([&] { result = link_read_block('S', 0x80000000, uint32_t(c.data.size())); });
+      std::string out =
+          capture_stdout([&] { result = link_read_block('S', 0x80000000, uint32_t(c.data.size())); });
       std::string label = hex_bytes(c.data.data(), c.data.size()) + " sum " + std::to_string(c.check);
       EXPECT_EQ(result, c.result) << label;
-      EXPECT_EQ(out.find("\nERROR:  Checksum failed - Upload corrupt!\n\n") != std::string::npos, c.result == 1) << label;
+      EXPECT_EQ(out.find("\nERROR:  Checksum failed - Upload corrupt!\n\n") != std::string::npos,
+                c.result == 1)
+          << label;
       if (!c.data.empty()) {
         EXPECT_EQ(0, memcmp(g_linkBuffer, c.data.data(), c.data.size())) << label;
       }
@@ -183,8 +191,8 @@ TEST(Frames, SetPcFrame) {
     g_fakeBoard.answer = EchoConsole{};
     std::string out = capture_stdout([] { link_set_pc('E', 0x80028000); });
     EXPECT_EQ(out, "/\b \b/\b \b\nSetting PC = $80028000\n");
-    EXPECT_EQ(fake_board_sent(), (std::vector<uint8_t>{'M', 'T', 0x45, 0x80, 0x02, 0x80, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                       0}));
+    EXPECT_EQ(fake_board_sent(),
+              (std::vector<uint8_t>{'M', 'T', 0x45, 0x80, 0x02, 0x80, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   }
 }
 

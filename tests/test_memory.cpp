@@ -26,8 +26,7 @@ constexpr AliasCase kAliases[] = {
     {"hardware registers end", 0x1F802FFF, 0x9F802FFF},
 };
 
-TEST(MemoryMap, Aliases)
-{
+TEST(MemoryMap, Aliases) {
   for (const AliasCase& k : kAliases) {
     auto m = std::make_unique<Memory>();
     mem_write8(*m, k.write, 0xA5);
@@ -47,8 +46,7 @@ constexpr uint32_t kUnmapped[] = {
     0xC0000000,  // KSEG2 never reaches RAM
 };
 
-TEST(MemoryMap, UnmappedReadsZeroAndDropsWrites)
-{
+TEST(MemoryMap, UnmappedReadsZeroAndDropsWrites) {
   for (uint32_t a : kUnmapped) {
     auto m = std::make_unique<Memory>();
     mem_write8(*m, a, 0x5A);
@@ -56,19 +54,14 @@ TEST(MemoryMap, UnmappedReadsZeroAndDropsWrites)
     EXPECT_EQ(mem_read8(*m, a), 0) << std::hex << a;
     EXPECT_EQ(mem_read32(*m, a & ~3u), 0u) << std::hex << a;
     // Nothing landed anywhere else either.
-    for (uint8_t b : m->ram)
-      ASSERT_EQ(b, 0) << std::hex << a;
-    for (uint8_t b : m->board)
-      ASSERT_EQ(b, 0) << std::hex << a;
-    for (uint8_t b : m->scratch)
-      ASSERT_EQ(b, 0) << std::hex << a;
-    for (uint8_t b : m->hw)
-      ASSERT_EQ(b, 0) << std::hex << a;
+    for (uint8_t b : m->ram) ASSERT_EQ(b, 0) << std::hex << a;
+    for (uint8_t b : m->board) ASSERT_EQ(b, 0) << std::hex << a;
+    for (uint8_t b : m->scratch) ASSERT_EQ(b, 0) << std::hex << a;
+    for (uint8_t b : m->hw) ASSERT_EQ(b, 0) << std::hex << a;
   }
 }
 
-TEST(MemoryMap, RomIsReadOnlyToWritesButFilledThroughMemRom)
-{
+TEST(MemoryMap, RomIsReadOnlyToWritesButFilledThroughMemRom) {
   auto m = std::make_unique<Memory>();
   mem_rom(*m)[0x129] = 'V';
   mem_rom(*m)[ROM_SIZE - 1] = 0x77;
@@ -80,14 +73,13 @@ TEST(MemoryMap, RomIsReadOnlyToWritesButFilledThroughMemRom)
   EXPECT_EQ(mem_read8(*m, 0xBFC00129), 'V');
 }
 
-TEST(MemoryMap, WordsAreLittleEndian)
-{
+TEST(MemoryMap, WordsAreLittleEndian) {
   auto m = std::make_unique<Memory>();
   mem_write32(*m, 0x80001000, 0x44332211);
   EXPECT_EQ(mem_read8(*m, 0x80001000), 0x11);
   EXPECT_EQ(mem_read8(*m, 0x80001003), 0x44);
   EXPECT_EQ(mem_read32(*m, 0x80001001), 0x00443322u);  // no alignment check
-  mem_write32(*m, 0x1F801812, 0xDDCCBBAA);  // unaligned in the hardware registers
+  mem_write32(*m, 0x1F801812, 0xDDCCBBAA);             // unaligned in the hardware registers
   EXPECT_EQ(mem_read32(*m, 0x1F801810), 0xBBAA0000u);
   EXPECT_EQ(mem_read32(*m, 0x1F801814), 0x0000DDCCu);
 }
@@ -105,8 +97,7 @@ constexpr StraddleCase kStraddles[] = {
     {"unmapped space into the scratchpad", 0x1F7FFFFF, 0xDDCCBB00},
 };
 
-TEST(MemoryMap, WordsAcrossRegionEdges)
-{
+TEST(MemoryMap, WordsAcrossRegionEdges) {
   for (const StraddleCase& k : kStraddles) {
     auto m = std::make_unique<Memory>();
     mem_write32(*m, k.addr, 0xDDCCBBAA);

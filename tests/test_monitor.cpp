@@ -188,7 +188,8 @@ TEST(MonitorDump, RowShowsHexAndTextWithControlBytesAsDots) {
                              0x0A, 0x61, 0x30, 0x09, 0x7A, 0xC4, 0x2E, 0x01};
   for (int i = 0; i < 16; i++) console.write(0x80010000 + uint32_t(i), bytes[i]);
   std::string out = run("M 80010000 10");
-  std::string expected = "80010000: 00 1f 20 41 7e 7f 80 ff 0a 61 30 09 7a c4 2e 01 : .. A~\x7f\x80\xff.a0.z\xc4..\n";
+  std::string expected =
+      "80010000: 00 1f 20 41 7e 7f 80 ff 0a 61 30 09 7a c4 2e 01 : .. A~\x7f\x80\xff.a0.z\xc4..\n";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
@@ -281,10 +282,7 @@ TEST(MonitorEdit, TextModeWritesTheTextAndATypedNul) {
     std::vector<uint8_t> written;
   };
   const Case cases[] = {
-      {"ABC\\0", {'A', 'B', 'C', 0}},
-      {"ABC", {'A', 'B', 'C'}},
-      {"", {}},
-      {"\\0", {0}},
+      {"ABC\\0", {'A', 'B', 'C', 0}},   {"ABC", {'A', 'B', 'C'}}, {"", {}}, {"\\0", {0}},
       {"A\\0B", {'A', '\\', '0', 'B'}},
   };
   for (const Case& c : cases) {
@@ -485,17 +483,25 @@ TEST(MonitorRegisters, NamesChangeTheirWordsAndTheImageGoesBackWhole) {
     const char* line;
     const char* prompt;  // null: no value asked
     const char* message;
-    int offset;          // word changed, -1 for none
+    int offset;  // word changed, -1 for none
   };
   constexpr Case cases[] = {
-      {"R at", "at = $", "", 0x20},       {"r V1", "v1 = $", "", 0x28},
-      {"R a3", "a3 = $", "", 0x38},       {"R t7", "t7 = $", "", 0x58},
-      {"R s0", "s0 = $", "", 0x5C},       {"R T8", "t8 = $", "", 0x7C},
-      {"R t9", "t9 = $", "", 0x80},       {"R k1", "k1 = $", "", 0x88},
-      {"R gp", "gp = $", "", 0x8C},       {"R sp", "sp = $", "", 0x90},
-      {"R fp", "fp = $", "", 0x94},       {"R s8", "s8 = $", "", 0x98},
-      {"R ra", "ra = $", "", 0x9C},       {"R lo", "lo = $", "", 0xA0},
-      {"R hi", "hi = $", "", 0xA4},       {"R sr", "status = $", "", 0xC8},
+      {"R at", "at = $", "", 0x20},
+      {"r V1", "v1 = $", "", 0x28},
+      {"R a3", "a3 = $", "", 0x38},
+      {"R t7", "t7 = $", "", 0x58},
+      {"R s0", "s0 = $", "", 0x5C},
+      {"R T8", "t8 = $", "", 0x7C},
+      {"R t9", "t9 = $", "", 0x80},
+      {"R k1", "k1 = $", "", 0x88},
+      {"R gp", "gp = $", "", 0x8C},
+      {"R sp", "sp = $", "", 0x90},
+      {"R fp", "fp = $", "", 0x94},
+      {"R s8", "s8 = $", "", 0x98},
+      {"R ra", "ra = $", "", 0x9C},
+      {"R lo", "lo = $", "", 0xA0},
+      {"R hi", "hi = $", "", 0xA4},
+      {"R sr", "status = $", "", 0xC8},
       {"R Status", "status = $", "", 0xC8},
       {"R zero", nullptr, "ERROR:  Zero is a non-modifiable register.\n", -1},
       {"R zr", nullptr, "ERROR:  Zero is a non-modifiable register.\n", -1},
@@ -562,7 +568,8 @@ TEST(MonitorRegisters, TerminalModeThenTheRegisters) {
   console.terminalStreams = {"hello\n"};
   std::string out = run("T");
   EXPECT_TRUE(g_monitor.targetStopped);
-  EXPECT_NE(out.find("Terminal mode started.  Use [ESC] to break target on pollhost().\n"), std::string::npos);
+  EXPECT_NE(out.find("Terminal mode started.  Use [ESC] to break target on pollhost().\n"),
+            std::string::npos);
   EXPECT_NE(out.find("hello\n"), std::string::npos);
   EXPECT_NE(out.find(IMAGE_DISPLAY), std::string::npos);
   EXPECT_NE(out.find("\nEPC= $000010d0: "), std::string::npos);
@@ -616,7 +623,8 @@ TEST(MonitorBreakpoints, HardwareBreakpointSetsItsWordsAndDcic) {
   fill_register_image();
   std::string out = run("H 80010000 FFFFFFFC r");
   EXPECT_EQ(out.find("Hardware Breakpoint at: $80010000  Mask: $fffffffc  Type: Data Fetch (Read)\n"),
-            size_t(0)) << out;
+            size_t(0))
+      << out;
   EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB4), 0x80010000u);  // BDA
   EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB8), 0x80010000u);  // TAR
   EXPECT_EQ(console.read32(WORK_REGISTERS + 0xC0), 0xFFFFFFFCu);  // BDAM
@@ -661,7 +669,8 @@ TEST(MonitorControl, CacheFlushAndCdStop) {
     const char* out;
     uint8_t command;
   };
-  constexpr Case cases[] = {{"#", "Flushing I-Cache.\n", '#'}, {"@", "Stop CD Motor.\n", '@'},
+  constexpr Case cases[] = {{"#", "Flushing I-Cache.\n", '#'},
+                            {"@", "Stop CD Motor.\n", '@'},
                             {"# ignored words", "Flushing I-Cache.\n", '#'}};
   for (const Case& c : cases) {
     reset();
@@ -718,8 +727,7 @@ TEST(MonitorInfo, SystemTextsAndTheRomChoice) {
       {"rom '1' at offset 4", "CEX-1000 KT-3.0", "", 0xBFC0DB51, 0xBFC0DC65, "CEX-1000 KT-3.0"},
       {"other rom", "CEX-3000 KT-3.0", "", 0xBFC0DFB1, 0xBFC0E0C5, "CEX-3000 KT-3.0"},
       {"short rom text", "CEX", "", 0xBFC0DFB1, 0xBFC0E0C5, "CEX"},  // offset 4 is NUL
-      {"first byte 0", std::string("\0CEX-3000", 9), "SIM-1000 ALT", 0xBFC0DB51, 0xBFC0DC65,
-       "SIM-1000 ALT"},
+      {"first byte 0", std::string("\0CEX-3000", 9), "SIM-1000 ALT", 0xBFC0DB51, 0xBFC0DC65, "SIM-1000 ALT"},
   };
   for (const Case& c : cases) {
     reset();
@@ -730,14 +738,12 @@ TEST(MonitorInfo, SystemTextsAndTheRomChoice) {
     console.write_text(c.bootAt, "BOOT TEXT");
     console.write_text(0xBFC7FF32, "SYSTEM TEXT");
     std::string out = run("~");
-    std::string expected = std::string("\nVEK Interface Id string: 'VEK simulated interface'\n") +
-                           "\nPSX ROM Type Id string : '" + c.romShown + "'" +
-                           "\nPSX Kernel Id string   : 'KERNEL TEXT'" +
-                           "\nPSX BootStrap Id string: 'BOOT TEXT'" +
-                           "\nPSX System Id string   : 'SYSTEM TEXT'\n" +
-                           "\nCD-ROM Controller Id   : <Disabled>" +
-                           "\nCD-ROM Controller Ver  : <Disabled>" +
-                           "\nCD-ROM Area Designator : <Disabled>\n\n";
+    std::string expected =
+        std::string("\nVEK Interface Id string: 'VEK simulated interface'\n") +
+        "\nPSX ROM Type Id string : '" + c.romShown + "'" + "\nPSX Kernel Id string   : 'KERNEL TEXT'" +
+        "\nPSX BootStrap Id string: 'BOOT TEXT'" + "\nPSX System Id string   : 'SYSTEM TEXT'\n" +
+        "\nCD-ROM Controller Id   : <Disabled>" + "\nCD-ROM Controller Ver  : <Disabled>" +
+        "\nCD-ROM Area Designator : <Disabled>\n\n";
     EXPECT_EQ(out.substr(0, expected.size()), expected) << c.name << ":\n" << out;
     std::vector<uint8_t> frames = upload(WORK_INTERFACE_ID, 34);
     std::vector<uint8_t> rom = upload(0xBFC00129, 24);
@@ -763,8 +769,10 @@ TEST(MonitorInfo, TextsWithoutNulShowExactlyTheBytesRead) {
     const char* label;
     size_t length;
   };
-  constexpr Case cases[] = {{"VEK Interface Id string: '", 34}, {"PSX ROM Type Id string : '", 24},
-                            {"PSX Kernel Id string   : '", 28}, {"PSX BootStrap Id string: '", 45},
+  constexpr Case cases[] = {{"VEK Interface Id string: '", 34},
+                            {"PSX ROM Type Id string : '", 24},
+                            {"PSX Kernel Id string   : '", 28},
+                            {"PSX BootStrap Id string: '", 45},
                             {"PSX System Id string   : '", 128}};
   for (const Case& c : cases) {
     size_t at = out.find(c.label);
@@ -777,8 +785,7 @@ TEST(MonitorInfo, TextsWithoutNulShowExactlyTheBytesRead) {
 
 TEST(MonitorInfo, KernelConfigurationInOrder) {
   reset();
-  EXPECT_EQ(run("K"),
-            "Getting kernal configuration.\n\nEvCB: $00000e00\nTCB : $00000e10\nSP  : $801fff00\n");
+  EXPECT_EQ(run("K"), "Getting kernal configuration.\n\nEvCB: $00000e00\nTCB : $00000e10\nSP  : $801fff00\n");
   std::vector<uint8_t> frames;
   put_sync(frames);
   frames << 'K';

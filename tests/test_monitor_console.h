@@ -12,11 +12,11 @@
 #include "tests/support/fake/fake_board.h"
 
 struct TestConsole {
-  std::map<uint32_t, uint8_t> memory;  // unset bytes read as 0
-  bool corruptChecksum = false;        // answer every upload with a wrong sum
+  std::map<uint32_t, uint8_t> memory;        // unset bytes read as 0
+  bool corruptChecksum = false;              // answer every upload with a wrong sum
   std::vector<std::string> terminalStreams;  // the bytes each terminal mode is sent, in turn
   size_t streamPos = 0;
-  std::vector<uint32_t> started;       // program counters of the start frames
+  std::vector<uint32_t> started;  // program counters of the start frames
 
   // The frame in progress.
   enum class State { Idle, Args, Upload, UploadSum, Download, StartTail, Terminal } state = State::Idle;
@@ -50,7 +50,8 @@ struct TestConsole {
 
   uint8_t answer(uint8_t b) {
     switch (state) {
-      case State::Idle: return idle(b);
+      case State::Idle:
+        return idle(b);
       case State::Args:
         args.push_back(b);
         if (args.size() == argsWanted) args_done();
@@ -87,13 +88,27 @@ struct TestConsole {
     command = b;
     args.clear();
     switch (b) {
-      case 'S': case 'D': case 'E': argsWanted = 8; break;
-      case 'F': case 'Y': case '&': case '=': argsWanted = 12; break;
-      case 'f': port_output(); return 0x00;  // sent plain: its answer is ignored
-      case 'K': kernel_config(); return b;
+      case 'S':
+      case 'D':
+      case 'E':
+        argsWanted = 8;
+        break;
+      case 'F':
+      case 'Y':
+      case '&':
+      case '=':
+        argsWanted = 12;
+        break;
+      case 'f':
+        port_output();
+        return 0x00;  // sent plain: its answer is ignored
+      case 'K':
+        kernel_config();
+        return b;
       case 0x00:  // terminal mode with nothing started
         return begin_terminal_byte();
-      default: return b;  // '#', '@' and anything else: echo
+      default:
+        return b;  // '#', '@' and anything else: echo
     }
     state = State::Args;
     return b;

@@ -1,7 +1,6 @@
 // The monitor's start-up and loop on the fake platform: port rules, usage, the scripted loop,
 // the exit paths and the shell.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +28,8 @@ struct MonitorRun {
 };
 
 // Runs the whole program with the arguments and the scripted input lines.
-MonitorRun run_monitor(std::vector<std::string> args, std::vector<std::string> lines, const char* vek = nullptr) {
+MonitorRun run_monitor(std::vector<std::string> args, std::vector<std::string> lines,
+                       const char* vek = nullptr) {
   console = TestConsole{};
   attach_console(console);
   g_fakeTerm = {};
@@ -39,8 +39,10 @@ MonitorRun run_monitor(std::vector<std::string> args, std::vector<std::string> l
   g_monitor = {};
   g_entryPc = 0;
   set_data_port(0x320);
-  if (vek) setenv("VEK", vek, 1);
-  else unsetenv("VEK");
+  if (vek)
+    setenv("VEK", vek, 1);
+  else
+    unsetenv("VEK");
   if (macroHome.empty()) {
     char dir[] = "/tmp/vek-monitor-test-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
@@ -56,7 +58,8 @@ MonitorRun run_monitor(std::vector<std::string> args, std::vector<std::string> l
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   MonitorRun r{};
-  r.out = without_spinner(capture_stdout([&] { r.status = monitor_main(int(argv.size() - 1), argv.data()); }));
+  r.out =
+      without_spinner(capture_stdout([&] { r.status = monitor_main(int(argv.size() - 1), argv.data()); }));
   return r;
 }
 
@@ -87,7 +90,10 @@ TEST(MonitorStartup, PortArgumentsAndTheEnvironment) {
       {{}, nullptr, 0, 0x320, "\nVEK: Using Port Address 320h\n"},
       {{"280"}, nullptr, 3, 0x280, "ERROR:  Invalid PC board port address.\n"},
       {{"0x320"}, nullptr, 3, 0, "ERROR:  Invalid PC board port address.\n"},
-      {{"320", "1"}, nullptr, 1, 0x320,
+      {{"320", "1"},
+       nullptr,
+       1,
+       0x320,
        "\nUsage   :     TOLVAN [<port>]\n\nExample :     TOLVAN 320\n\n"
        "Options :     <port> is the port address of PC board.\n"
        "              Default 320. (280,290,300,310,320,330)\n\n"},
@@ -115,14 +121,15 @@ TEST(MonitorStartup, PortArgumentsAndTheEnvironment) {
 TEST(MonitorStartup, ScriptedSessionRunsToXThenTheIdleWrite) {
   MonitorRun r = run_monitor({}, {"U", "Z", "", " M 0", "x", "U"});
   EXPECT_EQ(r.status, 0);
-  std::string expected = "\nVEK: Using Port Address 320h\n"
-                         "\nVEK> U\n"
-                         "If you wish to upgrade your VEK target, use the DOS based UPGRADE.EXE\n"
-                         "\nVEK> Z\n"
-                         "\nVEK> \n"
-                         "\nVEK>  M 0\n"
-                         "\nVEK> x\n"
-                         "\nExiting to DOS...\n";
+  std::string expected =
+      "\nVEK: Using Port Address 320h\n"
+      "\nVEK> U\n"
+      "If you wish to upgrade your VEK target, use the DOS based UPGRADE.EXE\n"
+      "\nVEK> Z\n"
+      "\nVEK> \n"
+      "\nVEK>  M 0\n"
+      "\nVEK> x\n"
+      "\nExiting to DOS...\n";
   std::string head = banner_and_title();
   EXPECT_EQ(r.out.substr(std::min(head.size(), r.out.size())), expected);
   // Nothing but the idle write reached the board; the line after X was never read.

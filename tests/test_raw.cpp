@@ -20,8 +20,8 @@ Bytes pattern(size_t n, unsigned mul = 7) {
   return b;
 }
 
-const std::string EMPTY_BAR = "\rUploading [" + std::string(10, '\xB0') + "]" +
-                              std::string(10, ' ') + "\rUploading [";
+const std::string EMPTY_BAR =
+    "\rUploading [" + std::string(10, '\xB0') + "]" + std::string(10, ' ') + "\rUploading [";
 
 class Raw : public ScratchTest {
  protected:
@@ -50,8 +50,8 @@ class Raw : public ScratchTest {
     g_fakeBoard.script = answers;
     FILE* f = fopen(p.c_str(), "wb");
     Run r{};
-    r.out = capture_stdout(
-        [&] { r.result = upload_to_file(CMD_UPLOAD, addr, uint32_t(memory.size()), f, v); });
+    r.out =
+        capture_stdout([&] { r.result = upload_to_file(CMD_UPLOAD, addr, uint32_t(memory.size()), f, v); });
     fclose(f);
     r.sent = fake_board_sent();
     return r;
@@ -69,8 +69,9 @@ TEST_F(Raw, EmptyFileSendsTheFrameAndTheFinalCount) {
   Run r = load(p, 0x80020000);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(hex(r.sent), hex(load_frame(0x80020000, {})));
-  EXPECT_EQ(r.out, SPIN + "\nSending file    : " + p + "\nAddress         : 80020000\n"
-                   "Length          : 0\n\n\r0 bytes sent.");
+  EXPECT_EQ(r.out, SPIN + "\nSending file    : " + p +
+                       "\nAddress         : 80020000\n"
+                       "Length          : 0\n\n\r0 bytes sent.");
 }
 
 TEST_F(Raw, ProgressLinesBySize) {
@@ -205,7 +206,8 @@ TEST_F(Raw, FileCutShortWhileSendingStillEndsTheFrame) {
         return i < 2 ? fake_echo_console(b) : b;
       };
       int result = -1;
-      std::string out = capture_stdout([&] { result = load_raw_file(CMD_DOWNLOAD, 0x80010000, buf.data(), c.v); });
+      std::string out =
+          capture_stdout([&] { result = load_raw_file(CMD_DOWNLOAD, 0x80010000, buf.data(), c.v); });
       Bytes expected(data.begin(), data.begin() + kept);
       append_n(expected, size - kept, 0x00);
       EXPECT_EQ(result, 1) << pipelined;
@@ -222,8 +224,9 @@ TEST_F(Raw, MuravenPrintsUpperCase) {
   std::string p = file("cube.tmd", pattern(0xABC));
   Run r = load(p, 0x8002abcd, RawVariant::Muraven);
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.out, SPIN + "\nSending file    : " + p + "\nAddress         : 8002ABCD\n"
-                   "Length          : ABC\n\n\r0/ABC\rABC bytes sent.");
+  EXPECT_EQ(r.out, SPIN + "\nSending file    : " + p +
+                       "\nAddress         : 8002ABCD\n"
+                       "Length          : ABC\n\n\r0/ABC\rABC bytes sent.");
 }
 
 TEST_F(Raw, WrongEchoIsReportedBeforeTheNextProgressLine) {
@@ -251,8 +254,8 @@ TEST_F(Raw, SaveCellsByLength) {
     size_t cells;
   };
   const Case cases[] = {
-      {0, 0}, {5, 0}, {9, 0}, {10, 10}, {15, 15}, {19, 19}, {25, 12}, {99, 11}, {100, 10},
-      {105, 10}, {0x80000, 10},
+      {0, 0},   {5, 0},   {9, 0},    {10, 10},  {15, 15},      {19, 19},
+      {25, 12}, {99, 11}, {100, 10}, {105, 10}, {0x80000, 10},
   };
   for (const Case& c : cases) {
     reset_link();
@@ -289,14 +292,16 @@ TEST_F(Raw, SaveCellsFallAfterEveryTenth) {
   };
   FILE* f = fopen(path("dump.bin").c_str(), "wb");
   int result = -1;
-  std::string out = capture_stdout([&] { result = upload_to_file(CMD_UPLOAD, 0, length, f, SaveVariant::Holdrik); });
+  std::string out =
+      capture_stdout([&] { result = upload_to_file(CMD_UPLOAD, 0, length, f, SaveVariant::Holdrik); });
   fclose(f);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(cellsAt.size(), length);
   for (uint32_t i : {0u, step - 1, step, step + 1, 2 * step, 9 * step, 10 * step - 1, 10 * step, length - 1})
     EXPECT_EQ(cellsAt[i], std::min<size_t>(10, i / step)) << "byte " << i;
   EXPECT_EQ(count_byte(g_fakeTerm.console, 0xDB), 10u);
-  EXPECT_EQ(out, SPIN) << "HOLDRIK's bar stays out of standard output (the handshake's spinner is the link's)";
+  EXPECT_EQ(out, SPIN)
+      << "HOLDRIK's bar stays out of standard output (the handshake's spinner is the link's)";
   EXPECT_EQ(g_fakeTerm.console, "\nWaiting for target to respond..." + EMPTY_BAR + std::string(10, '\xDB'));
 }
 
@@ -312,10 +317,23 @@ TEST_F(Raw, SaveChecksum) {
   const Case cases[] = {
       {"0xFF 0xFF 0x02 sum to 0x00", {0xFF, 0xFF, 0x02}, 0x00, SaveVariant::Monitor, 0, ""},
       {"length 0 needs 0x00", {}, 0x00, SaveVariant::Monitor, 0, ""},
-      {"length 0 with 0x01", {}, 0x01, SaveVariant::Monitor, 1, "\nERROR:  Checksum failed - Upload corrupt!\n"},
-      {"monitor mismatch", {0x10, 0x20}, 0x31, SaveVariant::Monitor, 1,
+      {"length 0 with 0x01",
+       {},
+       0x01,
+       SaveVariant::Monitor,
+       1,
        "\nERROR:  Checksum failed - Upload corrupt!\n"},
-      {"holdrik mismatch", {0x10, 0x20}, 0x31, SaveVariant::Holdrik, 1,
+      {"monitor mismatch",
+       {0x10, 0x20},
+       0x31,
+       SaveVariant::Monitor,
+       1,
+       "\nERROR:  Checksum failed - Upload corrupt!\n"},
+      {"holdrik mismatch",
+       {0x10, 0x20},
+       0x31,
+       SaveVariant::Holdrik,
+       1,
        "\nERROR : Checksum failed - Upload corrupt!\n"},
       {"holdrik match", {0x10, 0x20}, 0x30, SaveVariant::Holdrik, 0, ""},
   };

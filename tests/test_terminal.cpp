@@ -45,7 +45,8 @@ TEST(Terminal, OpeningAndClosingForms) {
 }
 
 TEST(Terminal, OnlyTheMonitorEmptiesTheKeyboardFirst) {
-  for (TermVariant v : {TermVariant::Monitor, TermVariant::Quentor, TermVariant::Festram, TermVariant::Vantosh}) {
+  for (TermVariant v :
+       {TermVariant::Monitor, TermVariant::Quentor, TermVariant::Festram, TermVariant::Vantosh}) {
     g_fakeTerm = {};
     fake_type("abc");
     run(v, {0xFF});

@@ -72,17 +72,14 @@ bool has_cp437(const std::string& s, uint8_t byte) { return count_cp437(s, byte)
 
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 void append_n(Bytes& b, size_t n, uint8_t v) { b.insert(b.end(), n, v); }
-Bytes be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 void put_le(Bytes& b, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
 // A CPE image: a register chunk naming pc, one load chunk, the end chunk.
 // Without a register chunk when hasPc is false.
-Bytes make_cpe(uint32_t pc, uint32_t addr, const Bytes& data, bool versionOk = true,
-               bool hasPc = true) {
+Bytes make_cpe(uint32_t pc, uint32_t addr, const Bytes& data, bool versionOk = true, bool hasPc = true) {
   Bytes f = {'C', 'P', 'E', uint8_t(versionOk ? 1 : 2), 0x08, 0x00};
   if (hasPc) {
     f.push_back(0x03);
@@ -155,9 +152,8 @@ class Tools : public ::testing::TestWithParam<bool> {
     unsetenv("VEK");
     g_echoPolicy = EchoPolicy::Monitor;
     set_data_port(0x320);
-    dir = fs::temp_directory_path() /
-          ("vek_tools_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("vek_tools_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -211,8 +207,7 @@ TEST_P(Tools, WrongArgumentCountPrintsBannerAndUsageAndSendsNothing) {
       "              <port>          : port address of PC board.\n"
       "                                Default 320. (300,310,320,330)\n\n";
   const std::string m = std::string("\nUsage   :     MURAVEN <filename> <address> [<port>]\n\n") +
-                        "Example :     MURAVEN CUBE3D.TMD 80028000   \n\n" + PORT_OPTIONS +
-                        "\n";
+                        "Example :     MURAVEN CUBE3D.TMD 80028000   \n\n" + PORT_OPTIONS + "\n";
   const std::string cpe14 = "\nVEK: PlayStation CPE Downloader and Executor v1.14";
   const std::string cpe03 = "\nVEK: PlayStation CPE Downloader and Executor v1.03";
   const std::string zimbelTail =
@@ -224,11 +219,13 @@ TEST_P(Tools, WrongArgumentCountPrintsBannerAndUsageAndSendsNothing) {
       {"vantosh three", vantosh_run, {"a", "b", "c"}, "\nVEK: PlayStation EXE Downloader v1.07", v},
       {"festram none", festram_run, {}, "\nVEK: PlayStation Execution Stub v1.10", f},
       {"holdrik two", holdrik_run, {"a", "b"}, "\nVEK: PlayStation Memory Uploader v1.02", h},
-      {"holdrik five", holdrik_run, {"a", "b", "c", "320", "e"},
-       "\nVEK: PlayStation Memory Uploader v1.02", h},
+      {"holdrik five",
+       holdrik_run,
+       {"a", "b", "c", "320", "e"},
+       "\nVEK: PlayStation Memory Uploader v1.02",
+       h},
       {"muraven one", muraven_run, {"a"}, "\nVEK: PlayStation Generic Downloader v1.04", m},
-      {"muraven four", muraven_run, {"a", "b", "320", "d"},
-       "\nVEK: PlayStation Generic Downloader v1.04", m},
+      {"muraven four", muraven_run, {"a", "b", "320", "d"}, "\nVEK: PlayStation Generic Downloader v1.04", m},
   };
   for (const UsageCase& c : cases) {
     reset_board();
@@ -263,8 +260,7 @@ TEST_P(Tools, PortArgumentAndEnvironment) {
       {"330", "330", nullptr, 2, 0x330, "\nVEK: Using Port Address 330h\n"},
       {"VEK 280 unchecked", nullptr, "280", 2, 0x280, "\nVEK: Using Port Address 280h\n"},
       {"VEK 5: two digits at least", nullptr, "5", 2, 0x5, "\nVEK: Using Port Address 05h\n"},
-      {"high digits beyond 16 bits fall off", "10330", nullptr, 2, 0x330,
-       "\nVEK: Using Port Address 330h\n"},
+      {"high digits beyond 16 bits fall off", "10330", nullptr, 2, 0x330, "\nVEK: Using Port Address 330h\n"},
       {"argument wins over VEK", "300", "280", 2, 0x300, "\nVEK: Using Port Address 300h\n"},
       {"argument checked despite VEK", "280", "300", 3, 0, nullptr},
   };
@@ -343,8 +339,7 @@ TEST_P(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
 // output goes to the death test's stderr so that the report can be matched.
 void expect_wrong_echo_exit(ToolFn fn, const std::vector<std::string>& args, const char* out,
                             const char* back) {
-  const std::string report =
-      std::string("Bad\nvalue out was ") + out + "\nvalue back was " + back;
+  const std::string report = std::string("Bad\nvalue out was ") + out + "\nvalue back was " + back;
   EXPECT_EXIT(
       {
         fflush(stdout);
@@ -392,8 +387,7 @@ TEST_P(Tools, HoldrikUsageExampleFillsTenCells) {
   const Bytes sent = fake_board_sent();
   const Bytes head = {'M', 'T', 'S', 0xBF, 0xC0, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00};
   ASSERT_EQ(sent.size(), head.size() + 0x80000 + 1);
-  EXPECT_TRUE(std::equal(head.begin(), head.end(), sent.begin()))
-      << hex_bytes(sent.data(), head.size());
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), sent.begin())) << hex_bytes(sent.data(), head.size());
   EXPECT_EQ(read_file(dest), mem);
   EXPECT_EQ(count_cp437(g_fakeTerm.console, 0xDB), 10u) << "one cell per 0xCCCC bytes";
   EXPECT_EQ(r.out.find("Uploading ["), std::string::npos) << "progress belongs to the console";
@@ -549,8 +543,7 @@ TEST_P(Tools, QuentorDownloadsStartsAndServesWithoutEchoCheck) {
   const size_t cpeFrame = 2 + 1 + 8 + data.size() + 8 + 2 + 1;
   Bytes startExpected = HANDSHAKE;
   append(startExpected, start_frame('E', 0x8001abc0));
-  ASSERT_EQ(sent.size(), cpeFrame + startExpected.size() + 3)
-      << hex_bytes(sent.data(), sent.size());
+  ASSERT_EQ(sent.size(), cpeFrame + startExpected.size() + 3) << hex_bytes(sent.data(), sent.size());
   EXPECT_EQ(sent[2], 'C');
   EXPECT_TRUE(std::equal(startExpected.begin(), startExpected.end(), sent.begin() + cpeFrame))
       << hex_bytes(sent.data() + cpeFrame, startExpected.size());
@@ -589,9 +582,9 @@ TEST_P(Tools, ZimbelStartsWithoutTrappingAndReadsNothingMore) {
 struct CpeFailCase {
   const char* name;
   ToolFn fn;
-  std::string file;   // created under the test folder when it has content
+  std::string file;  // created under the test folder when it has content
   Bytes content;
-  std::string arg;    // the name typed
+  std::string arg;  // the name typed
   int status;
   std::string message;
 };
@@ -601,12 +594,21 @@ TEST_P(Tools, CpeToolsRefuseMissingBadAndRejectedFiles) {
   const std::vector<CpeFailCase> cases = {
       {"quentor adds no .CPE", quentor_run, "TEST.CPE", good, "TEST", 2,
        "\nERROR:  Unable to open file '" + path("TEST") + "'\n"},
-      {"zimbel missing file", zimbel_run, "", {}, "nothing.cpe", 2,
+      {"zimbel missing file",
+       zimbel_run,
+       "",
+       {},
+       "nothing.cpe",
+       2,
        "\nERROR:  Unable to open file '" + path("nothing.cpe") + "'\n"},
-      {"quentor version 2 magic", quentor_run, "v2.cpe",
-       make_cpe(0x80010000, 0x80010000, {1}, false), "v2.cpe", 1,
-       "\nERROR:  '" + path("v2.cpe") + "' is NOT a valid .CPE file!\n"},
-      {"zimbel not a CPE", zimbel_run, "text.cpe", {'h', 'e', 'l', 'l', 'o'}, "text.cpe", 1,
+      {"quentor version 2 magic", quentor_run, "v2.cpe", make_cpe(0x80010000, 0x80010000, {1}, false),
+       "v2.cpe", 1, "\nERROR:  '" + path("v2.cpe") + "' is NOT a valid .CPE file!\n"},
+      {"zimbel not a CPE",
+       zimbel_run,
+       "text.cpe",
+       {'h', 'e', 'l', 'l', 'o'},
+       "text.cpe",
+       1,
        "\nERROR:  '" + path("text.cpe") + "' is NOT a valid .CPE file!\n"},
   };
   for (const CpeFailCase& c : cases) {
@@ -630,8 +632,7 @@ TEST_P(Tools, CpeToolsDoNotStartARejectedTransfer) {
   const Case cases[] = {
       {"quentor B", quentor_run, 'B', "\n\nERROR:  Checksum failed!\n"},
       {"zimbel B", zimbel_run, 'B', "\n\nERROR:  Checksum failed!\n"},
-      {"quentor out of step", quentor_run, 0x00,
-       "\n\nERROR:  Checksum failed!  Link out of sync!\n"},
+      {"quentor out of step", quentor_run, 0x00, "\n\nERROR:  Checksum failed!  Link out of sync!\n"},
   };
   const Bytes data = {1, 2, 3};
   std::string name = file("game.cpe", make_cpe(0x80010000, 0x80010000, data));
@@ -657,8 +658,7 @@ TEST_P(Tools, CpeToolsStartNothingWithoutAProgramCounter) {
     ToolRun r = run_tool(fn, {name});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(exchanges(), 2 + 1 + 8 + data.size() + 8 + 2 + 1) << "no start frame";
-    EXPECT_NE(r.out.find("names no program counter; nothing started.\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("names no program counter; nothing started.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Executing @"), std::string::npos) << r.out;
   }
 }
@@ -797,9 +797,8 @@ TEST_P(Tools, StartLineShowsTheProgramCounterWithoutLeadingZeros) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, Tools, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return i.param ? "pipelined" : "byte_by_byte";
-                         });
+INSTANTIATE_TEST_SUITE_P(Link, Tools, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+  return i.param ? "pipelined" : "byte_by_byte";
+});
 
 }  // namespace

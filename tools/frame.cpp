@@ -17,22 +17,26 @@ constexpr const char* COPYRIGHT = "     Copyright (C) 2026 VEK. All rights reser
 constexpr const char* ZIMBEL_WARNING = "WARNING:  Putchar() and Printf() trapping disabled!\n";
 
 // The port options of every tool but HOLDRIK, which has its own.
-#define PORT_OPTIONS                                        \
+#define PORT_OPTIONS                                         \
   "Options :     <port> is the port address of PC board.\n", \
       "              Default 320. (280,290,300,310,320,330)\n"
 
-constexpr const char* QUENTOR_USAGE[] = {
-    "\n", "Usage   :     QUENTOR <filename> [<port>]\n", "\n",
-    "Example :     QUENTOR TEST.CPE 320\n", "\n", PORT_OPTIONS, "\n", nullptr};
-constexpr const char* ZIMBEL_USAGE[] = {
-    "\n", "Usage   :     ZIMBEL <filename> [<port>]\n", "\n",
-    "Example :     ZIMBEL TEST.CPE 320\n", "\n", PORT_OPTIONS, "\n", nullptr};
-constexpr const char* VANTOSH_USAGE[] = {
-    "\n", "Usage   :     VANTOSH <filename> [<port>]\n", "\n",
-    "Example :     VANTOSH PSX.EXE 320   \n", "\n", PORT_OPTIONS, "\n", nullptr};
-constexpr const char* FESTRAM_USAGE[] = {
-    "\n", "Usage :       FESTRAM <address> [<port>]\n", "\n",
-    "Example :     FESTRAM bfc00000 320\n", "\n", PORT_OPTIONS, "\n", nullptr};
+constexpr const char* QUENTOR_USAGE[] = {"\n", "Usage   :     QUENTOR <filename> [<port>]\n",
+                                         "\n", "Example :     QUENTOR TEST.CPE 320\n",
+                                         "\n", PORT_OPTIONS,
+                                         "\n", nullptr};
+constexpr const char* ZIMBEL_USAGE[] = {"\n", "Usage   :     ZIMBEL <filename> [<port>]\n",
+                                        "\n", "Example :     ZIMBEL TEST.CPE 320\n",
+                                        "\n", PORT_OPTIONS,
+                                        "\n", nullptr};
+constexpr const char* VANTOSH_USAGE[] = {"\n", "Usage   :     VANTOSH <filename> [<port>]\n",
+                                         "\n", "Example :     VANTOSH PSX.EXE 320   \n",
+                                         "\n", PORT_OPTIONS,
+                                         "\n", nullptr};
+constexpr const char* FESTRAM_USAGE[] = {"\n", "Usage :       FESTRAM <address> [<port>]\n",
+                                         "\n", "Example :     FESTRAM bfc00000 320\n",
+                                         "\n", PORT_OPTIONS,
+                                         "\n", nullptr};
 constexpr const char* HOLDRIK_USAGE[] = {
     "\n",
     "Usage   :     HOLDRIK <filename> <address> <length> [<port>]\n",
@@ -46,23 +50,24 @@ constexpr const char* HOLDRIK_USAGE[] = {
     "                                Default 320. (300,310,320,330)\n",
     "\n",
     nullptr};
-constexpr const char* MURAVEN_USAGE[] = {
-    "\n", "Usage   :     MURAVEN <filename> <address> [<port>]\n", "\n",
-    "Example :     MURAVEN CUBE3D.TMD 80028000   \n", "\n", PORT_OPTIONS, "\n", nullptr};
+constexpr const char* MURAVEN_USAGE[] = {"\n", "Usage   :     MURAVEN <filename> <address> [<port>]\n",
+                                         "\n", "Example :     MURAVEN CUBE3D.TMD 80028000   \n",
+                                         "\n", PORT_OPTIONS,
+                                         "\n", nullptr};
 #undef PORT_OPTIONS
 
-constexpr ToolInfo QUENTOR_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.14",
-                                   QUENTOR_USAGE, 1, EchoPolicy::None, false};
-constexpr ToolInfo ZIMBEL_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.03",
-                                  ZIMBEL_USAGE, 1, EchoPolicy::None, true};
+constexpr ToolInfo QUENTOR_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1,
+                                   EchoPolicy::None, false};
+constexpr ToolInfo ZIMBEL_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1,
+                                  EchoPolicy::None, true};
 constexpr ToolInfo VANTOSH_INFO = {"\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1,
                                    EchoPolicy::None, false};
 constexpr ToolInfo FESTRAM_INFO = {"\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1,
                                    EchoPolicy::Tool, false};
 constexpr ToolInfo HOLDRIK_INFO = {"\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3,
                                    EchoPolicy::Tool, false};
-constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE,
-                                   2, EchoPolicy::Tool, false};
+constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE, 2,
+                                   EchoPolicy::Tool, false};
 
 constexpr uint16_t DEFAULT_PORT = 0x320;
 
@@ -96,8 +101,7 @@ void start_program(uint8_t command, uint32_t pc, const char* startLine) {
 
 // Downloads a CPE file and starts it with the given command; the common part of QUENTOR and
 // ZIMBEL. Returns -1 when the program was started, otherwise the exit status.
-int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand,
-                           const char* startLine) {
+int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const char* startLine) {
   uint32_t pc = 0;
   int r = cpe_download(CMD_CPE, path, v, &pc);
   if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
@@ -156,8 +160,7 @@ int quentor_run(int argc, char** argv) {
   int st = tool_start(QUENTOR_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
-  st = cpe_download_and_start(path.data(), CpeVariant::Quentor, CMD_EXECUTE,
-                              "\nExecuting @ %lx\n\n");
+  st = cpe_download_and_start(path.data(), CpeVariant::Quentor, CMD_EXECUTE, "\nExecuting @ %lx\n\n");
   if (st >= 0) return st;
   terminal_mode(TermVariant::Quentor);
   host_files_close_all();
@@ -169,8 +172,7 @@ int zimbel_run(int argc, char** argv) {
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
   // The program runs on with its output going nowhere; nothing more is read from the console.
-  st = cpe_download_and_start(path.data(), CpeVariant::Zimbel, CMD_EXECUTE_NO_TRAP,
-                              "\nExecuting @ %lX\n\n");
+  st = cpe_download_and_start(path.data(), CpeVariant::Zimbel, CMD_EXECUTE_NO_TRAP, "\nExecuting @ %lX\n\n");
   return st >= 0 ? st : TOOL_OK;
 }
 

@@ -4,18 +4,18 @@
 #include "link/link.h"
 
 struct ToolInfo {
-  const char* bannerLine;      // "\nVEK: PlayStation ... v1.14"
-  const char* const* usage;    // the usage block, NULL-terminated list of lines
-  int requiredArgs;            // N: the port is argument N + 1
+  const char* bannerLine;    // "\nVEK: PlayStation ... v1.14"
+  const char* const* usage;  // the usage block, NULL-terminated list of lines
+  int requiredArgs;          // N: the port is argument N + 1
   EchoPolicy echo;
   bool zimbelWarning;
 };
 
 // Exit statuses of the tools.
 constexpr int TOOL_OK = 0;
-constexpr int TOOL_FAILED = 1;     // usage, not an executable, cannot create, bad verdict
-constexpr int TOOL_NO_FILE = 2;    // the input file cannot be opened
-constexpr int TOOL_BAD_PORT = 3;   // the port argument is not an accepted value
+constexpr int TOOL_FAILED = 1;    // usage, not an executable, cannot create, bad verdict
+constexpr int TOOL_NO_FILE = 2;   // the input file cannot be opened
+constexpr int TOOL_BAD_PORT = 3;  // the port argument is not an accepted value
 
 // Runs the tool start-up: Ctrl-Break handler, echo policy, banner, argument count, port, port
 // line. Returns -1 when the job may run, otherwise the exit status the tool ends with (usage

@@ -238,8 +238,8 @@ void io_grant(uint16_t port) {
   if (ioperm(base, 3, 1) != 0) {
     char msg[200];
     snprintf(msg, sizeof msg,
-             "Cannot reach the board's ports at %xh: %s (the io board needs root or CAP_SYS_RAWIO).",
-             base, strerror(errno));
+             "Cannot reach the board's ports at %xh: %s (the io board needs root or CAP_SYS_RAWIO).", base,
+             strerror(errno));
     board_fatal(msg);
   }
   s_board.ioBase = base;

@@ -78,7 +78,7 @@ void platform_init(void (*breakHandler)()) {
     }
   }
   term_setup();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_break_signal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

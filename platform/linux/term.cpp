@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int ESC_WAIT_MS = 50;       // a lone ESC: nothing more within this time
+constexpr int ESC_WAIT_MS = 50;        // a lone ESC: nothing more within this time
 constexpr int CURSOR_REPLY_MS = 1000;  // how long the terminal may take to report the cursor
 
 struct TermState {
@@ -36,8 +36,8 @@ struct TermState {
   volatile sig_atomic_t rawActive = 0;
   volatile sig_atomic_t shapeChanged = 0;
   volatile sig_atomic_t shapeCode = 0;  // '1' block, '3' underline, 0 none set
-  std::deque<uint8_t> pending;  // bytes read from the terminal, not yet decoded
-  int pendingScan = -1;         // the second half of an extended key
+  std::deque<uint8_t> pending;          // bytes read from the terminal, not yet decoded
+  int pendingScan = -1;                 // the second half of an extended key
   bool eof = false;
   bool cursorSilent = false;  // the terminal did not answer a cursor query
   int ttyFd = -2;             // /dev/tty for console_write (-1: none)
@@ -108,7 +108,7 @@ void enter_raw() {
 void on_stop(int) {
   int savedErrno = errno;
   restore_now();
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, nullptr);
@@ -117,7 +117,7 @@ void on_stop(int) {
   sigaddset(&set, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(SIGTSTP);  // stops here until SIGCONT
-  struct sigaction me{};
+  struct sigaction me {};
   me.sa_handler = on_stop;
   sigemptyset(&me.sa_mask);
   me.sa_flags = SA_RESTART;
@@ -209,7 +209,7 @@ int read_script_key() {
 
 void term_setup() {
   record_original();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   if (in_tty()) {
@@ -370,7 +370,8 @@ int run_shell() {
   const char* shell = getenv("SHELL");
   if (!shell || !*shell) shell = "/bin/sh";
   restore_now();  // the shell gets the terminal in its normal mode
-  struct sigaction ignore{}, oldInt{};
+  struct sigaction ignore {
+  }, oldInt{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt);
@@ -381,7 +382,7 @@ int run_shell() {
   if (pipe2(fds, O_CLOEXEC) == 0) {
     pid_t pid = fork();
     if (pid == 0) {
-      struct sigaction dfl{};
+      struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
       sigemptyset(&dfl.sa_mask);
       for (int sig : {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &dfl, nullptr);

@@ -197,8 +197,10 @@ std::vector<uint8_t> SimClient::xfer(const std::vector<uint8_t>& bytes) {
     if (sent < raw.size()) {
       size_t chunk = std::min<size_t>(raw.size() - sent, 1 << 16);
       ssize_t w = send(fd, raw.data() + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (w > 0) sent += size_t(w);
-      else if (w < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (w > 0)
+        sent += size_t(w);
+      else if (w < 0 && errno != EAGAIN && errno != EINTR)
+        break;
     }
     if (!wait_readable(fd, sent < raw.size() ? 1 : 20000)) {
       if (sent < raw.size()) continue;

@@ -10,8 +10,8 @@ FakeBoard g_fakeBoard;
 
 namespace {
 struct FakeBoardWire {
-  uint8_t answer = 0;        // the answer of the last port_write exchange
-  unsigned busyLeft = 0;     // status reads still reporting busy
+  uint8_t answer = 0;     // the answer of the last port_write exchange
+  unsigned busyLeft = 0;  // status reads still reporting busy
   std::deque<uint8_t> posted;
 };
 FakeBoardWire s_wire;

@@ -13,8 +13,8 @@ struct BoardMessage {
 };
 
 struct FakeBoard {
-  std::vector<BoardMessage> log;           // every message, in order
-  std::vector<uint8_t> script;             // answers, taken in order...
+  std::vector<BoardMessage> log;  // every message, in order
+  std::vector<uint8_t> script;    // answers, taken in order...
   size_t scriptPos = 0;
   std::function<uint8_t(uint8_t)> answer;  // ...or computed by this callback when set
   uint8_t defaultAnswer = 0x00;            // when the script is used up and no callback

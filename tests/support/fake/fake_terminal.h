@@ -7,15 +7,15 @@
 #include <vector>
 
 struct FakeTerminal {
-  bool isTerminal = true;          // input_is_terminal()
-  std::deque<int> keys;            // PC key bytes (extended keys as 0x00, scan code)
-  std::deque<std::string> lines;   // non-terminal input lines
-  int row = 0, col = 0;            // the cursor, tracked from what is written to stdout
+  bool isTerminal = true;                            // input_is_terminal()
+  std::deque<int> keys;                              // PC key bytes (extended keys as 0x00, scan code)
+  std::deque<std::string> lines;                     // non-terminal input lines
+  int row = 0, col = 0;                              // the cursor, tracked from what is written to stdout
   std::vector<std::pair<unsigned, unsigned>> beeps;  // (hz, ms)
   std::vector<std::pair<int, int>> shapes;           // cursor_shape calls
-  std::string console;             // console_write output
+  std::string console;                               // console_write output
   int clears = 0;
-  int columns = 80;                // screen_columns()
+  int columns = 80;  // screen_columns()
   int shellRuns = 0;
   int shellResult = 0;
   // A virtual 80 x 25 text screen fed with what captured standard output prints (see
