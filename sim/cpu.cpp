@@ -271,6 +271,12 @@ slow_fetch:
     stop->pc = thisPc;
     goto stopped;
   }
+  if (UNLIKELY(is_kernel_trap(thisPc))) {
+    stop->kind = StopKind::KernelTrap;
+    stop->code = (thisPc & 0x1FFFFFFF) - (KERNEL_TRAP_BASE & 0x1FFFFFFF);
+    stop->pc = thisPc;
+    goto stopped;
+  }
   if (thisPc & 3) RAISE_ADDR(EXC_ADEL, thisPc);
   instr = READ32(thisPc);
   CHECK_EXEC();

@@ -450,6 +450,7 @@ void fw_run(uint64_t budget) {
         break;
       case StopKind::HwBreak:
       case StopKind::Exception:
+      case StopKind::KernelTrap:
         fw_stop_program(s.pc);
         break;
     }

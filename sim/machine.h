@@ -63,13 +63,24 @@ void mem_write32(Memory& m, uint32_t addr, uint32_t v);
 uint8_t* mem_rom(Memory& m);
 
 enum class StopKind {
-  None,       // the instruction budget ran out; the program goes on at pc
-  Break,      // a break instruction: code = its 20-bit code field, pc = its address
-  BiosCall,   // the pc reached 0xA0, 0xB0 or 0xC0 (any segment): code = 0xA0/0xB0/0xC0,
-              // function number in r[9] (t1); return with cpu_return_from_call
-  HwBreak,    // a COP0 debug breakpoint hit (DCIC status bits set)
-  Exception,  // any other exception: code = the ExcCode; COP0 state set as on the hardware
+  None,        // the instruction budget ran out; the program goes on at pc
+  Break,       // a break instruction: code = its 20-bit code field, pc = its address
+  BiosCall,    // the pc reached 0xA0, 0xB0 or 0xC0 (any segment): code = 0xA0/0xB0/0xC0,
+               // function number in r[9] (t1); return with cpu_return_from_call
+  HwBreak,     // a COP0 debug breakpoint hit (DCIC status bits set)
+  Exception,   // any other exception: code = the ExcCode; COP0 state set as on the hardware
+  KernelTrap,  // the pc reached the simulated kernel's trap range in ROM (KERNEL_TRAP_BASE):
+               // code = the offset into the range, pc = the address; nothing was executed there
 };
+
+// A stretch of ROM where the simulated kernel serves code of its own: a fetch from it (through
+// any segment) stops the CPU with StopKind::KernelTrap instead of executing the word there. The
+// kernel points call-table entries, exception handlers and returns from program callbacks here.
+constexpr uint32_t KERNEL_TRAP_BASE = 0xBFC70000;
+constexpr uint32_t KERNEL_TRAP_SIZE = 0x10000;
+inline bool is_kernel_trap(uint32_t pc) {
+  return pc < 0xC0000000 && ((pc & 0x1FFFFFFF) - (KERNEL_TRAP_BASE & 0x1FFFFFFF)) < KERNEL_TRAP_SIZE;
+}
 
 struct StopInfo {
   StopKind kind = StopKind::None;

@@ -274,3 +274,36 @@ TEST(CpuBiosCall, OtherLowAddressesRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel's trap range in ROM stops the CPU before anything there runs, through every
+// segment; the words just outside it run as usual.
+TEST(CpuKernelTrap, StopsAtTheRangeInEverySegment) {
+  struct TrapCase {
+    const char* name;
+    uint32_t target;
+    bool trap;
+    uint32_t code;
+  } const cases[] = {
+      {"first word, KSEG1", 0xBFC70000, true, 0}, {"last word, KSEG1", 0xBFC7FFFC, true, 0xFFFC},
+      {"KSEG0", 0x9FC70040, true, 0x40},          {"KUSEG", 0x1FC70100, true, 0x100},
+      {"just below", 0xBFC6FFFC, false, 0},       {"just above", 0xBFC80000, false, 0},
+  };
+  for (const TrapCase& k : cases) {
+    Rig g;
+    g.load({jr(t2), nop});
+    g.r(t2) = k.target;
+    StopInfo s = g.run(3);
+    if (k.trap) {
+      ASSERT_EQ(s.kind, StopKind::KernelTrap) << k.name << ": " << stop_name(s.kind);
+      EXPECT_EQ(s.code, k.code) << k.name;
+      EXPECT_EQ(s.pc, k.target) << k.name;
+      EXPECT_EQ(g.cpu.instructions, 2u) << k.name << ": nothing ran in the range";
+    } else {
+      EXPECT_NE(s.kind, StopKind::KernelTrap) << k.name;
+    }
+  }
+}
+
+}  // namespace

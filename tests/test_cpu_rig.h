@@ -42,6 +42,8 @@ inline const char* stop_name(StopKind k) {
       return "HwBreak";
     case StopKind::Exception:
       return "Exception";
+    case StopKind::KernelTrap:
+      return "KernelTrap";
   }
   return "?";
 }
