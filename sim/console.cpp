@@ -2,10 +2,10 @@
 #include "sim/console.h"
 
 bool text_redirect_on(const Console& con) {
-  return (mem_read8(con.mem, WORK_TEXT_SWITCH) | mem_read8(con.mem, WORK_TEXT_SWITCH + 1)) != 0;
+  return (mem_read8(con.mem, WORK_TEXT_REDIRECT) | mem_read8(con.mem, WORK_TEXT_REDIRECT + 1)) != 0;
 }
 bool kio_redirect_on(const Console& con) {
-  return (mem_read8(con.mem, WORK_KIO_SWITCH) | mem_read8(con.mem, WORK_KIO_SWITCH + 1)) != 0;
+  return (mem_read8(con.mem, WORK_KIO_REDIRECT) | mem_read8(con.mem, WORK_KIO_REDIRECT + 1)) != 0;
 }
 
 void stream_put(Console& con, const void* data, size_t n) {

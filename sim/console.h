@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "link/protocol.h"
 #include "sim/machine.h"
 
 // What a started program sends to the PC, in order: the queued bytes, then a run of memory
@@ -82,15 +83,6 @@ struct Console {
 
 // The stream's soft limit: the CPU runs only while fewer bytes than this wait for the PC.
 constexpr size_t STREAM_ROOM = 4096;
-
-// Work-area switches, kept in the board's memory where the PC writes them.
-constexpr uint32_t WORK_TEXT_SWITCH = 0x1F008018;
-constexpr uint32_t WORK_KIO_SWITCH = 0x1F00801A;
-constexpr uint32_t WORK_REGISTER_IMAGE = 0x1F008000;
-constexpr uint32_t WORK_PORT_BLOCK_ADDR = 0x1F0080F0;
-constexpr uint32_t WORK_RESULT_ADDR = 0x1F00820C;
-constexpr uint32_t WORK_KERNEL_CONFIG_ADDR = 0x1F008210;
-constexpr uint32_t WORK_INTERFACE_ID_ADDR = 0x1F004020;
 
 // Where a program started with ra = 0 returns to: a ROM stub that calls exit.
 constexpr uint32_t ROM_EXIT_STUB = 0xBFC00200;

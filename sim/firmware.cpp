@@ -12,17 +12,24 @@ namespace {
 
 // Texts of the simulator's own ROM and board (read by the system information command).
 constexpr const char* INTERFACE_ID = "VEKSIM board interface v1.0";
-constexpr uint32_t ROM_TYPE_ADDR = 0xBFC00129;
-constexpr const char* ROM_TYPE_TEXT = "VEK-1 simulated ROM";  // '1' at offset 4
-constexpr uint32_t ROM_KERNEL_ADDR = 0xBFC0DB51;
+constexpr const char* ROM_TYPE_TEXT = "VEK-1 simulated ROM";  // '1' at offset 4: version 1 places
 constexpr const char* ROM_KERNEL_TEXT = "VEKSIM kernel 1.0";
-constexpr uint32_t ROM_BOOT_ADDR = 0xBFC0DC65;
 constexpr const char* ROM_BOOT_TEXT = "VEKSIM boot strap 1.0";
-constexpr uint32_t ROM_SYSTEM_ADDR = 0xBFC7FF32;
 constexpr const char* ROM_SYSTEM_TEXT = "veksim 1.0, the VEK simulated console (R3000A)";
 
 // The exit stub: lui t0,0xA000; ori t0,t0,0xA0; jr t0; ori t1,zero,6 (A0:06 exit).
 constexpr uint32_t EXIT_STUB[] = {0x3C08A000, 0x350800A0, 0x01000008, 0x34090006};
+
+// The COP0 registers a start takes from the image and a stop saves there (a stop saves the
+// cause and the EPC as well).
+struct Cop0Image {
+  Cop0Reg reg;
+  RegOffset offset;
+};
+constexpr Cop0Image COP0_IMAGE[] = {
+    {COP0_BPC, REG_BPC},   {COP0_BDA, REG_BDA},   {COP0_TAR, REG_TAR}, {COP0_DCIC, REG_DCIC},
+    {COP0_BDAM, REG_BDAM}, {COP0_BPCM, REG_BPCM}, {COP0_SR, REG_SR},
+};
 
 void rom_text(Console& con, uint32_t addr, const char* text) {
   uint8_t* rom = mem_rom(con.mem);
@@ -36,53 +43,8 @@ void board_text(Console& con, uint32_t addr, const char* text, size_t field) {
   for (size_t i = 0; text[i] && i + 1 < field; i++) mem_write8(con.mem, addr + uint32_t(i), uint8_t(text[i]));
 }
 
-uint32_t image_word(const Console& con, uint32_t off) {
-  return mem_read32(con.mem, WORK_REGISTER_IMAGE + off);
-}
-void set_image_word(Console& con, uint32_t off, uint32_t v) {
-  mem_write32(con.mem, WORK_REGISTER_IMAGE + off, v);
-}
-
-bool is_command(uint8_t b) {
-  switch (b) {
-    case 'D':
-    case 'S':
-    case 'E':
-    case 'W':
-    case 'X':
-    case 'C':
-    case 'F':
-    case 'Y':
-    case '=':
-    case '&':
-    case '#':
-    case '@':
-    case 'K':
-    case 'f':
-      return true;
-    default:
-      return false;
-  }
-}
-
-unsigned args_of(uint8_t cmd) {
-  switch (cmd) {
-    case 'D':
-    case 'S':
-    case 'E':
-    case 'W':
-    case 'X':
-    case 'C':
-      return 2;
-    case 'F':
-    case 'Y':
-    case '=':
-    case '&':
-      return 3;
-    default:
-      return 0;
-  }
-}
+uint32_t image_word(const Console& con, uint32_t off) { return mem_read32(con.mem, WORK_REGISTERS + off); }
+void set_image_word(Console& con, uint32_t off, uint32_t v) { mem_write32(con.mem, WORK_REGISTERS + off, v); }
 
 void begin_args(Console& con, unsigned n) {
   con.fw.phase = FwPhase::Args;
@@ -92,16 +54,16 @@ void begin_args(Console& con, unsigned n) {
 }
 
 void port_output(Console& con) {
-  uint32_t value = mem_read32(con.mem, WORK_PORT_BLOCK_ADDR);
-  uint8_t width = mem_read8(con.mem, WORK_PORT_BLOCK_ADDR + 4);
-  uint32_t addr = mem_read32(con.mem, WORK_PORT_BLOCK_ADDR + 8);
+  uint32_t value = mem_read32(con.mem, WORK_PORT_BLOCK + PORT_BLOCK_VALUE);
+  uint8_t width = mem_read8(con.mem, WORK_PORT_BLOCK + PORT_BLOCK_WIDTH);
+  uint32_t addr = mem_read32(con.mem, WORK_PORT_BLOCK + PORT_BLOCK_ADDRESS);
   if (width != 1 && width != 2 && width != 4) return;
   for (unsigned i = 0; i < width; i++) mem_write8(con.mem, addr + i, uint8_t(value >> (8 * i)));
 }
 
 void start_program(Console& con, uint8_t cmd) {
   con.stream = LinkStream{};
-  con.stream.toPc = cmd != 'W';
+  con.stream.toPc = cmd != CMD_EXECUTE_NO_TRAP;
   con.fw.streamEnding = false;
   fw_load_registers(con, con.fw.args[0]);
   con.fw.program = ProgramState::Running;
@@ -112,22 +74,22 @@ void start_program(Console& con, uint8_t cmd) {
 void args_complete(Console& con) {
   uint32_t a = con.fw.args[0], b = con.fw.args[1], c = con.fw.args[2];
   con.fw.pos = 0;
-  con.fw.sum = con.fw.cmd == 'C' ? con.fw.sum : 0;
+  con.fw.sum = con.fw.cmd == CMD_CPE ? con.fw.sum : 0;
   switch (con.fw.cmd) {
-    case 'D':
+    case CMD_DOWNLOAD:
       con.fw.phase = b ? FwPhase::Download : FwPhase::Idle;
       break;
-    case 'S':
+    case CMD_UPLOAD:
       con.fw.phase = b ? FwPhase::Upload : FwPhase::UploadSum;
       break;
-    case 'E':
-    case 'W':
-    case 'X':
+    case CMD_EXECUTE:
+    case CMD_EXECUTE_NO_TRAP:
+    case CMD_EXECUTE_STUB:
       con.fw.phase = FwPhase::ExecTail;
       con.fw.tail = 0;
       break;
-    case 'C':
-      if (a == 0xFFFFFFFF && b == 0) {
+    case CMD_CPE:
+      if (a == CPE_END_ADDRESS && b == 0) {
         con.fw.phase = FwPhase::CpeSum;
         con.fw.cpeSumSent = 0;
         con.fw.tail = 0;
@@ -137,24 +99,24 @@ void args_complete(Console& con) {
         con.fw.phase = FwPhase::CpeData;
       }
       break;
-    case 'F':
+    case CMD_FILL:
       span_fill_word(con.mem, a, b, c);
       con.fw.phase = FwPhase::Idle;
       break;
-    case 'Y':
+    case CMD_COPY:
       span_move(con.mem, b, a, c);
       con.fw.phase = FwPhase::Idle;
       break;
-    case '=': {
+    case CMD_COMPARE: {
       uint64_t at = span_compare(con.mem, a, b, c);
-      mem_write32(con.mem, WORK_RESULT_ADDR, at < c ? uint32_t(a + at) : 0);
+      mem_write32(con.mem, WORK_RESULT, at < c ? uint32_t(a + at) : 0);
       con.fw.phase = FwPhase::Idle;
       break;
     }
-    case '&': {
+    case CMD_SEARCH: {
       bool found;
       uint32_t at = span_search_word(con.mem, a, b, c, found);
-      mem_write32(con.mem, WORK_RESULT_ADDR, found ? at : 0);
+      mem_write32(con.mem, WORK_RESULT, found ? at : 0);
       con.fw.phase = FwPhase::Idle;
       break;
     }
@@ -169,22 +131,22 @@ uint8_t command(Console& con, uint8_t b) {
   con.fw.cmd = b;
   con.fw.sum = 0;
   switch (b) {
-    case 'K':
-      mem_write32(con.mem, WORK_KERNEL_CONFIG_ADDR, KERNEL_EVCB);
-      mem_write32(con.mem, WORK_KERNEL_CONFIG_ADDR + 4, KERNEL_TCB);
-      mem_write32(con.mem, WORK_KERNEL_CONFIG_ADDR + 8, KERNEL_SP);
+    case CMD_KERNEL_CONFIG:
+      mem_write32(con.mem, WORK_KERNEL_CONFIG + KERNEL_CONFIG_EVCB, KERNEL_EVCB);
+      mem_write32(con.mem, WORK_KERNEL_CONFIG + KERNEL_CONFIG_TCB, KERNEL_TCB);
+      mem_write32(con.mem, WORK_KERNEL_CONFIG + KERNEL_CONFIG_SP, KERNEL_SP);
       con.fw.phase = FwPhase::Idle;
       break;
-    case 'f':
+    case CMD_PORT_OUTPUT:
       port_output(con);
       con.fw.phase = FwPhase::Idle;
       break;
-    case '#':
-    case '@':
+    case CMD_FLUSH_ICACHE:
+    case CMD_STOP_CD:
       con.fw.phase = FwPhase::Idle;
       break;
     default:
-      begin_args(con, args_of(b));
+      begin_args(con, command_form(b)->args);
       break;
   }
   return b;
@@ -192,17 +154,17 @@ uint8_t command(Console& con, uint8_t b) {
 
 // A byte while waiting for a command.
 uint8_t idle_byte(Console& con, uint8_t b) {
-  if (b == 'M') {
+  if (b == SYNC_FIRST) {
     con.fw.phase = FwPhase::SyncM;
-    return 'g';
+    return SYNC_FIRST_REPLY;
   }
-  if (con.fw.phase == FwPhase::SyncM && b == 'T') {
+  if (con.fw.phase == FwPhase::SyncM && b == SYNC_SECOND) {
     con.fw.phase = FwPhase::Ready;
-    return 't';
+    return SYNC_SECOND_REPLY;
   }
-  if (con.fw.phase == FwPhase::Ready && is_command(b)) return command(con, b);
+  if (con.fw.phase == FwPhase::Ready && command_form(b)) return command(con, b);
   con.fw.phase = FwPhase::Idle;
-  return 0xFF;
+  return BYTE_REFUSED;
 }
 
 // A byte of the terminal stream. False when the program has not produced the next byte yet.
@@ -244,15 +206,15 @@ bool in_reply_phase(const Console& con) {
 void fw_install_rom(Console& con) {
   uint8_t* rom = mem_rom(con.mem);
   memset(rom, 0, ROM_SIZE);
-  rom_text(con, ROM_TYPE_ADDR, ROM_TYPE_TEXT);
-  rom_text(con, ROM_KERNEL_ADDR, ROM_KERNEL_TEXT);
-  rom_text(con, ROM_BOOT_ADDR, ROM_BOOT_TEXT);
-  rom_text(con, ROM_SYSTEM_ADDR, ROM_SYSTEM_TEXT);
+  rom_text(con, ROM_TYPE_ID, ROM_TYPE_TEXT);
+  rom_text(con, KERNEL_ID_V1, ROM_KERNEL_TEXT);
+  rom_text(con, BOOT_ID_V1, ROM_BOOT_TEXT);
+  rom_text(con, SYSTEM_ID, ROM_SYSTEM_TEXT);
   uint32_t off = ROM_EXIT_STUB & (ROM_SIZE - 1);
   for (uint32_t w : EXIT_STUB) {
     for (int i = 0; i < 4; i++) rom[off++] = uint8_t(w >> (8 * i));
   }
-  board_text(con, WORK_INTERFACE_ID_ADDR, INTERFACE_ID, 34);
+  board_text(con, WORK_INTERFACE_ID, INTERFACE_ID, INTERFACE_ID_SIZE);
 }
 
 void fw_power_on(Console& con) {
@@ -266,7 +228,7 @@ void fw_power_on(Console& con) {
   con.fw = Firmware{};
   kernel_reset(con);
   fw_install_rom(con);
-  mem_write8(con.mem, WORK_TEXT_SWITCH, 1);
+  mem_write8(con.mem, WORK_TEXT_REDIRECT, 1);
 }
 
 std::unique_ptr<Console> console_make() {
@@ -277,42 +239,30 @@ std::unique_ptr<Console> console_make() {
 
 void fw_load_registers(Console& con, uint32_t pc) {
   Cpu& c = con.cpu;
-  for (unsigned i = 1; i < 32; i++) c.r[i] = image_word(con, 0x1C + 4 * i);
-  uint32_t s8 = image_word(con, 0x98);
-  c.r[30] = s8 != con.fw.savedS8 ? s8 : image_word(con, 0x94);
-  c.r[31] = image_word(con, 0x9C);
+  for (unsigned i = 1; i <= 30; i++) c.r[i] = image_word(con, reg_offset(i));
+  uint32_t s8 = image_word(con, REG_S8);
+  c.r[30] = s8 != con.fw.savedS8 ? s8 : image_word(con, REG_FP);
+  c.r[31] = image_word(con, REG_RA);
   c.r[0] = 0;
   if (c.r[29] == 0) c.r[29] = DEFAULT_SP;
   if (c.r[31] == 0) c.r[31] = ROM_EXIT_STUB;
-  c.lo = image_word(con, 0xA0);
-  c.hi = image_word(con, 0xA4);
-  c.cop0[COP0_BPC] = image_word(con, 0xB0);
-  c.cop0[COP0_BDA] = image_word(con, 0xB4);
-  c.cop0[COP0_TAR] = image_word(con, 0xB8);
-  c.cop0[COP0_DCIC] = image_word(con, 0xBC);
-  c.cop0[COP0_BDAM] = image_word(con, 0xC0);
-  c.cop0[COP0_BPCM] = image_word(con, 0xC4);
-  c.cop0[COP0_SR] = image_word(con, 0xC8);
+  c.lo = image_word(con, REG_LO);
+  c.hi = image_word(con, REG_HI);
+  for (const Cop0Image& r : COP0_IMAGE) c.cop0[r.reg] = image_word(con, r.offset);
   cpu_start(c, pc);
 }
 
 void fw_save_registers(Console& con, uint32_t epc) {
   const Cpu& c = con.cpu;
-  for (unsigned i = 1; i <= 30; i++) set_image_word(con, 0x1C + 4 * i, c.r[i]);
-  set_image_word(con, 0x98, c.r[30]);
+  for (unsigned i = 1; i <= 30; i++) set_image_word(con, reg_offset(i), c.r[i]);
+  set_image_word(con, REG_S8, c.r[30]);
   con.fw.savedS8 = c.r[30];
-  set_image_word(con, 0x9C, c.r[31]);
-  set_image_word(con, 0xA0, c.lo);
-  set_image_word(con, 0xA4, c.hi);
-  set_image_word(con, 0xB0, c.cop0[COP0_BPC]);
-  set_image_word(con, 0xB4, c.cop0[COP0_BDA]);
-  set_image_word(con, 0xB8, c.cop0[COP0_TAR]);
-  set_image_word(con, 0xBC, c.cop0[COP0_DCIC]);
-  set_image_word(con, 0xC0, c.cop0[COP0_BDAM]);
-  set_image_word(con, 0xC4, c.cop0[COP0_BPCM]);
-  set_image_word(con, 0xC8, c.cop0[COP0_SR]);
-  set_image_word(con, 0xCC, c.cop0[COP0_CAUSE]);
-  set_image_word(con, 0xD0, epc);
+  set_image_word(con, REG_RA, c.r[31]);
+  set_image_word(con, REG_LO, c.lo);
+  set_image_word(con, REG_HI, c.hi);
+  for (const Cop0Image& r : COP0_IMAGE) set_image_word(con, r.offset, c.cop0[r.reg]);
+  set_image_word(con, REG_CAUSE, c.cop0[COP0_CAUSE]);
+  set_image_word(con, REG_EPC, epc);
 }
 
 void fw_stop_program(Console& con, uint32_t pc) {
@@ -328,7 +278,7 @@ void fw_stop_program(Console& con, uint32_t pc) {
   con.fw.stopPc = pc;
   con.fw.stops++;
   if (con.stream.toPc) {
-    con.stream.out.push_back(0xFF);
+    con.stream.out.push_back(STREAM_END);
     con.fw.streamEnding = true;
   }
 }
@@ -364,11 +314,11 @@ bool fw_exchange(Console& con, uint8_t in, uint8_t& out) {
       return true;
     case FwPhase::ExecTail:
       out = 0x00;
-      if (++f.tail == 6) start_program(con, f.cmd);
+      if (++f.tail == EXECUTE_TAIL) start_program(con, f.cmd);
       return true;
     case FwPhase::CpeData:
       mem_write8(con.mem, f.args[0] + f.pos, in);
-      f.sum = (f.sum + in) & 0xFFF;
+      f.sum = (f.sum + in) & CPE_SUM_MASK;
       out = in;
       if (++f.pos == f.args[1]) begin_args(con, 2);
       return true;
@@ -378,18 +328,18 @@ bool fw_exchange(Console& con, uint8_t in, uint8_t& out) {
       if (++f.tail == 2) f.phase = FwPhase::CpeVerdict;
       return true;
     case FwPhase::CpeVerdict:
-      out = f.cpeSumSent == f.sum ? 'G' : 'B';
+      out = f.cpeSumSent == f.sum ? CPE_GOOD : CPE_BAD;
       f.phase = FwPhase::Idle;
       return true;
     case FwPhase::Stream:
-      if (fresh && in == 'M' && !in_reply_phase(con)) {
+      if (fresh && in == SYNC_FIRST && !in_reply_phase(con)) {
         // A new client asks for attention: the program stops where it is.
         if (f.program == ProgramState::Running) fw_stop_program(con, cpu_restart_pc(con.cpu));
         con.stream.out.clear();
         con.stream.blockLeft = 0;
         f.streamEnding = false;
         f.phase = FwPhase::SyncM;
-        out = 'g';
+        out = SYNC_FIRST_REPLY;
         return true;
       }
       if (stream_byte(con, in, out)) return true;

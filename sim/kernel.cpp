@@ -20,6 +20,18 @@ constexpr int MAX_FIELD = 4096;
 constexpr size_t MAX_OUTPUT = RAM_SIZE;
 
 uint32_t& reg(Console& con, unsigned i) { return con.cpu.r[i]; }
+// The break codes of the host calls (the console library's stubs use them).
+enum HostCall : uint32_t {
+  HOSTCALL_INIT = 0x101,
+  HOSTCALL_CREATE = 0x102,
+  HOSTCALL_OPEN = 0x103,
+  HOSTCALL_CLOSE = 0x104,
+  HOSTCALL_READ = 0x105,
+  HOSTCALL_WRITE = 0x106,
+  HOSTCALL_SEEK = 0x107,
+  HOSTCALL_POLL = 0x110,
+};
+
 constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, SP = 29;
 
 uint8_t rd8(Console& con, uint32_t a) {
@@ -64,14 +76,14 @@ uint32_t printf_arg(Console& con, unsigned i) {
   return mem_read32(con.mem, reg(con, SP) + 4 * n);
 }
 
-// A trace record: 0xAF, the kernel function number, three fields each ended by a blank.
+// A trace record: its escape, the kernel function number, three fields each ended by a blank.
 void trace(Console& con, uint8_t fn, const std::string& f1, const std::string& f2, const std::string& f3) {
   if (!kio_redirect_on(con) || !con.stream.toPc) return;
-  stream_put_byte(con, 0xAF);
+  stream_put_byte(con, STREAM_TRACE);
   stream_put_byte(con, fn);
   for (const std::string* f : {&f1, &f2, &f3}) {
-    for (char c : *f) stream_put_byte(con, c == ' ' ? '_' : uint8_t(c));
-    stream_put_byte(con, ' ');
+    for (char c : *f) stream_put_byte(con, c == TRACE_FIELD_END ? '_' : uint8_t(c));
+    stream_put_byte(con, TRACE_FIELD_END);
   }
 }
 
@@ -82,20 +94,20 @@ std::string hex(uint32_t v) {
 }
 
 // The kernel's file calls: there is no memory card or CD, so each fails, except writes to
-// standard output. fn is the B0 number (0x32 open .. 0x36 close).
+// standard output. fn is the B0 number, which the trace record carries.
 CallResult file_call(Console& con, uint8_t fn) {
   uint32_t a0 = reg(con, A0), a1 = reg(con, A1), a2 = reg(con, A2);
   switch (fn) {
-    case 0x32:
+    case TRACE_OPEN:
       trace(con, fn, read_string(con, a0, 127), hex(a1), "0");
       break;
-    case 0x33:
+    case TRACE_LSEEK:
       trace(con, fn, hex(a0), hex(a1), hex(a2));
       break;
-    case 0x34:
+    case TRACE_READ:
       trace(con, fn, hex(a0), hex(a1), hex(a2));
       break;
-    case 0x35:
+    case TRACE_WRITE:
       trace(con, fn, hex(a0), hex(a1), hex(a2));
       if (a0 == 1) {
         if (text_redirect_on(con) && con.stream.toPc && a2) {
@@ -106,7 +118,7 @@ CallResult file_call(Console& con, uint8_t fn) {
         return CallResult::Return;
       }
       break;
-    case 0x36:
+    case TRACE_CLOSE:
       trace(con, fn, hex(a0), "0", "0");
       break;
   }
@@ -324,7 +336,7 @@ CallResult a0_call(Console& con, uint32_t fn) {
     case 0x02:
     case 0x03:
     case 0x04:
-      return file_call(con, uint8_t(0x32 + fn));
+      return file_call(con, uint8_t(TRACE_OPEN + fn));
     case 0x06:
     case 0x3A:
       return CallResult::Stop;
@@ -372,7 +384,7 @@ CallResult b0_call(Console& con, uint32_t fn) {
 // ---- Host calls --------------------------------------------------------------------------
 
 void host_result(Console& con, uint32_t reply) {
-  if (reply == 0xFFFFFFFF) {
+  if (reply == HOST_FAIL) {
     reg(con, V0) = reg(con, V1) = 0xFFFFFFFF;
   } else {
     reg(con, V0) = 0;
@@ -383,7 +395,7 @@ void host_result(Console& con, uint32_t reply) {
 void host_finish(Console& con) {
   LinkStream& s = con.stream;
   s.hostPending = false;
-  if (s.hostCode == 0x110)
+  if (s.hostCode == HOSTCALL_POLL)
     reg(con, V0) = s.replyValue;
   else
     host_result(con, s.replyValue);
@@ -411,7 +423,9 @@ CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn) {
   }
 }
 
-bool kernel_is_host_call(uint32_t code) { return (code >= 0x101 && code <= 0x107) || code == 0x110; }
+bool kernel_is_host_call(uint32_t code) {
+  return (code >= HOSTCALL_INIT && code <= HOSTCALL_SEEK) || code == HOSTCALL_POLL;
+}
 
 CallResult kernel_host_call(Console& con, uint32_t code, uint32_t pc) {
   LinkStream& s = con.stream;
@@ -429,55 +443,55 @@ CallResult kernel_host_call(Console& con, uint32_t code, uint32_t pc) {
   s.replyGot = 0;
   s.replyValue = 0;
   s.replyNeed = 5;  // the request code again, then 32 bits
-  stream_put_byte(con, 0xFE);
+  stream_put_byte(con, STREAM_HOST);
   switch (code) {
-    case 0x101:
-      stream_put_byte(con, 'i');
+    case HOSTCALL_INIT:
+      stream_put_byte(con, HOST_INIT);
       s.replyNeed = 4;
       break;
-    case 0x102:
-    case 0x103: {
+    case HOSTCALL_CREATE:
+    case HOSTCALL_OPEN: {
       std::string name = read_string(con, a1, 4096);
-      stream_put_byte(con, code == 0x102 ? 'm' : 'o');
+      stream_put_byte(con, code == HOSTCALL_CREATE ? HOST_CREATE : HOST_OPEN);
       stream_put(con, name.data(), name.size());
       stream_put_byte(con, 0);
       uint32_t mode = a2;
-      if (code == 0x103) {
-        // The console's modes 0 read, 1 write, 2 read-write are the PC's 0, 0x0002, 0x0004;
-        // the creation flags above the low byte travel as they are.
+      if (code == HOSTCALL_OPEN) {
+        // The console's modes 0 read, 1 write, 2 read-write are the PC's read, write-only and
+        // read-write; the creation flags above the low byte travel as they are.
         uint32_t access = a2 & 3;
-        mode = (a2 & ~0xFFu) | (access == 1 ? 0x0002 : access >= 2 ? 0x0004 : 0);
+        mode = (a2 & ~0xFFu) | (access == 1 ? HOST_MODE_WRITE_ONLY : access >= 2 ? HOST_MODE_READ_WRITE : 0);
       }
       stream_put_long(con, mode);
       break;
     }
-    case 0x104:
-      stream_put_byte(con, 'c');
+    case HOSTCALL_CLOSE:
+      stream_put_byte(con, HOST_CLOSE);
       stream_put_long(con, a1);
       break;
-    case 0x105:
-      stream_put_byte(con, 'r');
+    case HOSTCALL_READ:
+      stream_put_byte(con, HOST_READ);
       stream_put_long(con, a1);
       stream_put_long(con, a2);
       s.readBuffer = a3;
       s.readLength = a2;
       s.replyNeed = uint64_t(a2) + 5;
       break;
-    case 0x106:
-      stream_put_byte(con, 'w');
+    case HOSTCALL_WRITE:
+      stream_put_byte(con, HOST_WRITE);
       stream_put_long(con, a1);
       stream_put_long(con, a2);
       s.blockAddr = a3;
       s.blockLeft = a2;
       break;
-    case 0x107:
-      stream_put_byte(con, 's');
+    case HOSTCALL_SEEK:
+      stream_put_byte(con, HOST_SEEK);
       stream_put_long(con, a1);
       stream_put_long(con, a2);
       stream_put_long(con, a3);
       break;
-    case 0x110:
-      stream_put_byte(con, 'p');
+    case HOSTCALL_POLL:
+      stream_put_byte(con, HOST_POLL);
       s.replyNeed = 4;
       break;
   }
@@ -487,7 +501,8 @@ CallResult kernel_host_call(Console& con, uint32_t code, uint32_t pc) {
 void kernel_host_reply(Console& con, uint8_t b) {
   LinkStream& s = con.stream;
   s.hostStarted = true;
-  if (s.hostCode == 0x105 && s.replyGot < s.readLength) wr8(con, s.readBuffer + uint32_t(s.replyGot), b);
+  if (s.hostCode == HOSTCALL_READ && s.replyGot < s.readLength)
+    wr8(con, s.readBuffer + uint32_t(s.replyGot), b);
   s.replyValue = s.replyValue << 8 | b;
   if (++s.replyGot == s.replyNeed) host_finish(con);
 }

@@ -216,11 +216,11 @@ bool process(Console& con, Client& c) {
   size_t n = c.in.size();
   while (c.inPos + 2 <= n) {
     uint8_t type = c.in[c.inPos];
-    if (type == 'X') {
+    if (type == SOCKET_EXCHANGE) {
       uint8_t ans;
       if (!fw_exchange(con, c.in[c.inPos + 1], ans)) break;
       c.out.push_back(ans);
-    } else if (type != 'W') {
+    } else if (type != SOCKET_WRITE) {
       return false;
     }
     c.inPos += 2;

@@ -89,7 +89,7 @@ class Firmware : public ::testing::Test {
       mem_write8(con.mem, at + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
   }
 
-  uint32_t image(uint32_t off) { return mem_read32(con.mem, WORK_REGISTER_IMAGE + off); }
+  uint32_t image(uint32_t off) { return mem_read32(con.mem, WORK_REGISTERS + off); }
 
   // Starts PROG with 'E' and returns the stream up to and without the end byte 0xFF.
   Bytes run_stream(uint8_t cmd = 'E', size_t limit = 100000) {
@@ -242,9 +242,9 @@ TEST_F(Firmware, FillCopyCompareSearch) {
       {"zero length", 0x80060000, 0x80070000, 0, 0},
   };
   for (const Cmp& c : cmps) {
-    mem_write32(con.mem, WORK_RESULT_ADDR, 0xDEADBEEF);
+    mem_write32(con.mem, WORK_RESULT, 0xDEADBEEF);
     xfers(frame('=', {c.a, c.b, c.len}));
-    EXPECT_EQ(mem_read32(con.mem, WORK_RESULT_ADDR), c.result) << c.name;
+    EXPECT_EQ(mem_read32(con.mem, WORK_RESULT), c.result) << c.name;
   }
 
   mem_write32(con.mem, 0x80080008, 0x12345678);
@@ -261,9 +261,9 @@ TEST_F(Firmware, FillCopyCompareSearch) {
       {"unaligned start rounds up", 0x80080005, 0x10, 0x12345678, 0x80080008},
   };
   for (const Search& s : searches) {
-    mem_write32(con.mem, WORK_RESULT_ADDR, 0xDEADBEEF);
+    mem_write32(con.mem, WORK_RESULT, 0xDEADBEEF);
     xfers(frame('&', {s.addr, s.len, s.value}));
-    EXPECT_EQ(mem_read32(con.mem, WORK_RESULT_ADDR), s.result) << s.name;
+    EXPECT_EQ(mem_read32(con.mem, WORK_RESULT), s.result) << s.name;
   }
 }
 
@@ -274,16 +274,16 @@ TEST_F(Firmware, HugeLengthsFinishAndSpareTheRom) {
   xfers(frame('=', {0x80000000, 0x00000000, 0xFFFFFFFF}));
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
   xfers(frame('&', {0xC0000000, 0x3FFFFFFF, 0x5A5A5A5A}));
-  EXPECT_EQ(mem_read32(con.mem, WORK_RESULT_ADDR), 0u);
+  EXPECT_EQ(mem_read32(con.mem, WORK_RESULT), 0u);
   xfers(frame('Y', {0x80000000, 0x80000001, 0xFFFFFFF0}));
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
 }
 
 TEST_F(Firmware, KernelConfigAndPortOutput) {
   EXPECT_EQ(xfers({'M', 'T', 'K'}), (Bytes{'g', 't', 'K'}));
-  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG_ADDR), KERNEL_EVCB);
-  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG_ADDR + 4), KERNEL_TCB);
-  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG_ADDR + 8), KERNEL_SP);
+  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG), KERNEL_EVCB);
+  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG + 4), KERNEL_TCB);
+  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG + 8), KERNEL_SP);
 
   struct Port {
     uint8_t width;
@@ -302,7 +302,7 @@ TEST_F(Firmware, KernelConfigAndPortOutput) {
     block[9] = 0x10;
     block[10] = 0x80;
     block[11] = 0x1F;
-    Bytes d = frame('D', {WORK_PORT_BLOCK_ADDR, 12});
+    Bytes d = frame('D', {WORK_PORT_BLOCK, 12});
     d.insert(d.end(), block.begin(), block.end());
     xfers(d);
     EXPECT_EQ(xfers({'M', 'T', 'f'}), (Bytes{'g', 't', 'f'}));
@@ -316,8 +316,8 @@ TEST_F(Firmware, IdentificationTextsAndSwitchDefaults) {
     for (uint8_t c; (c = mem_read8(con.mem, a)) != 0 && s.size() < 200; a++) s.push_back(char(c));
     return s;
   };
-  EXPECT_FALSE(str(WORK_INTERFACE_ID_ADDR).empty());
-  EXPECT_LE(str(WORK_INTERFACE_ID_ADDR).size(), 33u);
+  EXPECT_FALSE(str(WORK_INTERFACE_ID).empty());
+  EXPECT_LE(str(WORK_INTERFACE_ID).size(), 33u);
   std::string rom = str(0xBFC00129);
   ASSERT_GE(rom.size(), 5u);
   EXPECT_EQ(rom[4], '1');
@@ -325,17 +325,17 @@ TEST_F(Firmware, IdentificationTextsAndSwitchDefaults) {
   EXPECT_FALSE(str(0xBFC0DB51).empty());
   EXPECT_FALSE(str(0xBFC0DC65).empty());
   EXPECT_NE(str(0xBFC7FF32).find("veksim"), std::string::npos);
-  EXPECT_EQ(mem_read8(con.mem, WORK_TEXT_SWITCH), 1);
-  EXPECT_EQ(mem_read8(con.mem, WORK_KIO_SWITCH), 0);
+  EXPECT_EQ(mem_read8(con.mem, WORK_TEXT_REDIRECT), 1);
+  EXPECT_EQ(mem_read8(con.mem, WORK_KIO_REDIRECT), 0);
   mem_write8(con.mem, 0xBFC00129, 'X');
   EXPECT_EQ(mem_read8(con.mem, 0xBFC00129), 'V') << "programs cannot write the ROM";
 }
 
 TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
   // The image's a0 and s8 words reach the program; sp defaults; the break stops it.
-  mem_write32(con.mem, WORK_REGISTER_IMAGE + 0x2C, 0x11111111);  // a0
-  mem_write32(con.mem, WORK_REGISTER_IMAGE + 0x98, 0x5555AAAA);  // s8 word, changed
-  mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xA0, 0x0000A0A0);  // lo
+  mem_write32(con.mem, WORK_REGISTERS + 0x2C, 0x11111111);  // a0
+  mem_write32(con.mem, WORK_REGISTERS + 0x98, 0x5555AAAA);  // s8 word, changed
+  mem_write32(con.mem, WORK_REGISTERS + 0xA0, 0x0000A0A0);  // lo
   load_words(PROG, {addiu(V0, A0, 1), ori(V1, 30, 0), brk(0x40), NOP});
   Bytes out = run_stream();
   EXPECT_TRUE(out.empty());
@@ -348,7 +348,7 @@ TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'})) << "commands again after the end byte";
 
   // Started again with the image unchanged: fp comes from the fp word.
-  mem_write32(con.mem, WORK_REGISTER_IMAGE + 0x94, 0x77777777);
+  mem_write32(con.mem, WORK_REGISTERS + 0x94, 0x77777777);
   run_stream();
   EXPECT_EQ(image(0x28), 0x77777777u);
 }
@@ -359,7 +359,7 @@ TEST_F(Firmware, TextOutputFollowsTheSwitch) {
       PROG,
       cat({la(A0, 0x80020000), bios(0xA0, 0x3E), {addiu(A0, ZERO, 'x')}, bios(0xB0, 0x3D), {brk(1), NOP}}));
   EXPECT_EQ(text(run_stream()), "hi there\nx");
-  mem_write8(con.mem, WORK_TEXT_SWITCH, 0);
+  mem_write8(con.mem, WORK_TEXT_REDIRECT, 0);
   EXPECT_EQ(text(run_stream()), "") << "text redirection off";
 }
 
@@ -370,7 +370,7 @@ TEST_F(Firmware, ExitAndUnsimulatedCallsEndTheStream) {
   load_words(PROG, cat({bios(0xC0, 0x12)}));
   EXPECT_EQ(text(run_stream()), "Unsimulated BIOS call C0:12\n");
   load_words(PROG, {jr(RA), NOP});  // ra 0: returns into the ROM's exit stub
-  mem_write32(con.mem, WORK_REGISTER_IMAGE + 0x9C, 0);
+  mem_write32(con.mem, WORK_REGISTERS + 0x9C, 0);
   EXPECT_EQ(text(run_stream()), "");
   EXPECT_EQ(con.fw.program, ProgramState::Stopped);
 }
@@ -387,7 +387,7 @@ TEST_F(Firmware, KernelFileCallsFailAndAreTraced) {
   load_words(PROG, prog);
   EXPECT_EQ(text(run_stream()), "") << "no trace while kernel I/O redirection is off";
   EXPECT_EQ(image(0x5C), 0xFFFFFFFFu) << "open fails";
-  mem_write8(con.mem, WORK_KIO_SWITCH, 1);
+  mem_write8(con.mem, WORK_KIO_REDIRECT, 1);
   Bytes expect = {0xAF, 0x32};
   for (char c : std::string("my_file 1 0 ")) expect.push_back(uint8_t(c));
   expect.push_back(0xAF);
@@ -542,12 +542,12 @@ TEST_F(Firmware, HardwareBreakpointsFromTheImage) {
   for (const Case& c : cases) {
     fw_power_on(con);
     load_words(PROG, cat({{NOP, NOP}, la(T0, 0x80030000), {0xAD080000 /* sw t0,0(t0) */, NOP, brk(1), NOP}}));
-    mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xB0, c.bpc);
-    mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xB4, c.bda);
-    mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xB8, c.bda);
-    mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xBC, c.dcic);
-    mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xC0, c.bdam);
-    mem_write32(con.mem, WORK_REGISTER_IMAGE + 0xC4, c.bpcm);
+    mem_write32(con.mem, WORK_REGISTERS + 0xB0, c.bpc);
+    mem_write32(con.mem, WORK_REGISTERS + 0xB4, c.bda);
+    mem_write32(con.mem, WORK_REGISTERS + 0xB8, c.bda);
+    mem_write32(con.mem, WORK_REGISTERS + 0xBC, c.dcic);
+    mem_write32(con.mem, WORK_REGISTERS + 0xC0, c.bdam);
+    mem_write32(con.mem, WORK_REGISTERS + 0xC4, c.bpcm);
     run_stream();
     EXPECT_EQ(image(0xD0), c.epc) << c.name;
     EXPECT_EQ(image(0xBC) & 0xFF800000, c.dcic) << c.name << ": the enables stay";
