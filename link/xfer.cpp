@@ -10,8 +10,8 @@
 #include "link/link.h"
 #include "platform/platform.h"
 
-uint16_t g_dataPort = BOARD_DEFAULT_PORT;
-uint16_t g_statusPort = BOARD_DEFAULT_PORT + BOARD_STATUS_OFFSET;
+uint16_t g_dataPort = DEFAULT_DATA_PORT;
+uint16_t g_statusPort = DEFAULT_DATA_PORT + STATUS_PORT_OFFSET;
 EchoPolicy g_echoPolicy = EchoPolicy::Monitor;
 bool g_linkPipelineDisabled = false;
 
@@ -69,7 +69,7 @@ bool port_accepted(uint16_t port) {
 
 void set_data_port(uint16_t port) {
   g_dataPort = port;
-  g_statusPort = uint16_t(port + BOARD_STATUS_OFFSET);
+  g_statusPort = uint16_t(port + STATUS_PORT_OFFSET);
   board_set_data_port(port);
 }
 

@@ -9,11 +9,8 @@
 #include <vector>
 
 // ---- The board's registers --------------------------------------------------------------
-// The board's data register sits at its base port, the status register two above it.
-constexpr uint16_t BOARD_DEFAULT_PORT = 0x320;
-constexpr uint16_t BOARD_STATUS_OFFSET = 2;
-// The base port the link uses (BOARD_DEFAULT_PORT until it is set): the socket backends tell
-// the two registers apart by it.
+// The base port the link uses (DEFAULT_DATA_PORT of link/protocol.h until it is set): the
+// socket backends tell the data and the status register apart by it.
 void board_set_data_port(uint16_t dataPort);
 // port_write/port_read are the register-level operations of the ISA board. On the socket
 // backends a write to the data port sends an exchange, the status port's busy bit reads 1

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/protocol.h"
 #include "platform/board_path.h"
 #include "platform/platform.h"
 
@@ -41,7 +42,7 @@ struct BoardLink {
   size_t outLen = 0;
   uint8_t in[65536];
   size_t inHead = 0, inTail = 0;
-  uint16_t statusPort = BOARD_DEFAULT_PORT + BOARD_STATUS_OFFSET;
+  uint16_t statusPort = DEFAULT_DATA_PORT + STATUS_PORT_OFFSET;
   uint16_t ioBase = 0;
   bool ioGranted = false;
   volatile sig_atomic_t writing = 0;  // a message write in progress
@@ -365,7 +366,7 @@ void port_write(uint16_t port, uint8_t value) {
     return;
   }
   // The data register: an exchange, whose answer port_read of the data port returns.
-  queue_message('X', value);
+  queue_message(SOCKET_EXCHANGE, value);
   flush_out();
 }
 
@@ -387,16 +388,16 @@ uint8_t port_read(uint16_t port) {
   return take_answer();
 }
 
-void board_set_data_port(uint16_t dataPort) { s_board.statusPort = uint16_t(dataPort + BOARD_STATUS_OFFSET); }
+void board_set_data_port(uint16_t dataPort) { s_board.statusPort = uint16_t(dataPort + STATUS_PORT_OFFSET); }
 
 bool board_can_pipeline() { return backend() == Backend::Socket; }
 
-void board_post(uint8_t value) { queue_message('X', value); }
+void board_post(uint8_t value) { queue_message(SOCKET_EXCHANGE, value); }
 
 uint8_t board_collect() { return take_answer(); }
 
 void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
-  for (size_t i = 0; i < n; i++) queue_message('X', out[i]);
+  for (size_t i = 0; i < n; i++) queue_message(SOCKET_EXCHANGE, out[i]);
   flush_out();
   for (size_t i = 0; i < n; i++) {
     uint8_t a = take_answer();
@@ -410,7 +411,7 @@ void board_idle_write_from_signal(uint16_t dataPort) {
     // A message the interrupted write had begun is finished first: the idle write must not
     // split it.
     if (s_board.writing && s_board.writeMidMessage && !send_from_signal(s_board.writePos, 1)) return;
-    static const uint8_t idle[2] = {'W', 0};
+    static const uint8_t idle[2] = {SOCKET_WRITE, 0};
     send_from_signal(idle, 2);
   }
 #ifdef VEK_HAVE_PORT_IO

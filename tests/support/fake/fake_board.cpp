@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "link/link.h"  // STATUS_BUSY
+#include "link/protocol.h"
 #include "platform/platform.h"
 
 FakeBoard g_fakeBoard;
@@ -16,7 +16,7 @@ struct FakeBoardWire {
 };
 FakeBoardWire s_wire;
 // The registers the link addresses (kept across resets, as the link's port setting is).
-uint16_t s_dataPort = BOARD_DEFAULT_PORT;
+uint16_t s_dataPort = DEFAULT_DATA_PORT;
 
 uint8_t next_answer(uint8_t sent) {
   FakeBoard& b = g_fakeBoard;
@@ -40,8 +40,8 @@ std::vector<uint8_t> fake_board_sent() {
 }
 
 uint8_t fake_echo_console(uint8_t b) {
-  if (b == 'M') return 'g';
-  if (b == 'T') return 't';
+  if (b == SYNC_FIRST) return SYNC_FIRST_REPLY;
+  if (b == SYNC_SECOND) return SYNC_SECOND_REPLY;
   return b;
 }
 
@@ -54,7 +54,7 @@ void port_write(uint16_t port, uint8_t value) {
 }
 
 uint8_t port_read(uint16_t port) {
-  if (port == s_dataPort + BOARD_STATUS_OFFSET) {
+  if (port == s_dataPort + STATUS_PORT_OFFSET) {
     if (s_wire.busyLeft) {
       s_wire.busyLeft--;
       return STATUS_BUSY;
