@@ -349,6 +349,54 @@ bool fw_exchange(Console& con, uint8_t in, uint8_t& out) {
   return false;
 }
 
+size_t fw_exchange_run(Console& con, const uint8_t* in, uint8_t* out, size_t n) {
+  Firmware& f = con.fw;
+  size_t i = 0;
+  while (i < n) {
+    const bool data =
+        f.phase == FwPhase::Download || f.phase == FwPhase::CpeData || f.phase == FwPhase::Upload;
+    if (!data) {
+      if (!fw_exchange(con, in[i], out[i])) break;
+      i++;
+      continue;
+    }
+    f.freshClient = false;
+    size_t k = n - i;
+    if (k > f.args[1] - f.pos) k = f.args[1] - f.pos;
+    const uint32_t addr = f.args[0] + f.pos;
+    if (f.phase == FwPhase::Upload) {
+      span_read(con.mem, addr, out + i, k);
+      for (size_t j = 0; j < k; j++) f.sum += out[i + j];
+    } else {
+      span_write(con.mem, addr, in + i, k);
+      memcpy(out + i, in + i, k);
+      if (f.phase == FwPhase::CpeData) {
+        uint32_t sum = f.sum;
+        for (size_t j = 0; j < k; j++) sum += in[i + j];
+        f.sum = sum & CPE_SUM_MASK;
+      }
+    }
+    f.pos += uint32_t(k);
+    i += k;
+    if (f.pos == f.args[1]) {
+      if (f.phase == FwPhase::Download)
+        f.phase = FwPhase::Idle;
+      else if (f.phase == FwPhase::Upload)
+        f.phase = FwPhase::UploadSum;
+      else
+        begin_args(con, 2);
+    }
+  }
+  return i;
+}
+
+size_t fw_stream_run(Console& con, uint8_t* out, size_t n) {
+  size_t i = 0;
+  while (i < n && fw_exchange(con, 0x00, out[i]))
+    if (is_stream_escape(out[i++])) break;
+  return i;
+}
+
 void fw_client_attached(Console& con) { con.fw.freshClient = true; }
 
 void fw_client_detached(Console& con) {

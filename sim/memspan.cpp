@@ -1,5 +1,9 @@
 #include "sim/memspan.h"
 
+#include <cstring>
+
+#include "sim/cpu_memory.h"
+
 namespace {
 
 constexpr uint64_t SPACE_END = 0x100000000ull;
@@ -147,4 +151,47 @@ uint32_t span_search_word(const Memory& m, uint32_t a, uint64_t len, uint32_t va
     w += 4;
   }
   return 0;
+}
+
+namespace {
+
+// Bytes from addr on that lie in RAM without wrapping round its mirror: 0 where addr is no RAM.
+uint64_t ram_run(uint32_t addr, uint64_t len) {
+  if (!mem_is_ram(addr)) return 0;
+  uint64_t run = RAM_SIZE - mem_ram_offset(addr);
+  uint64_t window = RAM_WINDOW - (addr & (RAM_WINDOW - 1));
+  if (run > window) run = window;
+  return run < len ? run : len;
+}
+
+}  // namespace
+
+void span_write(Memory& m, uint32_t addr, const uint8_t* src, uint64_t len) {
+  while (len) {
+    uint64_t run = ram_run(addr, len);
+    if (run) {
+      memcpy(m.ram.data() + mem_ram_offset(addr), src, run);
+    } else {
+      mem_write8(m, addr, *src);
+      run = 1;
+    }
+    addr += uint32_t(run);
+    src += run;
+    len -= run;
+  }
+}
+
+void span_read(const Memory& m, uint32_t addr, uint8_t* dst, uint64_t len) {
+  while (len) {
+    uint64_t run = ram_run(addr, len);
+    if (run) {
+      memcpy(dst, m.ram.data() + mem_ram_offset(addr), run);
+    } else {
+      *dst = mem_read8(m, addr);
+      run = 1;
+    }
+    addr += uint32_t(run);
+    dst += run;
+    len -= run;
+  }
 }

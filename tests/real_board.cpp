@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "link/link.h"
 #include "tests/support/board_server.h"
 #include "tests/support/capture.h"
@@ -76,6 +77,63 @@ TEST_F(SocketBoard, WrongEchoOverTheSocketEndsWithStatus1) {
   ChildResult r = run_child([] { std::exit(run_framed([] { frames(false); })); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nERROR:  Value output was "), std::string::npos) << r.out;
+}
+
+// A wrong echo deep in a long download, behind a full window of exchanges already on their
+// way: the same progress lines, the same report after the same last line, the same status and
+// the same exchanges up to the wrong one as byte by byte.
+TEST_F(SocketBoard, WrongEchoDeepInALongDownloadAlikeInBothForms) {
+  constexpr size_t SIZE = 2u << 20, WRONG = 70000;
+  char dir[] = "/tmp/vek-window-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string image = std::string(dir) + "/big.bin";
+  std::vector<uint8_t> data(SIZE);
+  for (size_t i = 0; i < SIZE; i++) data[i] = uint8_t((i * 7 + (i >> 11)) & 0x7F);  // no 'M' or 'T' issue
+  FILE* f = fopen(image.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(data.data(), 1, SIZE, f);
+  fclose(f);
+  struct Form {
+    EchoPolicy policy;
+    int status;
+  };
+  for (Form form : {Form{EchoPolicy::Monitor, 1}, Form{EchoPolicy::Tool, 11}}) {
+    ChildResult runs[2];
+    std::vector<uint8_t> sent[2];
+    for (int bytewise = 0; bytewise < 2; bytewise++) {
+      BoardServer board;
+      size_t exchanges = 0;
+      const size_t wrongAt = 2 + 1 + 8 + WRONG;  // handshake, command, address and length
+      board.answer = [&exchanges, wrongAt](uint8_t b) -> uint8_t {
+        ++exchanges;
+        if (exchanges <= 2) return board_echo_console(b);
+        return exchanges == wrongAt + 1 ? uint8_t(b ^ 0x40) : b;
+      };
+      board.start();
+      setenv("VEK_BOARD", ("unix:" + board.path).c_str(), 1);
+      runs[bytewise] = run_child([&] {
+        g_linkPipelineDisabled = bytewise;
+        g_echoPolicy = form.policy;
+        std::vector<char> name(image.begin(), image.end());
+        name.push_back(0);
+        std::exit(
+            run_framed([&] { load_raw_file(CMD_DOWNLOAD, 0x80010000, name.data(), RawVariant::Monitor); }));
+      });
+      sent[bytewise] = board.sent();
+    }
+    const char* policy = form.policy == EchoPolicy::Tool ? "tool" : "monitor";
+    EXPECT_EQ(runs[0].status, form.status) << policy << ": " << runs[0].out.substr(0, 2000);
+    EXPECT_EQ(runs[1].status, form.status) << policy;
+    EXPECT_EQ(runs[0].out, runs[1].out) << policy;
+    // Lines come every 4000 bytes: the last one before byte 70,000 is at 68,000 (0x109a0).
+    EXPECT_NE(runs[0].out.find("\r109a0/200000"), std::string::npos) << policy;
+    EXPECT_EQ(runs[0].out.find("\r11940/"), std::string::npos) << policy << ": no line after the fault";
+    ASSERT_GE(sent[0].size(), 2 + 1 + 8 + WRONG + 1) << policy;
+    ASSERT_EQ(sent[1].size(), 2 + 1 + 8 + WRONG + 1) << policy << ": byte by byte ends at the wrong echo";
+    EXPECT_TRUE(std::equal(sent[1].begin(), sent[1].end(), sent[0].begin())) << policy;
+  }
+  unlink(image.c_str());
+  rmdir(dir);
 }
 
 TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
