@@ -1,5 +1,7 @@
 // A scripted board server for end-to-end tests: listens on a Unix socket in a thread, speaks
-// the board socket protocol, records every message and answers exchanges by a callback.
+// the board socket protocol, records every message and answers exchanges by a callback. The
+// exchanges of terminal mode's run message are recorded one by one, as single exchanges of
+// 0x00, so that a recording does not depend on the form the client used.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -21,7 +23,9 @@ struct BoardServer {
   std::atomic<bool> stopping{false};
   int listenFd = -1;
   std::thread thread;
-  size_t closeAfter = 0;  // when non-zero, close the connection after this many exchanges
+  size_t closeAfter = 0;     // when non-zero, close the connection after this many exchanges
+  bool refuseRuns = false;   // close on terminal mode's run message, as a server without it does
+  std::atomic<int> runs{0};  // run messages served
 
   // Starts listening on a fresh socket in a temporary folder.
   void start();
