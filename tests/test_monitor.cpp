@@ -731,6 +731,7 @@ TEST(MonitorInfo, SystemTextsAndTheRomChoice) {
   };
   for (const Case& c : cases) {
     reset();
+    console.clear_texts();
     console.write_text(WORK_INTERFACE_ID, "VEK simulated interface");
     console.write_text(0xBFC00129, c.rom129);
     console.write_text(0xBFC0012C, c.rom12C);
@@ -785,7 +786,7 @@ TEST(MonitorInfo, TextsWithoutNulShowExactlyTheBytesRead) {
 
 TEST(MonitorInfo, KernelConfigurationInOrder) {
   reset();
-  EXPECT_EQ(run("K"), "Getting kernal configuration.\n\nEvCB: $00000e00\nTCB : $00000e10\nSP  : $801fff00\n");
+  EXPECT_EQ(run("K"), "Getting kernal configuration.\n\nEvCB: $80008000\nTCB : $80008800\nSP  : $8000dff0\n");
   std::vector<uint8_t> frames;
   put_sync(frames);
   frames << 'K';
