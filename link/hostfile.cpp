@@ -300,7 +300,7 @@ void serve_seek(TermVariant v) {
     // A position the 32-bit reply cannot carry is no position for the program.
     if (pos >= 0 && pos < off_t(HOST_FAIL)) result = uint32_t(pos);
   }
-  if (v != TermVariant::Quentor) printf("Returned [%8lx]\n", (unsigned long)result);
+  if (TERM_FORMS[size_t(v)].showsSeekPosition) printf("Returned [%8lx]\n", (unsigned long)result);
   link_send(HOST_SEEK);
   link_xfer_long(result);
 }
