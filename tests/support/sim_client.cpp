@@ -1,3 +1,4 @@
+// Starting veksim for a test and talking to it as a board client.
 #include "tests/support/sim_client.h"
 
 #include <fcntl.h>
