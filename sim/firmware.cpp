@@ -2,6 +2,7 @@
 // control that starts and stops programs.
 #include "sim/firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -391,9 +392,31 @@ size_t fw_exchange_run(Console& con, const uint8_t* in, uint8_t* out, size_t n) 
 }
 
 size_t fw_stream_run(Console& con, uint8_t* out, size_t n) {
+  Firmware& f = con.fw;
+  LinkStream& s = con.stream;
   size_t i = 0;
-  while (i < n && fw_exchange(con, 0x00, out[i]))
-    if (is_stream_escape(out[i++])) break;
+  while (i < n) {
+    if (f.phase == FwPhase::Stream && !s.hostPending && !s.out.empty()) {
+      // Plain output queued: taken as one block, up to and with the first escape.
+      f.freshClient = false;
+      auto first = s.out.begin();
+      auto last = first + long(std::min(n - i, s.out.size()));
+      auto escape = std::find_if(first, last, [](uint8_t b) { return is_stream_escape(b); });
+      if (escape != last) last = escape + 1;
+      out = std::copy(first, last, out);
+      i += size_t(last - first);
+      s.out.erase(first, last);
+      if (f.streamEnding && s.out.empty() && !s.blockLeft) {
+        f.streamEnding = false;
+        f.phase = FwPhase::Idle;
+      }
+      if (is_stream_escape(out[-1])) break;
+      continue;
+    }
+    if (!fw_exchange(con, 0x00, *out)) break;
+    i++;
+    if (is_stream_escape(*out++)) break;
+  }
   return i;
 }
 
