@@ -1,7 +1,8 @@
 // Terminal mode's throughput: a console program printing 8 MiB through printf, started by
 // vantosh on the simulated console with its output going to a file. The figure includes the
-// simulated kernel's printf, the stream, the board socket and the PC's writes. Prints
-// `terminal <MiB/s> MiB/s`, the best of three runs.
+// simulated kernel's printf, the stream, the board socket and the PC's writes; the start-up
+// (handshakes with their spinner frames, the download, the start) is measured on hello and
+// taken off. Prints `terminal <MiB/s> MiB/s`, from the best of three runs of each.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -80,17 +81,22 @@ int main() {
   }
   for (int i = 0; i < 500 && !can_connect(sock); i++) usleep(10000);
 
-  double best = 1e9;
   int status = 0;
-  for (int i = 0; i < 3 && status == 0; i++) {
-    double t0 = now();
-    status = vantosh(sock, program, out);
-    best = std::min(best, now() - t0);
-  }
+  auto best_of_three = [&](const std::string& prog) {
+    double best = 1e9;
+    for (int i = 0; i < 3 && status == 0; i++) {
+      double t0 = now();
+      status = vantosh(sock, prog, out);
+      best = std::min(best, now() - t0);
+    }
+    return best;
+  };
+  const double startup = best_of_three(VEK_TARGET_DIR "/hello.exe");
+  const double whole_run = best_of_three(program);
   struct stat st {};
   bool whole = stat(out.c_str(), &st) == 0 && double(st.st_size) >= PRINTED_MIB * 1024 * 1024;
   if (status == 0 && whole)
-    printf("terminal %.2f MiB/s\n", PRINTED_MIB / best);
+    printf("terminal %.2f MiB/s\n", PRINTED_MIB / (whole_run - startup));
   else
     fprintf(stderr, "bench_terminal: vantosh failed (status %d, %lld bytes)\n", status,
             (long long)st.st_size);
