@@ -82,7 +82,7 @@ void board_collect(uint8_t* answers, size_t n) {
   }
 }
 
-size_t board_ready() { return s_wire.posted.size(); }
+size_t board_ready() { return g_fakeBoard.lateAnswers ? 0 : s_wire.posted.size(); }
 
 size_t board_stream_run(uint8_t* answers, size_t max) {
   g_fakeBoard.streamRuns++;
