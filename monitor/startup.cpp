@@ -9,6 +9,7 @@
 #include "monitor/editor.h"
 #include "monitor/monitor.h"
 #include "platform/platform.h"
+#include "platform/program_args.h"
 
 MonitorState g_monitor;
 char g_commandLine[COMMAND_LINE_SIZE];
@@ -68,6 +69,11 @@ void print_usage() {
 }
 
 int monitor_main(int argc, char** argv) {
+  ProgramInfo program{"tolvan", VERSION};
+  program.usage = print_usage;
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
+
   platform_init(on_ctrl_break);
   g_echoPolicy = EchoPolicy::Monitor;
 

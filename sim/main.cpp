@@ -6,9 +6,12 @@
 #include <string>
 
 #include "platform/board_path.h"
+#include "platform/program_args.h"
 #include "sim/server.h"
 
 namespace {
+
+constexpr const char* VEKSIM_VERSION = "1.0";
 
 void usage() {
   printf(
@@ -35,6 +38,12 @@ std::string absolute(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ProgramInfo program{"veksim", VEKSIM_VERSION};
+  program.usage = usage;
+  program.boardLine = false;
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
+
   ServerConfig cfg;
   std::string action;
   for (int i = 1; i < argc; i++) {
@@ -57,6 +66,9 @@ int main(int argc, char** argv) {
       cfg.background = true;
     } else if (a == "--help" || a == "-h") {
       usage();
+      return 0;
+    } else if (a == "--version") {
+      printf("veksim %s\n", VEKSIM_VERSION);
       return 0;
     } else if ((a == "stop" || a == "status") && action.empty()) {
       action = a;

@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "monitor/editor.h"
 #include "monitor/monitor.h"
+#include "platform/program_args.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_board.h"
 #include "tests/support/fake/fake_terminal.h"
@@ -72,6 +73,23 @@ std::string banner_and_title() {
 
 bool idle_write_last() {
   return !g_fakeBoard.log.empty() && g_fakeBoard.log.back() == BoardMessage{false, 0};
+}
+
+TEST(MonitorStartup, HelpAndVersionAsTheFirstArgument) {
+  std::string usage = capture_stdout(print_usage);
+  for (const char* opt : {"--help", "-h"}) {
+    MonitorRun r = run_monitor({opt}, {"X"});
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(r.out, usage + BOARD_HELP_LINE) << opt;
+    EXPECT_EQ(g_fakeTerm.inits, 0) << opt << ": nothing else starts";
+    EXPECT_TRUE(g_fakeBoard.log.empty()) << opt;
+  }
+  MonitorRun v = run_monitor({"--version"}, {"X"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "tolvan 1.42\n");
+  // Anywhere else, or spelled otherwise, it is a port argument as before.
+  EXPECT_EQ(run_monitor({"--Help"}, {"X"}).status, 3);
+  EXPECT_EQ(run_monitor({"320", "--help"}, {"X"}).status, 1);
 }
 
 TEST(MonitorStartup, PortArgumentsAndTheEnvironment) {

@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "link/terminal.h"
 #include "platform/platform.h"
+#include "platform/program_args.h"
 
 namespace {
 
@@ -56,18 +57,21 @@ constexpr const char* MURAVEN_USAGE[] = {"\n", "Usage   :     MURAVEN <filename>
                                          "\n", nullptr};
 #undef PORT_OPTIONS
 
-constexpr ToolInfo QUENTOR_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1,
-                                   EchoPolicy::None, false};
-constexpr ToolInfo ZIMBEL_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1,
-                                  EchoPolicy::None, true};
-constexpr ToolInfo VANTOSH_INFO = {"\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1,
-                                   EchoPolicy::None, false};
-constexpr ToolInfo FESTRAM_INFO = {"\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1,
-                                   EchoPolicy::Tool, false};
-constexpr ToolInfo HOLDRIK_INFO = {"\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3,
-                                   EchoPolicy::Tool, false};
-constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE, 2,
-                                   EchoPolicy::Tool, false};
+constexpr ToolInfo QUENTOR_INFO = {
+    "quentor",        "1.14", "\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1,
+    EchoPolicy::None, false};
+constexpr ToolInfo ZIMBEL_INFO = {
+    "zimbel",         "1.03", "\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1,
+    EchoPolicy::None, true};
+constexpr ToolInfo VANTOSH_INFO = {
+    "vantosh", "1.07", "\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1, EchoPolicy::None, false};
+constexpr ToolInfo FESTRAM_INFO = {
+    "festram", "1.10", "\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1, EchoPolicy::Tool, false};
+constexpr ToolInfo HOLDRIK_INFO = {
+    "holdrik", "1.02", "\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3, EchoPolicy::Tool, false};
+constexpr ToolInfo MURAVEN_INFO = {"muraven",     "1.04", "\nVEK: PlayStation Generic Downloader v1.04",
+                                   MURAVEN_USAGE, 2,      EchoPolicy::Tool,
+                                   false};
 
 constexpr uint16_t DEFAULT_PORT = 0x320;
 
@@ -126,6 +130,10 @@ int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const
 }  // namespace
 
 int tool_start(const ToolInfo& info, int argc, char** argv) {
+  ProgramInfo program{info.name, info.version, info.usage};
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
+
   platform_init(on_ctrl_break);
   g_echoPolicy = info.echo;
 
@@ -192,7 +200,9 @@ int vantosh_run(int argc, char** argv) {
 int festram_run(int argc, char** argv) {
   int st = tool_start(FESTRAM_INFO, argc, argv);
   if (st >= 0) return st;
-  uint32_t pc = parse_hex(argv[1]);
+  // A number that is not all hex digits would silently start the console at 0.
+  uint32_t pc = 0;
+  if (!hex_argument_or_report(argv[1], "address", pc)) return TOOL_FAILED;
   link_set_pc(CMD_EXECUTE_STUB, pc);
   link_printf("\nExecution initiated.\n\n");
   link_idle_write();
@@ -204,14 +214,16 @@ int festram_run(int argc, char** argv) {
 int holdrik_run(int argc, char** argv) {
   int st = tool_start(HOLDRIK_INFO, argc, argv);
   if (st >= 0) return st;
+  // The numbers first: a mistyped one must leave no file behind and send nothing.
+  uint32_t address = 0, length = 0;
+  if (!hex_argument_or_report(argv[2], "address", address)) return TOOL_FAILED;
+  if (!hex_argument_or_report(argv[3], "length", length)) return TOOL_FAILED;
   // Created before the handshake: a console that never answers leaves an empty file.
   FILE* f = std::fopen(argv[1], "wb");
   if (!f) {
     std::printf("ERROR:  Unable to create file '%s'\n", argv[1]);
     return TOOL_FAILED;
   }
-  uint32_t length = parse_hex(argv[3]);
-  uint32_t address = parse_hex(argv[2]);
   int r = upload_to_file(CMD_UPLOAD, address, length, f, SaveVariant::Holdrik);
   // A dump that did not reach the disk (disk full, say) is no success either.
   bool written = std::fflush(f) == 0 && !std::ferror(f);
@@ -228,7 +240,8 @@ int holdrik_run(int argc, char** argv) {
 int muraven_run(int argc, char** argv) {
   int st = tool_start(MURAVEN_INFO, argc, argv);
   if (st >= 0) return st;
-  uint32_t address = parse_hex(argv[2]);
+  uint32_t address = 0;
+  if (!hex_argument_or_report(argv[2], "address", address)) return TOOL_FAILED;
   std::vector<char> name = name_buffer(argv[1]);
   int r = load_raw_file(CMD_DOWNLOAD, address, name.data(), RawVariant::Muraven);
   if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
