@@ -8,6 +8,7 @@
 #include "platform/board_path.h"
 #include "platform/program_args.h"
 #include "sim/server.h"
+#include "sim/state_file.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr const char* VEKSIM_VERSION = "1.0";
 
 void usage() {
   printf(
-      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--background]\n"
+      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--log FILE] [--background]\n"
       "       veksim stop [--socket PATH | --listen HOST:PORT] [--state FILE]\n"
       "       veksim status [--socket PATH | --listen HOST:PORT]\n"
       "\n"
@@ -24,7 +25,10 @@ void usage() {
       "  --listen HOST:PORT  serve a TCP socket (loopback when HOST is empty)\n"
       "  --state FILE        load the console's memory and registers from FILE at start and\n"
       "                      save them there at exit (stop: save there before ending)\n"
-      "  --background        detach once the socket listens\n",
+      "  --log FILE          append what the server does to FILE, one time-stamped line each\n"
+      "                      (clients, programs started and stopped, errors)\n"
+      "  --background        detach once the socket listens\n"
+      "  --version           print the version\n",
       board_socket_default().c_str());
 }
 
@@ -62,6 +66,8 @@ int main(int argc, char** argv) {
       if (!value(cfg.listenSpec)) return 1;
     } else if (a == "--state") {
       if (!value(cfg.statePath)) return 1;
+    } else if (a == "--log") {
+      if (!value(cfg.logPath)) return 1;
     } else if (a == "--background") {
       cfg.background = true;
     } else if (a == "--help" || a == "-h") {
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
   if (cfg.socketPath.empty() && cfg.listenSpec.empty()) cfg.socketPath = board_socket_default();
   cfg.socketPath = absolute(cfg.socketPath);
   cfg.statePath = absolute(cfg.statePath);
+  cfg.logPath = absolute(cfg.logPath);  // --background changes to /
   cfg.controlPath = control_path_for(cfg.socketPath, cfg.listenSpec);
   std::string where = cfg.socketPath.empty() ? cfg.listenSpec : cfg.socketPath;
 
@@ -96,6 +103,12 @@ int main(int argc, char** argv) {
     else
       printf("%s", reply.c_str());
     return reply.find("stopped;") != std::string::npos ? 1 : 0;
+  }
+  // A state that cannot be saved would be lost at the end of the run: refused now.
+  std::string err;
+  if (!cfg.statePath.empty() && !state_writable(cfg.statePath, err)) {
+    fprintf(stderr, "veksim: %s\n", err.c_str());
+    return 1;
   }
   return server_run(cfg);
 }
