@@ -89,12 +89,9 @@ void print_usage() {
   std::printf("\n");
 }
 
-int monitor_main(int argc, char** argv) {
-  ProgramInfo program{"tolvan", VERSION};
-  program.usage = print_usage;
-  int st = program_standard_options(program, argc, argv);
-  if (st >= 0) return st;
+namespace {
 
+int monitor_session(int argc, char** argv) {
   platform_init(on_ctrl_break);
   g_echoPolicy = EchoPolicy::Monitor;
 
@@ -137,6 +134,20 @@ int monitor_main(int argc, char** argv) {
   std::fflush(stdout);
   link_idle_write();
   return 0;
+}
+
+}  // namespace
+
+int monitor_main(int argc, char** argv) {
+  ProgramInfo program{"tolvan", VERSION};
+  program.usage = print_usage;
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
+  try {
+    return monitor_session(argc, argv);
+  } catch (const LinkFault& fault) {
+    return link_fault_exit(fault);
+  }
 }
 
 int cmd_help(int, CommandArgs&) {
