@@ -1,4 +1,5 @@
-// The console SDK as a user gets it: installed to a prefix of its own, a program that prints
+// The console SDK as a user gets it: installed to a prefix of its own (with the programs, their
+// manual pages and the completion), a program that prints
 // and reads a PC file built out of the source tree with nothing but the installed files, and
 // run by the installed quentor on a simulator of the test's own.
 #include <gtest/gtest.h>
@@ -46,7 +47,6 @@ std::vector<std::string> files_naming_the_source(const fs::path& dir) {
 
 TEST(ConsoleSdk, InstalledSdkBuildsAndRunsAProgramOutOfTree) {
   std::string out;
-  if (run({"mipsel-linux-gnu-gcc", "--version"}, out) != 0) GTEST_SKIP() << "no MIPS cross compiler";
   char tmpl[] = "/tmp/vek-sdk-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl, prefix = dir / "prefix", src = dir / "greet", bld = dir / "greet-build";
@@ -56,6 +56,14 @@ TEST(ConsoleSdk, InstalledSdkBuildsAndRunsAProgramOutOfTree) {
                         "share/vek/crt0.S", "share/vek/vek_stubs.S", "share/vek/vek.ld",
                         "lib/cmake/vek/vek-config.cmake", "lib/cmake/vek/vek-toolchain.cmake"})
     EXPECT_TRUE(fs::exists(prefix / f)) << f << " is not installed";
+  for (const char* f :
+       {"share/man/man1/tolvan.1", "share/man/man1/veksim.1", "share/man/man1/elf2cpe.1",
+        "share/bash-completion/completions/quentor", "share/bash-completion/completions/veksim"})
+    EXPECT_TRUE(fs::exists(prefix / f)) << f << " is not installed";
+  if (run({"mipsel-linux-gnu-gcc", "--version"}, out) != 0) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no MIPS cross compiler to build a program with";
+  }
 
   fs::create_directories(src);
   std::ofstream(src / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.24)\n"
