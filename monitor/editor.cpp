@@ -57,8 +57,14 @@ int text_length(const Line& line) { return int(strnlen(line.data(), EDIT_MAX)); 
 int cell_row(const Edit& e, int i) { return (e.startCol + i) / e.width; }
 int cell_col(const Edit& e, int i) { return (e.startCol + i) % e.width; }
 
+void move_to(Edit& e, int to);
+
 // Writes the line's characters from the cursor up to index `to`; the cursor follows them.
 void write_to(Edit& e, int to) {
+  if (to < e.cur) {
+    move_to(e, to);  // nothing to write: a text that ends before the cursor
+    return;
+  }
   for (int i = e.cur; i < to; i++) put(e.line[i] ? e.line[i] : ' ');
   if (to > e.cur && cell_col(e, to) == 0) {
     // The last character filled its row. A terminal keeps the cursor on that row until the

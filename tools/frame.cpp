@@ -58,20 +58,59 @@ constexpr const char* MURAVEN_USAGE[] = {"\n", "Usage   :     MURAVEN <filename>
 #undef PORT_OPTIONS
 
 constexpr ToolInfo QUENTOR_INFO = {
-    "quentor",        "1.14", "\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1,
-    EchoPolicy::None, false};
+    .name = "quentor",
+    .version = "1.14",
+    .bannerLine = "\nVEK: PlayStation CPE Downloader and Executor v1.14",
+    .usage = QUENTOR_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::None,
+    .zimbelWarning = false,
+};
 constexpr ToolInfo ZIMBEL_INFO = {
-    "zimbel",         "1.03", "\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1,
-    EchoPolicy::None, true};
+    .name = "zimbel",
+    .version = "1.03",
+    .bannerLine = "\nVEK: PlayStation CPE Downloader and Executor v1.03",
+    .usage = ZIMBEL_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::None,
+    .zimbelWarning = true,
+};
 constexpr ToolInfo VANTOSH_INFO = {
-    "vantosh", "1.07", "\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1, EchoPolicy::None, false};
+    .name = "vantosh",
+    .version = "1.07",
+    .bannerLine = "\nVEK: PlayStation EXE Downloader v1.07",
+    .usage = VANTOSH_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::None,
+    .zimbelWarning = false,
+};
 constexpr ToolInfo FESTRAM_INFO = {
-    "festram", "1.10", "\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1, EchoPolicy::Tool, false};
+    .name = "festram",
+    .version = "1.10",
+    .bannerLine = "\nVEK: PlayStation Execution Stub v1.10",
+    .usage = FESTRAM_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::Tool,
+    .zimbelWarning = false,
+};
 constexpr ToolInfo HOLDRIK_INFO = {
-    "holdrik", "1.02", "\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3, EchoPolicy::Tool, false};
-constexpr ToolInfo MURAVEN_INFO = {"muraven",     "1.04", "\nVEK: PlayStation Generic Downloader v1.04",
-                                   MURAVEN_USAGE, 2,      EchoPolicy::Tool,
-                                   false};
+    .name = "holdrik",
+    .version = "1.02",
+    .bannerLine = "\nVEK: PlayStation Memory Uploader v1.02",
+    .usage = HOLDRIK_USAGE,
+    .requiredArgs = 3,
+    .echo = EchoPolicy::Tool,
+    .zimbelWarning = false,
+};
+constexpr ToolInfo MURAVEN_INFO = {
+    .name = "muraven",
+    .version = "1.04",
+    .bannerLine = "\nVEK: PlayStation Generic Downloader v1.04",
+    .usage = MURAVEN_USAGE,
+    .requiredArgs = 2,
+    .echo = EchoPolicy::Tool,
+    .zimbelWarning = false,
+};
 
 // The loaders may extend the name in place (the monitor's default extension), so they take a
 // writable buffer with room for four more characters; the tools add none, but pass one.
