@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,9 +71,9 @@ TEST(ManualPages, EveryProgramHasAPageThatRendersWithoutWarnings) {
 TEST(BashCompletion, EachArgumentPositionOffersWhatItTakes) {
   std::string out;
   if (shell("command -v bash >/dev/null", out) != 0) GTEST_SKIP() << "no bash";
-  char tmpl[] = "/tmp/vek-complete-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  TempDir tmp("vek-complete-");
+  ASSERT_FALSE(tmp.path.empty());
+  const fs::path dir = tmp.path;
   fs::create_directories(dir / "games");
   for (const char* f : {"hello.cpe", "BIG.CPE", "hello.exe", "dump.bin", "prog.elf"})
     std::ofstream(dir / f) << "x";
@@ -119,7 +121,6 @@ TEST(BashCompletion, EachArgumentPositionOffersWhatItTakes) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.offered) << label;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

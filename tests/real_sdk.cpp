@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/sim_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +48,9 @@ std::vector<std::string> files_naming_the_source(const fs::path& dir) {
 
 TEST(ConsoleSdk, InstalledSdkBuildsAndRunsAProgramOutOfTree) {
   std::string out;
-  char tmpl[] = "/tmp/vek-sdk-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl, prefix = dir / "prefix", src = dir / "greet", bld = dir / "greet-build";
+  TempDir tmp("vek-sdk-");
+  ASSERT_FALSE(tmp.path.empty());
+  const fs::path dir = tmp.path, prefix = dir / "prefix", src = dir / "greet", bld = dir / "greet-build";
 
   ASSERT_EQ(run({"cmake", "--install", BUILD.string(), "--prefix", prefix.string()}, out), 0) << out;
   for (const char* f : {"bin/elf2cpe", "bin/elf2exe", "bin/quentor", "bin/veksim", "include/vek/vek.h",
@@ -61,7 +62,6 @@ TEST(ConsoleSdk, InstalledSdkBuildsAndRunsAProgramOutOfTree) {
         "share/bash-completion/completions/quentor", "share/bash-completion/completions/veksim"})
     EXPECT_TRUE(fs::exists(prefix / f)) << f << " is not installed";
   if (run({"mipsel-linux-gnu-gcc", "--version"}, out) != 0) {
-    fs::remove_all(dir);
     GTEST_SKIP() << "no MIPS cross compiler to build a program with";
   }
 
@@ -109,7 +109,6 @@ TEST(ConsoleSdk, InstalledSdkBuildsAndRunsAProgramOutOfTree) {
   EXPECT_NE(shown.find("printf says 42 and hello\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("the PC file says [from the PC]\n"), std::string::npos) << shown;
   sim_stop(sim);
-  fs::remove_all(dir);
 }
 
 }  // namespace

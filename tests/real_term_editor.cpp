@@ -18,6 +18,7 @@
 #include "monitor/editor.h"
 #include "platform/linux/term.h"
 #include "platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -168,7 +169,8 @@ struct MiniTerminal {
 struct EditorChild {
   pid_t pid = -1;
   int results = -1;
-  std::string lines;  // what came down the pipe
+  std::string lines;                 // what came down the pipe
+  TempDir home{"vek-editor-home-"};  // the macro file that Ctrl-D (the line X) writes
   MiniTerminal term;
   EditorChild(int width, bool answers, int count, const char* before = "") : term(width, answers) {
     int master = -1;
@@ -178,7 +180,7 @@ struct EditorChild {
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       close(fds[0]);
-      setenv("VEK_HOME", "/nonexistent/vek-test-home", 1);
+      setenv("VEK_HOME", home.path.c_str(), 1);
       platform_init(nullptr);
       fputs(before, stdout);
       for (int i = 0; i < count; i++) {

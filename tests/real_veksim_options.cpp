@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/sim_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ std::string read_text(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-void remove_tree(const std::string& dir) {
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
-}
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/veksim-opt-XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  return tmpl;
 }
 
 // A program run in the background with its standard output and error in one pipe.
@@ -125,7 +114,9 @@ size_t count(const std::string& s, const std::string& what) {
 }
 
 TEST(VeksimOptions, AStateFileThatCannotBeWrittenIsRefusedAtStart) {
-  const std::string dir = temp_dir();
+  TempDir tmp("veksim-opt-");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   mkdir((dir + "/folder").c_str(), 0700);
   mkdir((dir + "/locked").c_str(), 0500);
   struct Case {
@@ -156,11 +147,12 @@ TEST(VeksimOptions, AStateFileThatCannotBeWrittenIsRefusedAtStart) {
   EXPECT_EQ(sim_stop(sim), 0);
   EXPECT_EQ(access((dir + "/folder/state.bin").c_str(), F_OK), 0) << "saved at the end";
   chmod((dir + "/locked").c_str(), 0700);
-  remove_tree(dir);
 }
 
 TEST(VeksimOptions, LogRecordsClientsProgramsAndErrorsWithTimes) {
-  const std::string dir = temp_dir();
+  TempDir tmp("veksim-opt-");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   const std::string log = dir + "/server.log";
   std::string out;
   EXPECT_EQ(sim_run_command({VEKSIM, "--socket", dir + "/x.sock", "--log", dir + "/no/such/log"}, out), 1);
@@ -208,13 +200,14 @@ TEST(VeksimOptions, LogRecordsClientsProgramsAndErrorsWithTimes) {
   }
   for (const std::string& w : wanted) EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
   EXPECT_LT(text.find(" serving "), text.find(" client ")) << text;
-  remove_tree(dir);
 }
 
 // A program whose handshake is not answered within a second, because another program holds
 // the console, says once who that is, and goes on waiting until the console is free.
 TEST(BoardInUse, AWaitingProgramSaysOnceWhoHoldsTheConsole) {
-  const std::string dir = temp_dir();
+  TempDir tmp("veksim-opt-");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   SimProcess sim;
   ASSERT_TRUE(sim_start(sim, VEKSIM, {}, dir));
   SimClient holder(sim_connect_unix(sim.socket));
@@ -231,7 +224,6 @@ TEST(BoardInUse, AWaitingProgramSaysOnceWhoHoldsTheConsole) {
   EXPECT_EQ(count(m.out, "Waiting for the console"), 1u) << m.out;
   EXPECT_NE(m.out.find("completed succesfully"), std::string::npos) << m.out;
   sim_stop(sim);
-  remove_tree(dir);
 }
 
 TEST(BoardInUse, TcpWithoutAHostIsThisMachine) {
@@ -244,7 +236,9 @@ TEST(BoardInUse, TcpWithoutAHostIsThisMachine) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string port = std::to_string(ntohs(a.sin_port));
   close(probe);
-  const std::string dir = temp_dir();
+  TempDir tmp("veksim-opt-");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   SimProcess sim;
   ASSERT_TRUE(sim_start(sim, VEKSIM, {"--listen", ":" + port}, dir));
   std::ofstream(dir + "/data.bin") << "abc";
@@ -266,7 +260,6 @@ TEST(BoardInUse, TcpWithoutAHostIsThisMachine) {
     EXPECT_NE(m.out.find(c.text), std::string::npos) << c.board << "\n" << m.out;
   }
   sim_stop(sim);
-  remove_tree(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_terminal.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,11 @@ std::string trimmed(std::string s) {
 }
 
 struct EditorTest : ::testing::Test {
+  // A line beginning with X saves the macros: into a folder of the test's own, never into the
+  // home of whoever runs the tests.
+  TempDir home{"vek-editor-test-"};
   void SetUp() override {
+    setenv("VEK_HOME", home.path.c_str(), 1);
     g_editor = {};
     g_editor.macrosLoaded = true;  // no macro file unless a test asks for one
     g_fakeTerm = {};
@@ -269,14 +274,6 @@ TEST_F(EditorTest, ReadlineControlKeys) {
     ASSERT_FALSE(g_fakeTerm.cursorAtRead.empty());
     EXPECT_EQ(g_fakeTerm.cursorAtRead.back(), std::make_pair(0, c.col)) << c.name;
   }
-}
-
-TEST_F(EditorTest, CtrlDOnAnEmptyLineIsTheExitLine) {
-  fake_type("abc\x1b\x04");  // typed, cleared, then Ctrl-D
-  EXPECT_EQ(edit(), "X");
-  EXPECT_EQ(result, EDIT_EXIT_KEY);
-  EXPECT_EQ(shown(), "> X");
-  EXPECT_STREQ(g_editor.history[1].data(), "X");
 }
 
 // A line longer than the screen is wide wraps onto the next row; the editor moves over the
@@ -575,6 +572,20 @@ TEST_F(MacroFileTest, LineBeginningWithXWritesTheFile) {
     expected.replace(2 * EDIT_BUFFER, 10, "M 80010000");
     EXPECT_EQ(bytes, expected) << exitLine;
   }
+}
+
+// Ctrl-D on an empty line is the line X: returned as such, and the macros are saved.
+TEST_F(MacroFileTest, CtrlDOnAnEmptyLineIsTheExitLine) {
+  g_editor.macrosLoaded = true;
+  fake_type("fkey3 M 0\r");
+  fake_type("abc\x1b\x04");  // typed, cleared, then Ctrl-D
+  EXPECT_EQ(edit(), "X");
+  EXPECT_EQ(result, EDIT_EXIT_KEY);
+  EXPECT_EQ(shown(), "> X");
+  EXPECT_STREQ(g_editor.history[1].data(), "X");
+  std::string bytes = file_bytes();
+  ASSERT_EQ(bytes.size(), 864u);
+  EXPECT_EQ(bytes.substr(2 * EDIT_BUFFER, 4), std::string("M 0\0", 4));
 }
 
 TEST_F(MacroFileTest, LoadedOnceAtTheFirstLine) {
