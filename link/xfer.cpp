@@ -93,14 +93,21 @@ void judge(const uint8_t* got, size_t n) {
     w.taken += run;
     i += run;
   }
+  // What waited for exactly these answers shows now, as byte by byte it shows before the next
+  // exchange goes out.
+  print_texts_up_to(w.taken);
 }
 
-// Takes and judges n answers, waiting for them.
+// Takes and judges n answers, waiting for them. What has arrived is judged before the next is
+// waited for: a board lost in the middle is reported after everything it answered before.
 void take_answers(size_t n) {
   uint8_t got[TAKE_CHUNK];
   try {
     while (n) {
-      size_t k = n < TAKE_CHUNK ? n : TAKE_CHUNK;
+      size_t k = board_ready();
+      if (k == 0) k = 1;
+      if (k > n) k = n;
+      if (k > TAKE_CHUNK) k = TAKE_CHUNK;
       board_collect(got, k);
       judge(got, k);
       n -= k;

@@ -155,10 +155,11 @@ TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
 // afresh (here to the board VEK_BOARD names by then) and nothing of the lost connection's
 // queued messages or answers comes with it.
 TEST_F(SocketBoard, NextExchangeAfterALossConnectsAfresh) {
+  std::string before[2];  // what each form printed before the loss
   for (bool bytewise : {false, true}) {
     SCOPED_TRACE(bytewise ? "byte by byte" : "pipelined");
     BoardServer dying, good;
-    dying.closeAfter = 100;
+    dying.closeAfter = 5000;  // after two progress lines of the download
     dying.start();
     good.start();
     setenv("VEK_BOARD", ("unix:" + dying.path).c_str(), 1);
@@ -181,7 +182,10 @@ TEST_F(SocketBoard, NextExchangeAfterALossConnectsAfresh) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     const std::vector<uint8_t> handshake = {'M', 'T'};
     EXPECT_EQ(good.sent(), handshake) << "nothing of the lost connection reaches the next board";
+    before[bytewise] = r.out.substr(0, r.out.find("[Lost"));
   }
+  EXPECT_EQ(before[0], before[1]) << "the same progress lines before the loss";
+  EXPECT_NE(before[0].find("\rfa0/2710"), std::string::npos) << before[0];
 }
 
 TEST(BoardChoice, UnknownValueAndRefusedConnection) {
