@@ -1,0 +1,1025 @@
+// The block engine: RAM code decoded once into blocks of entries (a handler and the fields it
+// needs), run with the budget, the pc and the fetch settled once per block.
+//
+// A block is straight-line code from its first pc up to a branch and its delay slot, or at most
+// MAX_BLOCK instructions. Decoding settles what the step-by-step loop settles on every
+// execution: writes to r0 go to a sink slot, and a load whose next instruction does not read
+// its register lands at once (the next instruction could not have told the difference). What
+// a block cannot settle ends it with a bail entry, and the step-by-step loop runs that one
+// instruction: exceptions, COP0, a load read by the next instruction, a branch in a delay slot.
+// A load in a delay slot lands when the next block's first instruction does not read it.
+//
+// Written code: every RAM writer tests the word's bit in the decoded bitmap and forgets the
+// blocks built from that word; a store from a block that hits one leaves the block after it.
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/cpu_internal.h"
+#include "sim/cpu_memory.h"
+
+namespace cpu {
+namespace {
+
+constexpr uint32_t RAM_WORDS = RAM_SIZE / 4;
+constexpr uint32_t MAX_BLOCK = 64;             // instructions in a block
+constexpr uint32_t MAX_COVER = MAX_BLOCK + 2;  // words a block depends on: loads look ahead
+constexpr uint32_t ENTRY_CAP = 1u << 20;
+constexpr uint32_t BLOCK_CAP = 1u << 16;
+constexpr uint32_t SINK = 32;     // register slot that writes to r0 go to
+constexpr uint32_t PENDING = 33;  // register slot for a load in a delay slot
+constexpr uint64_t DEAD = ~0ull;
+
+struct Entry {
+  const void* h;
+  uint32_t imm;
+  uint8_t rs, rt, rd;
+  uint8_t n;  // this instruction's place in its block, from 1
+};
+
+struct Block {
+  uint64_t key;  // pc | checked << 32; DEAD when forgotten
+  const Entry* e;
+  uint32_t len;         // instructions
+  uint32_t firstReads;  // the registers the first instruction reads (or loads)
+  uint32_t cover;       // RAM words it was decoded from, from its first
+  bool branchEnd;       // its last instruction is a delay slot
+};
+
+// Handlers, in the order of the engine's label table. The checked loads and stores (which
+// look at the data breakpoints) follow the plain ones in the same order.
+enum Handler : uint8_t {
+  H_NOP,
+  H_SLL,
+  H_SRL,
+  H_SRA,
+  H_SLLV,
+  H_SRLV,
+  H_SRAV,
+  H_JR,
+  H_JALR,
+  H_MFHI,
+  H_MTHI,
+  H_MFLO,
+  H_MTLO,
+  H_MULT,
+  H_MULTU,
+  H_DIV,
+  H_DIVU,
+  H_ADD,
+  H_ADDU,
+  H_SUB,
+  H_SUBU,
+  H_AND,
+  H_OR,
+  H_XOR,
+  H_NOR,
+  H_SLT,
+  H_SLTU,
+  H_BLTZ,
+  H_BGEZ,
+  H_BLTZAL,
+  H_BGEZAL,
+  H_J,
+  H_JAL,
+  H_BEQ,
+  H_BNE,
+  H_BLEZ,
+  H_BGTZ,
+  H_ADDI,
+  H_ADDIU,
+  H_SLTI,
+  H_SLTIU,
+  H_ANDI,
+  H_ORI,
+  H_XORI,
+  H_LUI,
+  H_LB,
+  H_LH,
+  H_LWL,
+  H_LW,
+  H_LBU,
+  H_LHU,
+  H_LWR,
+  H_SB,
+  H_SH,
+  H_SWL,
+  H_SW,
+  H_SWR,
+  H_LB_C,
+  H_LH_C,
+  H_LWL_C,
+  H_LW_C,
+  H_LBU_C,
+  H_LHU_C,
+  H_LWR_C,
+  H_SB_C,
+  H_SH_C,
+  H_SWL_C,
+  H_SW_C,
+  H_SWR_C,
+  H_BAIL,
+  H_END_BRANCH,  // after a delay slot: the branch has set pc
+  H_END_LOAD,    // the same, with a load in the delay slot still to land (register in rd)
+  H_END_FALL,    // a block cut short: pc = imm
+  H_COUNT,
+};
+constexpr uint32_t CHECKED_OFFSET = H_LB_C - H_LB;
+
+bool is_branch(uint32_t w) {
+  uint32_t op = w >> 26;
+  if (op == 0) return (w & 63) == 0x08 || (w & 63) == 0x09;
+  return op >= 1 && op <= 7;
+}
+
+bool is_load(uint32_t w) {
+  uint32_t op = w >> 26;
+  return op >= 0x20 && op <= 0x26;
+}
+
+// The registers an instruction reads (bit n for rn), as far as the result can tell: nothing
+// for the instructions that raise an exception or do nothing here.
+uint32_t reads_of(uint32_t w) {
+  uint32_t op = w >> 26, f = w & 63;
+  uint32_t s = 1u << ((w >> 21) & 31), t = 1u << ((w >> 16) & 31);
+  switch (op) {
+    case 0x00:
+      if (f <= 0x03) return t;
+      if (f <= 0x07) return s | t;
+      if (f == 0x08 || f == 0x09 || f == 0x11 || f == 0x13) return s;
+      if (f == 0x0C || f == 0x0D || f == 0x10 || f == 0x12) return 0;
+      return s | t;
+    case 0x01:
+    case 0x06:
+    case 0x07:
+      return s;
+    case 0x04:
+    case 0x05:
+      return s | t;
+    case 0x10:  // mtc0
+      return ((w >> 21) & 31) == 0x04 ? t : 0;
+    case 0x22:  // lwl, lwr merge with rt
+    case 0x26:
+      return s | t;
+    default:
+      if ((op >= 0x08 && op <= 0x0E) || (op >= 0x20 && op <= 0x26)) return s;
+      if (op >= 0x28 && op <= 0x2E) return s | t;
+      return 0;  // j, jal, lui, the coprocessors and what raises an exception
+  }
+}
+
+// Whether a load into rt may land at once, given the instruction after it.
+bool lands_at_once(uint32_t rt, uint32_t next) {
+  uint32_t op = next >> 26;
+  if ((op == 0x22 || op == 0x26) && ((next >> 16) & 31) == rt && ((next >> 21) & 31) != rt)
+    return true;  // lwl/lwr of the same register merge with the loaded value either way
+  return (reads_of(next) & (1u << rt)) == 0;
+}
+
+uint8_t dest(uint32_t r) { return uint8_t(r == 0 ? SINK : r); }
+
+// The entry for one instruction at pc, not in a delay slot; H_BAIL for what a block leaves to
+// the step-by-step loop. Loads are decoded to land at once; the caller decides otherwise.
+Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* labels) {
+  uint32_t op = w >> 26, f = w & 63;
+  uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
+  uint32_t simm = uint32_t(int32_t(int16_t(w))), imm = w & 0xFFFF;
+  uint32_t branchTarget = pc + 4 + (simm << 2);
+  Handler h = H_BAIL;
+  Entry e{};
+  e.rs = uint8_t(rs);
+  e.rt = uint8_t(rt);
+  e.rd = dest(rd);
+  e.imm = simm;
+  auto alu = [&](Handler k) { h = rd == 0 ? H_NOP : k; };
+  auto alui = [&](Handler k, uint32_t value) {
+    h = rt == 0 ? H_NOP : k;
+    e.rd = dest(rt);
+    e.imm = value;
+  };
+  switch (op) {
+    case 0x00:
+      switch (f) {
+        case 0x00:
+          alu(H_SLL), e.imm = sa;
+          break;
+        case 0x02:
+          alu(H_SRL), e.imm = sa;
+          break;
+        case 0x03:
+          alu(H_SRA), e.imm = sa;
+          break;
+        case 0x04:
+          alu(H_SLLV);
+          break;
+        case 0x06:
+          alu(H_SRLV);
+          break;
+        case 0x07:
+          alu(H_SRAV);
+          break;
+        case 0x08:
+          h = H_JR;
+          break;
+        case 0x09:
+          h = H_JALR;
+          break;
+        case 0x10:
+          alu(H_MFHI);
+          break;
+        case 0x11:
+          h = H_MTHI;
+          break;
+        case 0x12:
+          alu(H_MFLO);
+          break;
+        case 0x13:
+          h = H_MTLO;
+          break;
+        case 0x18:
+          h = H_MULT;
+          break;
+        case 0x19:
+          h = H_MULTU;
+          break;
+        case 0x1A:
+          h = H_DIV;
+          break;
+        case 0x1B:
+          h = H_DIVU;
+          break;
+        case 0x20:
+          h = H_ADD;
+          break;  // traps even when rd is r0
+        case 0x21:
+          alu(H_ADDU);
+          break;
+        case 0x22:
+          h = H_SUB;
+          break;
+        case 0x23:
+          alu(H_SUBU);
+          break;
+        case 0x24:
+          alu(H_AND);
+          break;
+        case 0x25:
+          alu(H_OR);
+          break;
+        case 0x26:
+          alu(H_XOR);
+          break;
+        case 0x27:
+          alu(H_NOR);
+          break;
+        case 0x2A:
+          alu(H_SLT);
+          break;
+        case 0x2B:
+          alu(H_SLTU);
+          break;
+        default:
+          break;  // syscall, break, reserved
+      }
+      break;
+    case 0x01:
+      h = (rt & 0x1E) == 0x10 ? ((rt & 1) ? H_BGEZAL : H_BLTZAL) : ((rt & 1) ? H_BGEZ : H_BLTZ);
+      e.imm = branchTarget;
+      break;
+    case 0x02:
+    case 0x03:
+      h = op == 0x02 ? H_J : H_JAL;
+      e.imm = ((pc + 4) & 0xF0000000) | ((w & 0x03FFFFFF) << 2);
+      break;
+    case 0x04:
+      h = H_BEQ, e.imm = branchTarget;
+      break;
+    case 0x05:
+      h = H_BNE, e.imm = branchTarget;
+      break;
+    case 0x06:
+      h = H_BLEZ, e.imm = branchTarget;
+      break;
+    case 0x07:
+      h = H_BGTZ, e.imm = branchTarget;
+      break;
+    case 0x08:
+      h = H_ADDI, e.rd = dest(rt);
+      break;  // traps even when rt is r0
+    case 0x09:
+      alui(H_ADDIU, simm);
+      break;
+    case 0x0A:
+      alui(H_SLTI, simm);
+      break;
+    case 0x0B:
+      alui(H_SLTIU, simm);
+      break;
+    case 0x0C:
+      alui(H_ANDI, imm);
+      break;
+    case 0x0D:
+      alui(H_ORI, imm);
+      break;
+    case 0x0E:
+      alui(H_XORI, imm);
+      break;
+    case 0x0F:
+      alui(H_LUI, imm << 16);
+      break;
+    case 0x12:  // the GTE is not simulated: cop2, lwc2 and swc2 do nothing
+    case 0x32:
+    case 0x3A:
+      h = H_NOP;
+      break;
+    case 0x20:
+      h = H_LB;
+      break;
+    case 0x21:
+      h = H_LH;
+      break;
+    case 0x22:
+      h = H_LWL;
+      break;
+    case 0x23:
+      h = H_LW;
+      break;
+    case 0x24:
+      h = H_LBU;
+      break;
+    case 0x25:
+      h = H_LHU;
+      break;
+    case 0x26:
+      h = H_LWR;
+      break;
+    case 0x28:
+      h = H_SB;
+      break;
+    case 0x29:
+      h = H_SH;
+      break;
+    case 0x2A:
+      h = H_SWL;
+      break;
+    case 0x2B:
+      h = H_SW;
+      break;
+    case 0x2E:
+      h = H_SWR;
+      break;
+    default:
+      break;  // COP0, cop1, cop3 and the reserved opcodes
+  }
+  if (h >= H_LB && h <= H_LWR) e.rd = dest(rt);
+  if (checked && h >= H_LB && h <= H_SWR) h = Handler(h + CHECKED_OFFSET);
+  e.h = labels[h];
+  return e;
+}
+
+}  // namespace
+}  // namespace cpu
+
+using namespace cpu;
+
+struct CodeCache {
+  uint32_t* blockAt = nullptr;  // per RAM word: the block that starts there, 0 for none
+  Block* blocks = nullptr;
+  Entry* entries = nullptr;
+  uint32_t nBlocks = 1, nEntries = 0;
+};
+
+namespace {
+
+void forget_all(CodeCache& cc, uint64_t* bits) {
+  std::memset(cc.blockAt, 0, RAM_WORDS * sizeof(uint32_t));
+  std::memset(bits, 0, RAM_WORDS / 8);
+  cc.nBlocks = 1;
+  cc.nEntries = 0;
+}
+
+CodeCache& cache_of(Memory& m) {
+  if (!m.code.cache) {
+    auto* cc = new CodeCache;
+    // calloc: the pages stay untouched until a block lands there.
+    cc->blockAt = static_cast<uint32_t*>(std::calloc(RAM_WORDS, sizeof(uint32_t)));
+    cc->blocks = static_cast<Block*>(std::malloc(BLOCK_CAP * sizeof(Block)));
+    cc->entries = static_cast<Entry*>(std::malloc(ENTRY_CAP * sizeof(Entry)));
+    m.code.bits = static_cast<uint64_t*>(std::calloc(RAM_WORDS / 64, sizeof(uint64_t)));
+    if (!cc->blockAt || !cc->blocks || !cc->entries || !m.code.bits) std::abort();
+    cc->blocks[0] = Block{DEAD, nullptr, 0, ~0u, 0, false};
+    m.code.cache = cc;
+  }
+  return *m.code.cache;
+}
+
+// Decodes the block at pc (word-aligned RAM, not a BIOS vector); returns its index.
+uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const void* const* labels) {
+  if (cc.nBlocks >= BLOCK_CAP || cc.nEntries + MAX_BLOCK + 2 > ENTRY_CAP) forget_all(cc, m.code.bits);
+  const uint8_t* ram = m.ram.data();
+  const uint32_t first = mem_ram_offset(pc) >> 2;
+  // Whether the word i instructions on can be decoded with this block.
+  auto inBlock = [&](uint32_t i) { return first + i < RAM_WORDS && !is_bios_vector(pc + 4 * i); };
+  auto word = [&](uint32_t i) { return ram_read32(ram, (first + i) * 4); };
+
+  // A load at i lands at once when the next instruction cannot tell; when that one is a load
+  // of the same register (which cancels or merges with it), when that one lands at once too.
+  uint32_t peeked = 0;  // words looked at past the instructions decoded
+  auto load_lands_at_once = [&](uint32_t i, uint32_t rt) {
+    for (uint32_t k = i + 1; k <= i + 2; k++) {
+      if (!inBlock(k)) return false;
+      if (k + 1 > peeked) peeked = k + 1;
+      uint32_t next = word(k);
+      if (!lands_at_once(rt, next)) return false;
+      if (!is_load(next) || ((next >> 16) & 31) != rt) return true;
+    }
+    return false;
+  };
+  Entry* out = cc.entries + cc.nEntries;
+  uint32_t n = 0, cover = 0;
+  bool branchEnd = false;
+  auto emit = [&](Entry e) {
+    e.n = uint8_t(n + 1);
+    out[n++] = e;
+  };
+  auto bail = [&]() {
+    Entry e{};
+    e.h = labels[H_BAIL];
+    emit(e);
+  };
+  for (;;) {
+    if (n == MAX_BLOCK || !inBlock(n)) {
+      Entry e{};
+      e.h = labels[H_END_FALL];
+      e.imm = pc + 4 * n;
+      out[n] = e;  // not an instruction: n stays
+      cover = n;
+      break;
+    }
+    uint32_t w = word(n);
+    Entry e = decode_one(w, pc + 4 * n, checked, labels);
+    if (e.h == labels[H_BAIL]) {
+      bail();
+      cover = n;
+      break;
+    }
+    if (is_branch(w)) {
+      emit(e);
+      uint32_t end = H_END_BRANCH, endReg = 0;
+      if (!inBlock(n)) {
+        bail();  // the delay slot lies outside RAM or on a vector
+      } else {
+        uint32_t ds = word(n);
+        Entry d = decode_one(ds, pc + 4 * n, checked, labels);
+        uint32_t op = ds >> 26, rt = (ds >> 16) & 31;
+        if (is_branch(ds) || op == 0x22 || op == 0x26) {
+          bail();  // a branch in a delay slot, or a merge with a load from before the target
+        } else if (is_load(ds) && rt != 0 && d.h != labels[H_BAIL]) {
+          d.rd = uint8_t(PENDING);
+          emit(d);
+          end = H_END_LOAD;
+          endReg = rt;
+        } else {
+          emit(d);
+        }
+      }
+      Entry x{};
+      x.h = labels[end];
+      x.rd = uint8_t(endReg);
+      x.imm = pc + 4 * n;
+      out[n] = x;
+      cover = n;
+      branchEnd = true;
+      break;
+    }
+    if (is_load(w) && ((w >> 16) & 31) != 0 && !load_lands_at_once(n, (w >> 16) & 31)) {
+      bail();  // the next instruction reads the old value, or lies out of sight
+      cover = n;
+      break;
+    }
+    emit(e);
+  }
+  if (peeked > cover) cover = peeked;
+
+  uint32_t idx = cc.nBlocks++;
+  Block& b = cc.blocks[idx];
+  b.key = pc | (uint64_t(checked) << 32);
+  b.e = out;
+  b.len = n;
+  // A load first cancels or merges with one still pending for its register: it counts too.
+  uint32_t w0 = word(0);
+  b.firstReads =
+      out[0].h == labels[H_BAIL] ? ~0u : (reads_of(w0) | (is_load(w0) ? 1u << ((w0 >> 16) & 31) : 0)) & ~1u;
+  b.cover = cover;
+  b.branchEnd = branchEnd;
+  cc.nEntries += n + 1;
+  cc.blockAt[first] = idx;
+  for (uint32_t i = 0; i < cover; i++) {
+    uint32_t wi = first + i;
+    m.code.bits[wi >> 6] |= 1ull << (wi & 63);
+  }
+  return idx;
+}
+
+bool block_hits_exec(const Cpu& c, const Block& b) {
+  uint32_t pc = uint32_t(b.key), bpc = c.cop0[COP0_BPC], mask = c.cop0[COP0_BPCM];
+  for (uint32_t i = 0; i < b.len; i++)
+    if (((pc + 4 * i) ^ bpc) & mask)
+      continue;
+    else
+      return true;
+  return false;
+}
+
+}  // namespace
+
+DecodedCode& DecodedCode::operator=(const DecodedCode&) {
+  if (cache) forget_all(*cache, bits);
+  return *this;
+}
+
+DecodedCode::~DecodedCode() {
+  if (!cache) return;
+  std::free(cache->blockAt);
+  std::free(cache->blocks);
+  std::free(cache->entries);
+  delete cache;
+  std::free(bits);
+}
+
+void mem_code_forget(Memory& m) {
+  if (m.code.cache) forget_all(*m.code.cache, m.code.bits);
+}
+
+void mem_code_written(Memory& m, uint32_t off) {
+  CodeCache& cc = *m.code.cache;
+  uint32_t w = off >> 2;
+  m.code.bits[w >> 6] &= ~(1ull << (w & 63));
+  uint32_t lowest = w >= MAX_COVER - 1 ? w - (MAX_COVER - 1) : 0;
+  for (uint32_t s = lowest; s <= w; s++) {
+    uint32_t b = cc.blockAt[s];
+    if (b && s + cc.blocks[b].cover > w) {
+      cc.blocks[b].key = DEAD;
+      cc.blockAt[s] = 0;
+    }
+  }
+}
+
+namespace cpu {
+
+__attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget,
+                                                                 uint64_t* executed) {
+  static const void* const labels[H_COUNT] = {
+      &&op_nop,        &&op_sll,      &&op_srl,      &&op_sra,   &&op_sllv, &&op_srlv,  &&op_srav,
+      &&op_jr,         &&op_jalr,     &&op_mfhi,     &&op_mthi,  &&op_mflo, &&op_mtlo,  &&op_mult,
+      &&op_multu,      &&op_div,      &&op_divu,     &&op_add,   &&op_addu, &&op_sub,   &&op_subu,
+      &&op_and,        &&op_or,       &&op_xor,      &&op_nor,   &&op_slt,  &&op_sltu,  &&op_bltz,
+      &&op_bgez,       &&op_bltzal,   &&op_bgezal,   &&op_j,     &&op_jal,  &&op_beq,   &&op_bne,
+      &&op_blez,       &&op_bgtz,     &&op_addi,     &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi,
+      &&op_ori,        &&op_xori,     &&op_lui,      &&op_lb,    &&op_lh,   &&op_lwl,   &&op_lw,
+      &&op_lbu,        &&op_lhu,      &&op_lwr,      &&op_sb,    &&op_sh,   &&op_swl,   &&op_sw,
+      &&op_swr,        &&op_lb_c,     &&op_lh_c,     &&op_lwl_c, &&op_lw_c, &&op_lbu_c, &&op_lhu_c,
+      &&op_lwr_c,      &&op_sb_c,     &&op_sh_c,     &&op_swl_c, &&op_sw_c, &&op_swr_c, &&op_bail,
+      &&op_end_branch, &&op_end_load, &&op_end_fall,
+  };
+
+  CodeCache& cc = cache_of(m);
+  const uint64_t* const bits = m.code.bits;
+  uint8_t* const ram = m.ram.data();
+  const bool checked = breakpoints_armed(c);
+  const bool execArmed = exec_armed(c);
+  const uint64_t mode = uint64_t(checked) << 32;
+  // One compare per block covers the budget and everything that needs a look before the
+  // next block: it is raised to the top while a breakpoint is armed, a load from a delay slot
+  // waits, or a device asked the CPU to yield.
+  const uint64_t baseGuard = execArmed ? DEAD : MAX_BLOCK;
+  uint64_t guard = baseGuard;
+  uint32_t R[34];
+  std::memcpy(R, c.r, sizeof c.r);
+  R[SINK] = R[PENDING] = 0;
+  uint32_t pc = c.pc;
+  uint64_t left = budget;
+  const Block* blk = &cc.blocks[0];
+  const Entry* e = nullptr;
+  uint32_t ldReg = 0, ldVal = 0, hitOff = 0;
+  uint64_t steps = 0;
+
+#define NEXT()   \
+  do {           \
+    ++e;         \
+    goto * e->h; \
+  } while (0)
+#define RS_ R[e->rs]
+#define RT_ R[e->rt]
+#define RD_ R[e->rd]
+#define OTHER_PC e[2].imm  // after a branch: the pc after its delay slot
+#define SLOW(expr)                       \
+  ({                                     \
+    auto v_ = (expr);                    \
+    if (UNLIKELY(c.yield)) guard = DEAD; \
+    v_;                                  \
+  })
+#define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : SLOW(mem_read32(m, (a))))
+#define READ16(a) (mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : SLOW(mem_read16(m, (a))))
+#define READ8(a) (mem_is_ram(a) ? ram[mem_ram_offset(a)] : SLOW(mem_read8(m, (a))))
+#define NOTE_RAM(off)                               \
+  do {                                              \
+    if (UNLIKELY(code_word_decoded(bits, (off)))) { \
+      hitOff = (off);                               \
+      goto code_hit;                                \
+    }                                               \
+  } while (0)
+#define STORE(a, v, RAMWRITE, MEMWRITE)    \
+  do {                                     \
+    if (mem_is_ram(a)) {                   \
+      uint32_t off_ = mem_ram_offset(a);   \
+      RAMWRITE(off_, v);                   \
+      NOTE_RAM(off_);                      \
+    } else {                               \
+      MEMWRITE(m, (a), (v));               \
+      if (UNLIKELY(c.yield)) guard = DEAD; \
+    }                                      \
+  } while (0)
+#define RAM_W8(off, v) ram[off] = uint8_t(v)
+#define RAM_W16(off, v) ram_write16(ram, off, uint16_t(v))
+#define RAM_W32(off, v) ram_write32(ram, off, v)
+#define NO_CHECK(a, bits)
+#define CHECK(a, bits) \
+  if (UNLIKELY(data_hit(c, (a), (bits)))) goto bail
+#define MEMORY_OPS(SUF, CHK)                                                      \
+  op_lb##SUF : {                                                                  \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    RD_ = uint32_t(int32_t(int8_t(READ8(a))));                                    \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_lbu##SUF : {                                                                 \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    RD_ = READ8(a);                                                               \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_lh##SUF : {                                                                  \
+    uint32_t a = RS_ + e->imm;                                                    \
+    if (UNLIKELY(a & 1)) goto bail;                                               \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    RD_ = uint32_t(int32_t(int16_t(READ16(a))));                                  \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_lhu##SUF : {                                                                 \
+    uint32_t a = RS_ + e->imm;                                                    \
+    if (UNLIKELY(a & 1)) goto bail;                                               \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    RD_ = READ16(a);                                                              \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_lw##SUF : {                                                                  \
+    uint32_t a = RS_ + e->imm;                                                    \
+    if (UNLIKELY(a & 3)) goto bail;                                               \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    RD_ = READ32(a);                                                              \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_lwl##SUF : {                                                                 \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
+    RD_ = (RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh));                         \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_lwr##SUF : {                                                                 \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_READ_ARMED);                                                      \
+    uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
+    RD_ = (RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh);                               \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_sb##SUF : {                                                                  \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_WRITE_ARMED);                                                     \
+    STORE(a, RT_, RAM_W8, mem_write8);                                            \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_sh##SUF : {                                                                  \
+    uint32_t a = RS_ + e->imm;                                                    \
+    if (UNLIKELY(a & 1)) goto bail;                                               \
+    CHK(a, DCIC_WRITE_ARMED);                                                     \
+    STORE(a, RT_, RAM_W16, mem_write16);                                          \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_sw##SUF : {                                                                  \
+    uint32_t a = RS_ + e->imm;                                                    \
+    if (UNLIKELY(a & 3)) goto bail;                                               \
+    CHK(a, DCIC_WRITE_ARMED);                                                     \
+    STORE(a, RT_, RAM_W32, mem_write32);                                          \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_swl##SUF : {                                                                 \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_WRITE_ARMED);                                                     \
+    uint32_t al = a & ~3u, sh = (a & 3) * 8;                                      \
+    uint32_t w = (READ32(al) & ~(0xFFFFFFFFu >> (24 - sh))) | (RT_ >> (24 - sh)); \
+    STORE(al, w, RAM_W32, mem_write32);                                           \
+    NEXT();                                                                       \
+  }                                                                               \
+  op_swr##SUF : {                                                                 \
+    uint32_t a = RS_ + e->imm;                                                    \
+    CHK(a, DCIC_WRITE_ARMED);                                                     \
+    uint32_t al = a & ~3u, sh = (a & 3) * 8;                                      \
+    uint32_t w = (READ32(al) & ~(0xFFFFFFFFu << sh)) | (RT_ << sh);               \
+    STORE(al, w, RAM_W32, mem_write32);                                           \
+    NEXT();                                                                       \
+  }
+
+dispatch:
+  if (UNLIKELY(left < guard)) goto slow_dispatch;
+  blk = &cc.blocks[cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]];
+  if (UNLIKELY(blk->key != (pc | mode))) goto slow_dispatch;
+enter:
+  left -= blk->len;
+  e = blk->e;
+  goto * e->h;
+
+slow_dispatch : {
+  guard = baseGuard;
+  if (c.yield) goto leave;
+  const Block* b = nullptr;
+  if (mem_is_ram(pc) && (pc & 3) == 0 && !is_bios_vector(pc)) {
+    b = &cc.blocks[cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]];
+    if (b->key != (pc | mode)) b = &cc.blocks[decode_block(cc, m, pc, checked, labels)];
+  }
+  if (ldReg) {  // a load from the last delay slot: lands now unless the next one reads it
+    if (!b || left < b->len || (b->firstReads & (1u << ldReg))) {
+      steps = left ? 1 : 0;
+      goto leave;
+    }
+    R[ldReg] = ldVal;
+    ldReg = 0;
+  }
+  if (!b) {
+    steps = left ? 1 : 0;
+    goto leave;
+  }
+  if (left < b->len) {
+    steps = left;
+    goto leave;
+  }
+  if (execArmed && block_hits_exec(c, *b)) {
+    steps = b->len;
+    goto leave;
+  }
+  blk = b;
+  goto enter;
+}
+
+leave:
+  std::memcpy(c.r, R, sizeof c.r);
+  c.r[0] = 0;
+  c.pc = pc;
+  c.nextPc = pc + 4;
+  c.inDelaySlot = c.branchPending = false;
+  c.loadReg = ldReg;
+  c.loadValue = ldVal;
+  *executed = budget - left;
+  return steps;
+
+  // The instruction at e is left to the step-by-step loop, with the state as before it.
+bail:
+op_bail : {
+  uint32_t ipc = uint32_t(blk->key) + 4 * (e->n - 1u);
+  bool ds = blk->branchEnd && e->n == blk->len;
+  left += blk->len - (e->n - 1u);
+  std::memcpy(c.r, R, sizeof c.r);
+  c.r[0] = 0;
+  c.pc = ipc;
+  c.nextPc = ds ? pc : ipc + 4;
+  c.inDelaySlot = c.branchPending = ds;
+  c.loadReg = 0;
+  c.loadValue = 0;
+  *executed = budget - left;
+  return 1;
+}
+
+  // A store wrote a word that a block was decoded from: maybe this one, so leave it.
+code_hit:
+  mem_code_written(m, hitOff);
+  if (blk->branchEnd && e->n == blk->len) NEXT();  // a delay slot: its block ends anyway
+  left += blk->len - e->n;
+  pc = uint32_t(blk->key) + 4 * e->n;
+  goto dispatch;
+
+op_end_branch:
+  goto dispatch;
+op_end_load:
+  ldReg = e->rd;
+  ldVal = R[PENDING];
+  guard = DEAD;
+  goto dispatch;
+op_end_fall:
+  pc = e->imm;
+  goto dispatch;
+
+op_nop:
+  NEXT();
+op_sll:
+  RD_ = RT_ << e->imm;
+  NEXT();
+op_srl:
+  RD_ = RT_ >> e->imm;
+  NEXT();
+op_sra:
+  RD_ = uint32_t(int32_t(RT_) >> e->imm);
+  NEXT();
+op_sllv:
+  RD_ = RT_ << (RS_ & 31);
+  NEXT();
+op_srlv:
+  RD_ = RT_ >> (RS_ & 31);
+  NEXT();
+op_srav:
+  RD_ = uint32_t(int32_t(RT_) >> (RS_ & 31));
+  NEXT();
+op_jr:
+  pc = RS_;
+  NEXT();
+op_jalr : {
+  uint32_t target = RS_;
+  RD_ = OTHER_PC;
+  pc = target;
+  NEXT();
+}
+op_mfhi:
+  RD_ = c.hi;
+  NEXT();
+op_mflo:
+  RD_ = c.lo;
+  NEXT();
+op_mthi:
+  c.hi = RS_;
+  NEXT();
+op_mtlo:
+  c.lo = RS_;
+  NEXT();
+op_mult : {
+  int64_t p = int64_t(int32_t(RS_)) * int64_t(int32_t(RT_));
+  c.lo = uint32_t(p);
+  c.hi = uint32_t(uint64_t(p) >> 32);
+  NEXT();
+}
+op_multu : {
+  uint64_t p = uint64_t(RS_) * uint64_t(RT_);
+  c.lo = uint32_t(p);
+  c.hi = uint32_t(p >> 32);
+  NEXT();
+}
+op_div : {
+  int32_t n = int32_t(RS_), d = int32_t(RT_);
+  if (d == 0) {  // the hardware's results, not a trap
+    c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+    c.hi = uint32_t(n);
+  } else if (n == INT32_MIN && d == -1) {
+    c.lo = 0x80000000u;
+    c.hi = 0;
+  } else {
+    c.lo = uint32_t(n / d);
+    c.hi = uint32_t(n % d);
+  }
+  NEXT();
+}
+op_divu : {
+  uint32_t n = RS_, d = RT_;
+  if (d == 0) {
+    c.lo = 0xFFFFFFFFu;
+    c.hi = n;
+  } else {
+    c.lo = n / d;
+    c.hi = n % d;
+  }
+  NEXT();
+}
+op_add : {
+  int32_t s;
+  if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;
+  RD_ = uint32_t(s);
+  NEXT();
+}
+op_addu:
+  RD_ = RS_ + RT_;
+  NEXT();
+op_sub : {
+  int32_t s;
+  if (UNLIKELY(__builtin_sub_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;
+  RD_ = uint32_t(s);
+  NEXT();
+}
+op_subu:
+  RD_ = RS_ - RT_;
+  NEXT();
+op_and:
+  RD_ = RS_ & RT_;
+  NEXT();
+op_or:
+  RD_ = RS_ | RT_;
+  NEXT();
+op_xor:
+  RD_ = RS_ ^ RT_;
+  NEXT();
+op_nor:
+  RD_ = ~(RS_ | RT_);
+  NEXT();
+op_slt:
+  RD_ = int32_t(RS_) < int32_t(RT_) ? 1u : 0u;
+  NEXT();
+op_sltu:
+  RD_ = RS_ < RT_ ? 1u : 0u;
+  NEXT();
+
+  // Branches set pc to where the next block starts; the delay slot and an END entry follow.
+op_bltz:
+  pc = int32_t(RS_) < 0 ? e->imm : OTHER_PC;
+  NEXT();
+op_bgez:
+  pc = int32_t(RS_) >= 0 ? e->imm : OTHER_PC;
+  NEXT();
+op_bltzal : {
+  bool taken = int32_t(RS_) < 0;
+  R[31] = OTHER_PC;
+  pc = taken ? e->imm : OTHER_PC;
+  NEXT();
+}
+op_bgezal : {
+  bool taken = int32_t(RS_) >= 0;
+  R[31] = OTHER_PC;
+  pc = taken ? e->imm : OTHER_PC;
+  NEXT();
+}
+op_j:
+  pc = e->imm;
+  NEXT();
+op_jal:
+  R[31] = OTHER_PC;
+  pc = e->imm;
+  NEXT();
+op_beq:
+  pc = RS_ == RT_ ? e->imm : OTHER_PC;
+  NEXT();
+op_bne:
+  pc = RS_ != RT_ ? e->imm : OTHER_PC;
+  NEXT();
+op_blez:
+  pc = int32_t(RS_) <= 0 ? e->imm : OTHER_PC;
+  NEXT();
+op_bgtz:
+  pc = int32_t(RS_) > 0 ? e->imm : OTHER_PC;
+  NEXT();
+
+op_addi : {
+  int32_t s;
+  if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(e->imm), &s))) goto bail;
+  RD_ = uint32_t(s);
+  NEXT();
+}
+op_addiu:
+  RD_ = RS_ + e->imm;
+  NEXT();
+op_slti:
+  RD_ = int32_t(RS_) < int32_t(e->imm) ? 1u : 0u;
+  NEXT();
+op_sltiu:
+  RD_ = RS_ < e->imm ? 1u : 0u;
+  NEXT();
+op_andi:
+  RD_ = RS_ & e->imm;
+  NEXT();
+op_ori:
+  RD_ = RS_ | e->imm;
+  NEXT();
+op_xori:
+  RD_ = RS_ ^ e->imm;
+  NEXT();
+op_lui:
+  RD_ = e->imm;
+  NEXT();
+
+  MEMORY_OPS(, NO_CHECK)
+  MEMORY_OPS(_c, CHECK)
+
+#undef NEXT
+#undef RS_
+#undef RT_
+#undef RD_
+#undef OTHER_PC
+#undef SLOW
+#undef READ32
+#undef READ16
+#undef READ8
+#undef NOTE_RAM
+#undef STORE
+#undef RAM_W8
+#undef RAM_W16
+#undef RAM_W32
+#undef NO_CHECK
+#undef CHECK
+#undef MEMORY_OPS
+}
+
+}  // namespace cpu
