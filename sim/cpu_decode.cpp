@@ -24,7 +24,6 @@ constexpr uint32_t RAM_WORDS = RAM_SIZE / 4;
 constexpr uint32_t MAX_BLOCK = 64;             // instructions in a block
 constexpr uint32_t MAX_COVER = MAX_BLOCK + 2;  // words a block depends on: loads look ahead
 constexpr uint32_t ENTRY_CAP = 1u << 20;
-constexpr uint32_t BLOCK_CAP = 1u << 16;
 constexpr uint32_t SINK = 32;     // register slot that writes to r0 go to
 constexpr uint32_t PENDING = 33;  // register slot for a load in a delay slot
 constexpr uint64_t DEAD = ~0ull;
@@ -36,9 +35,11 @@ struct Entry {
   uint8_t n;  // this instruction's place in its block, from 1
 };
 
+// A block's header, in the two entry slots before its entries. An END entry keeps the block
+// that followed it last time in the next slot's h, so that the next block is found with one
+// compare of its key.
 struct Block {
-  uint64_t key;  // pc | checked << 32; DEAD when forgotten
-  const Entry* e;
+  uint64_t key;         // pc | checked << 32; DEAD when forgotten
   uint32_t len;         // instructions
   uint32_t firstReads;  // the registers the first instruction reads (or loads)
   uint32_t cover;       // RAM words it was decoded from, from its first
@@ -381,11 +382,21 @@ Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* label
 
 using namespace cpu;
 
+namespace cpu {
+namespace {
+constexpr uint32_t HEADER_SLOTS = 2;
+static_assert(sizeof(Block) <= HEADER_SLOTS * sizeof(Entry));
+}  // namespace
+}  // namespace cpu
+
 struct CodeCache {
-  uint32_t* blockAt = nullptr;  // per RAM word: the block that starts there, 0 for none
-  Block* blocks = nullptr;
-  Entry* entries = nullptr;
-  uint32_t nBlocks = 1, nEntries = 0;
+  uint32_t* blockAt = nullptr;  // per RAM word: the entry slot of the block starting there
+  Entry* entries = nullptr;     // slot 0 holds a block that never matches
+  uint32_t nEntries = HEADER_SLOTS;
+  Block* block(uint32_t slot) const { return reinterpret_cast<Block*>(entries + slot); }
+  Entry* first_entry(const Block* b) const {
+    return reinterpret_cast<Entry*>(const_cast<Block*>(b)) + HEADER_SLOTS;
+  }
 };
 
 namespace {
@@ -393,8 +404,7 @@ namespace {
 void forget_all(CodeCache& cc, uint64_t* bits) {
   std::memset(cc.blockAt, 0, RAM_WORDS * sizeof(uint32_t));
   std::memset(bits, 0, RAM_WORDS / 8);
-  cc.nBlocks = 1;
-  cc.nEntries = 0;
+  cc.nEntries = HEADER_SLOTS;
 }
 
 CodeCache& cache_of(Memory& m) {
@@ -402,11 +412,10 @@ CodeCache& cache_of(Memory& m) {
     auto* cc = new CodeCache;
     // calloc: the pages stay untouched until a block lands there.
     cc->blockAt = static_cast<uint32_t*>(std::calloc(RAM_WORDS, sizeof(uint32_t)));
-    cc->blocks = static_cast<Block*>(std::malloc(BLOCK_CAP * sizeof(Block)));
     cc->entries = static_cast<Entry*>(std::malloc(ENTRY_CAP * sizeof(Entry)));
     m.code.bits = static_cast<uint64_t*>(std::calloc(RAM_WORDS / 64, sizeof(uint64_t)));
-    if (!cc->blockAt || !cc->blocks || !cc->entries || !m.code.bits) std::abort();
-    cc->blocks[0] = Block{DEAD, nullptr, 0, ~0u, 0, false};
+    if (!cc->blockAt || !cc->entries || !m.code.bits) std::abort();
+    *cc->block(0) = Block{DEAD, 0, ~0u, 0, false};
     m.code.cache = cc;
   }
   return *m.code.cache;
@@ -414,7 +423,7 @@ CodeCache& cache_of(Memory& m) {
 
 // Decodes the block at pc (word-aligned RAM, not a BIOS vector); returns its index.
 uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const void* const* labels) {
-  if (cc.nBlocks >= BLOCK_CAP || cc.nEntries + MAX_BLOCK + 2 > ENTRY_CAP) forget_all(cc, m.code.bits);
+  if (cc.nEntries + HEADER_SLOTS + MAX_BLOCK + 2 > ENTRY_CAP) forget_all(cc, m.code.bits);
   const uint8_t* ram = m.ram.data();
   const uint32_t first = mem_ram_offset(pc) >> 2;
   // Whether the word i instructions on can be decoded with this block.
@@ -434,7 +443,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
     }
     return false;
   };
-  Entry* out = cc.entries + cc.nEntries;
+  const uint32_t slot = cc.nEntries;
+  Entry* out = cc.entries + slot + HEADER_SLOTS;
   uint32_t n = 0, cover = 0;
   bool branchEnd = false;
   auto emit = [&](Entry e) {
@@ -500,10 +510,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   }
   if (peeked > cover) cover = peeked;
 
-  uint32_t idx = cc.nBlocks++;
-  Block& b = cc.blocks[idx];
+  Block& b = *cc.block(slot);
   b.key = pc | (uint64_t(checked) << 32);
-  b.e = out;
   b.len = n;
   // A load first cancels or merges with one still pending for its register: it counts too.
   uint32_t w0 = word(0);
@@ -511,13 +519,14 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       out[0].h == labels[H_BAIL] ? ~0u : (reads_of(w0) | (is_load(w0) ? 1u << ((w0 >> 16) & 31) : 0)) & ~1u;
   b.cover = cover;
   b.branchEnd = branchEnd;
-  cc.nEntries += n + 1;
-  cc.blockAt[first] = idx;
+  out[n + 1].h = cc.block(0);  // after an END: the block that followed last time
+  cc.nEntries += HEADER_SLOTS + n + 2;
+  cc.blockAt[first] = slot;
   for (uint32_t i = 0; i < cover; i++) {
     uint32_t wi = first + i;
     m.code.bits[wi >> 6] |= 1ull << (wi & 63);
   }
-  return idx;
+  return slot;
 }
 
 bool block_hits_exec(const Cpu& c, const Block& b) {
@@ -540,7 +549,6 @@ DecodedCode& DecodedCode::operator=(const DecodedCode&) {
 DecodedCode::~DecodedCode() {
   if (!cache) return;
   std::free(cache->blockAt);
-  std::free(cache->blocks);
   std::free(cache->entries);
   delete cache;
   std::free(bits);
@@ -557,8 +565,8 @@ void mem_code_written(Memory& m, uint32_t off) {
   uint32_t lowest = w >= MAX_COVER - 1 ? w - (MAX_COVER - 1) : 0;
   for (uint32_t s = lowest; s <= w; s++) {
     uint32_t b = cc.blockAt[s];
-    if (b && s + cc.blocks[b].cover > w) {
-      cc.blocks[b].key = DEAD;
+    if (b && s + cc.block(b)->cover > w) {
+      cc.block(b)->key = DEAD;
       cc.blockAt[s] = 0;
     }
   }
@@ -598,8 +606,8 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
   R[SINK] = R[PENDING] = 0;
   uint32_t pc = c.pc;
   uint64_t left = budget;
-  const Block* blk = &cc.blocks[0];
-  const Entry* e = nullptr;
+  const Block* blk = cc.block(0);
+  Entry* e = nullptr;
   uint32_t ldReg = 0, ldVal = 0, hitOff = 0;
   uint64_t steps = 0;
 
@@ -732,20 +740,34 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 
 dispatch:
   if (UNLIKELY(left < guard)) goto slow_dispatch;
-  blk = &cc.blocks[cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]];
+  blk = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
   if (UNLIKELY(blk->key != (pc | mode))) goto slow_dispatch;
 enter:
   left -= blk->len;
-  e = blk->e;
+  e = cc.first_entry(blk);
   goto * e->h;
+
+  // At an END entry: the block that followed last time, else the one at pc, noted for next time.
+chain : {
+  const Block* next = static_cast<const Block*>(e[1].h);
+  if (LIKELY(next->key == (pc | mode)) && LIKELY(left >= guard)) {
+    blk = next;
+    goto enter;
+  }
+  if (UNLIKELY(left < guard)) goto slow_dispatch;
+  blk = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
+  if (UNLIKELY(blk->key != (pc | mode))) goto slow_dispatch;
+  e[1].h = blk;
+  goto enter;
+}
 
 slow_dispatch : {
   guard = baseGuard;
   if (c.yield) goto leave;
   const Block* b = nullptr;
   if (mem_is_ram(pc) && (pc & 3) == 0 && !is_bios_vector(pc)) {
-    b = &cc.blocks[cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]];
-    if (b->key != (pc | mode)) b = &cc.blocks[decode_block(cc, m, pc, checked, labels)];
+    b = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
+    if (b->key != (pc | mode)) b = cc.block(decode_block(cc, m, pc, checked, labels));
   }
   if (ldReg) {  // a load from the last delay slot: lands now unless the next one reads it
     if (!b || left < b->len || (b->firstReads & (1u << ldReg))) {
@@ -808,7 +830,7 @@ code_hit:
   goto dispatch;
 
 op_end_branch:
-  goto dispatch;
+  goto chain;
 op_end_load:
   ldReg = e->rd;
   ldVal = R[PENDING];
@@ -816,7 +838,7 @@ op_end_load:
   goto dispatch;
 op_end_fall:
   pc = e->imm;
-  goto dispatch;
+  goto chain;
 
 op_nop:
   NEXT();

@@ -7,6 +7,7 @@
 #include "sim/machine.h"
 
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define LIKELY(x) __builtin_expect(!!(x), 1)
 
 namespace cpu {
 
