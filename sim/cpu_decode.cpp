@@ -47,83 +47,34 @@ struct Block {
 };
 
 // Handlers, in the order of the engine's label table. The checked loads and stores (which
-// look at the data breakpoints) follow the plain ones in the same order.
-enum Handler : uint8_t {
-  H_NOP,
-  H_SLL,
-  H_SRL,
-  H_SRA,
-  H_SLLV,
-  H_SRLV,
-  H_SRAV,
-  H_JR,
-  H_JALR,
-  H_MFHI,
-  H_MTHI,
-  H_MFLO,
-  H_MTLO,
-  H_MULT,
-  H_MULTU,
-  H_DIV,
-  H_DIVU,
-  H_ADD,
-  H_ADDU,
-  H_SUB,
-  H_SUBU,
-  H_AND,
-  H_OR,
-  H_XOR,
-  H_NOR,
-  H_SLT,
-  H_SLTU,
-  H_BLTZ,
-  H_BGEZ,
-  H_BLTZAL,
-  H_BGEZAL,
-  H_J,
-  H_JAL,
-  H_BEQ,
-  H_BNE,
-  H_BLEZ,
-  H_BGTZ,
-  H_ADDI,
-  H_ADDIU,
-  H_SLTI,
-  H_SLTIU,
-  H_ANDI,
-  H_ORI,
-  H_XORI,
-  H_LUI,
-  H_LB,
-  H_LH,
-  H_LWL,
-  H_LW,
-  H_LBU,
-  H_LHU,
-  H_LWR,
-  H_SB,
-  H_SH,
-  H_SWL,
-  H_SW,
-  H_SWR,
-  H_LB_C,
-  H_LH_C,
-  H_LWL_C,
-  H_LW_C,
-  H_LBU_C,
-  H_LHU_C,
-  H_LWR_C,
-  H_SB_C,
-  H_SH_C,
-  H_SWL_C,
-  H_SW_C,
-  H_SWR_C,
-  H_BAIL,
-  H_END_BRANCH,  // after a delay slot: the branch has set pc
-  H_END_LOAD,    // the same, with a load in the delay slot still to land (register in rd)
-  H_END_FALL,    // a block cut short: pc = imm
-  H_COUNT,
-};
+// look at the data breakpoints) follow the plain ones in the same order. Every handler that
+// does not branch has a second copy for a delay slot, which goes on to the next block itself.
+// END_BRANCH follows a delay slot (the branch has set pc), END_LOAD one that holds a load
+// still to land (its register in rd), END_FALL a block cut short (pc = imm).
+#define SIMPLE_HANDLERS(X)                                                                                  \
+  X(NOP, nop)                                                                                               \
+  X(SLL, sll)                                                                                               \
+  X(SRL, srl) X(SRA, sra) X(SLLV, sllv) X(SRLV, srlv) X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi)             \
+      X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div) X(DIVU, divu) X(ADD, add)       \
+          X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) \
+              X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi)       \
+                  X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw)           \
+                      X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw)         \
+                          X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c)             \
+                              X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c)   \
+                                  X(SWL_C, swl_c) X(SW_C, sw_c) X(SWR_C, swr_c)
+#define OTHER_HANDLERS(X)                                                                                   \
+  X(JR, jr)                                                                                                 \
+  X(JALR, jalr)                                                                                             \
+  X(BLTZ, bltz) X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal) X(BEQ, beq)           \
+      X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) \
+          X(END_FALL, end_fall)
+#define X_ENUM(N, n) H_##N,
+#define X_ENUM_DS(N, n) H_##N##_DS,
+enum Handler : uint8_t { SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) H_COUNT };
+#undef X_ENUM
+#undef X_ENUM_DS
+constexpr uint32_t DS_OFFSET = H_NOP_DS - H_NOP;
 constexpr uint32_t CHECKED_OFFSET = H_LB_C - H_LB;
 
 bool is_branch(uint32_t w) {
@@ -180,7 +131,7 @@ uint8_t dest(uint32_t r) { return uint8_t(r == 0 ? SINK : r); }
 
 // The entry for one instruction at pc, not in a delay slot; H_BAIL for what a block leaves to
 // the step-by-step loop. Loads are decoded to land at once; the caller decides otherwise.
-Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* labels) {
+Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* labels, Handler* kind = nullptr) {
   uint32_t op = w >> 26, f = w & 63;
   uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
   uint32_t simm = uint32_t(int32_t(int16_t(w))), imm = w & 0xFFFF;
@@ -374,6 +325,7 @@ Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* label
   if (h >= H_LB && h <= H_LWR) e.rd = dest(rt);
   if (checked && h >= H_LB && h <= H_SWR) h = Handler(h + CHECKED_OFFSET);
   e.h = labels[h];
+  if (kind) *kind = h;
   return e;
 }
 
@@ -479,7 +431,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
         bail();  // the delay slot lies outside RAM or on a vector
       } else {
         uint32_t ds = word(n);
-        Entry d = decode_one(ds, pc + 4 * n, checked, labels);
+        Handler dk;
+        Entry d = decode_one(ds, pc + 4 * n, checked, labels, &dk);
         uint32_t op = ds >> 26, rt = (ds >> 16) & 31;
         if (is_branch(ds) || op == 0x22 || op == 0x26) {
           bail();  // a branch in a delay slot, or a merge with a load from before the target
@@ -489,6 +442,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
           end = H_END_LOAD;
           endReg = rt;
         } else {
+          if (dk < DS_OFFSET) d.h = labels[dk + DS_OFFSET];  // goes on to the next block itself
           emit(d);
         }
       }
@@ -576,19 +530,12 @@ namespace cpu {
 
 __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget,
                                                                  uint64_t* executed) {
-  static const void* const labels[H_COUNT] = {
-      &&op_nop,        &&op_sll,      &&op_srl,      &&op_sra,   &&op_sllv, &&op_srlv,  &&op_srav,
-      &&op_jr,         &&op_jalr,     &&op_mfhi,     &&op_mthi,  &&op_mflo, &&op_mtlo,  &&op_mult,
-      &&op_multu,      &&op_div,      &&op_divu,     &&op_add,   &&op_addu, &&op_sub,   &&op_subu,
-      &&op_and,        &&op_or,       &&op_xor,      &&op_nor,   &&op_slt,  &&op_sltu,  &&op_bltz,
-      &&op_bgez,       &&op_bltzal,   &&op_bgezal,   &&op_j,     &&op_jal,  &&op_beq,   &&op_bne,
-      &&op_blez,       &&op_bgtz,     &&op_addi,     &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi,
-      &&op_ori,        &&op_xori,     &&op_lui,      &&op_lb,    &&op_lh,   &&op_lwl,   &&op_lw,
-      &&op_lbu,        &&op_lhu,      &&op_lwr,      &&op_sb,    &&op_sh,   &&op_swl,   &&op_sw,
-      &&op_swr,        &&op_lb_c,     &&op_lh_c,     &&op_lwl_c, &&op_lw_c, &&op_lbu_c, &&op_lhu_c,
-      &&op_lwr_c,      &&op_sb_c,     &&op_sh_c,     &&op_swl_c, &&op_sw_c, &&op_swr_c, &&op_bail,
-      &&op_end_branch, &&op_end_load, &&op_end_fall,
-  };
+#define X_LABEL(N, n) &&op_##n,
+#define X_LABEL_DS(N, n) &&op_##n##_ds,
+  static const void* const labels[H_COUNT] = {SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS)
+                                                  OTHER_HANDLERS(X_LABEL)};
+#undef X_LABEL
+#undef X_LABEL_DS
 
   CodeCache& cc = cache_of(m);
   const uint64_t* const bits = m.code.bits;
@@ -653,73 +600,73 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 #define NO_CHECK(a, bits)
 #define CHECK(a, bits) \
   if (UNLIKELY(data_hit(c, (a), (bits)))) goto bail
-#define MEMORY_OPS(SUF, CHK)                                                      \
+#define MEMORY_OPS(SUF, CHK, TAIL)                                                \
   op_lb##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     RD_ = uint32_t(int32_t(int8_t(READ8(a))));                                    \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_lbu##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     RD_ = READ8(a);                                                               \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_lh##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
     RD_ = uint32_t(int32_t(int16_t(READ16(a))));                                  \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_lhu##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
     RD_ = READ16(a);                                                              \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_lw##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 3)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
     RD_ = READ32(a);                                                              \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_lwl##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
     RD_ = (RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh));                         \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_lwr##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
     RD_ = (RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh);                               \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_sb##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     STORE(a, RT_, RAM_W8, mem_write8);                                            \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_sh##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     STORE(a, RT_, RAM_W16, mem_write16);                                          \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_sw##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 3)) goto bail;                                               \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     STORE(a, RT_, RAM_W32, mem_write32);                                          \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_swl##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
@@ -727,7 +674,7 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
     uint32_t al = a & ~3u, sh = (a & 3) * 8;                                      \
     uint32_t w = (READ32(al) & ~(0xFFFFFFFFu >> (24 - sh))) | (RT_ >> (24 - sh)); \
     STORE(al, w, RAM_W32, mem_write32);                                           \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }                                                                               \
   op_swr##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
@@ -735,7 +682,7 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
     uint32_t al = a & ~3u, sh = (a & 3) * 8;                                      \
     uint32_t w = (READ32(al) & ~(0xFFFFFFFFu << sh)) | (RT_ << sh);               \
     STORE(al, w, RAM_W32, mem_write32);                                           \
-    NEXT();                                                                       \
+    TAIL;                                                                         \
   }
 
 dispatch:
@@ -840,26 +787,7 @@ op_end_fall:
   pc = e->imm;
   goto chain;
 
-op_nop:
-  NEXT();
-op_sll:
-  RD_ = RT_ << e->imm;
-  NEXT();
-op_srl:
-  RD_ = RT_ >> e->imm;
-  NEXT();
-op_sra:
-  RD_ = uint32_t(int32_t(RT_) >> e->imm);
-  NEXT();
-op_sllv:
-  RD_ = RT_ << (RS_ & 31);
-  NEXT();
-op_srlv:
-  RD_ = RT_ >> (RS_ & 31);
-  NEXT();
-op_srav:
-  RD_ = uint32_t(int32_t(RT_) >> (RS_ & 31));
-  NEXT();
+  // Branches set pc to where the next block starts; the delay slot and an END entry follow.
 op_jr:
   pc = RS_;
   NEXT();
@@ -869,93 +797,6 @@ op_jalr : {
   pc = target;
   NEXT();
 }
-op_mfhi:
-  RD_ = c.hi;
-  NEXT();
-op_mflo:
-  RD_ = c.lo;
-  NEXT();
-op_mthi:
-  c.hi = RS_;
-  NEXT();
-op_mtlo:
-  c.lo = RS_;
-  NEXT();
-op_mult : {
-  int64_t p = int64_t(int32_t(RS_)) * int64_t(int32_t(RT_));
-  c.lo = uint32_t(p);
-  c.hi = uint32_t(uint64_t(p) >> 32);
-  NEXT();
-}
-op_multu : {
-  uint64_t p = uint64_t(RS_) * uint64_t(RT_);
-  c.lo = uint32_t(p);
-  c.hi = uint32_t(p >> 32);
-  NEXT();
-}
-op_div : {
-  int32_t n = int32_t(RS_), d = int32_t(RT_);
-  if (d == 0) {  // the hardware's results, not a trap
-    c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-    c.hi = uint32_t(n);
-  } else if (n == INT32_MIN && d == -1) {
-    c.lo = 0x80000000u;
-    c.hi = 0;
-  } else {
-    c.lo = uint32_t(n / d);
-    c.hi = uint32_t(n % d);
-  }
-  NEXT();
-}
-op_divu : {
-  uint32_t n = RS_, d = RT_;
-  if (d == 0) {
-    c.lo = 0xFFFFFFFFu;
-    c.hi = n;
-  } else {
-    c.lo = n / d;
-    c.hi = n % d;
-  }
-  NEXT();
-}
-op_add : {
-  int32_t s;
-  if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;
-  RD_ = uint32_t(s);
-  NEXT();
-}
-op_addu:
-  RD_ = RS_ + RT_;
-  NEXT();
-op_sub : {
-  int32_t s;
-  if (UNLIKELY(__builtin_sub_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;
-  RD_ = uint32_t(s);
-  NEXT();
-}
-op_subu:
-  RD_ = RS_ - RT_;
-  NEXT();
-op_and:
-  RD_ = RS_ & RT_;
-  NEXT();
-op_or:
-  RD_ = RS_ | RT_;
-  NEXT();
-op_xor:
-  RD_ = RS_ ^ RT_;
-  NEXT();
-op_nor:
-  RD_ = ~(RS_ | RT_);
-  NEXT();
-op_slt:
-  RD_ = int32_t(RS_) < int32_t(RT_) ? 1u : 0u;
-  NEXT();
-op_sltu:
-  RD_ = RS_ < RT_ ? 1u : 0u;
-  NEXT();
-
-  // Branches set pc to where the next block starts; the delay slot and an END entry follow.
 op_bltz:
   pc = int32_t(RS_) < 0 ? e->imm : OTHER_PC;
   NEXT();
@@ -994,36 +835,125 @@ op_bgtz:
   pc = int32_t(RS_) > 0 ? e->imm : OTHER_PC;
   NEXT();
 
-op_addi : {
-  int32_t s;
-  if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(e->imm), &s))) goto bail;
-  RD_ = uint32_t(s);
-  NEXT();
-}
-op_addiu:
-  RD_ = RS_ + e->imm;
-  NEXT();
-op_slti:
-  RD_ = int32_t(RS_) < int32_t(e->imm) ? 1u : 0u;
-  NEXT();
-op_sltiu:
-  RD_ = RS_ < e->imm ? 1u : 0u;
-  NEXT();
-op_andi:
-  RD_ = RS_ & e->imm;
-  NEXT();
-op_ori:
-  RD_ = RS_ | e->imm;
-  NEXT();
-op_xori:
-  RD_ = RS_ ^ e->imm;
-  NEXT();
-op_lui:
-  RD_ = e->imm;
-  NEXT();
+#define SIMPLE_OPS(SUF, TAIL)                                                           \
+  op_nop##SUF : TAIL;                                                                   \
+  op_sll##SUF : RD_ = RT_ << e->imm;                                                    \
+  TAIL;                                                                                 \
+  op_srl##SUF : RD_ = RT_ >> e->imm;                                                    \
+  TAIL;                                                                                 \
+  op_sra##SUF : RD_ = uint32_t(int32_t(RT_) >> e->imm);                                 \
+  TAIL;                                                                                 \
+  op_sllv##SUF : RD_ = RT_ << (RS_ & 31);                                               \
+  TAIL;                                                                                 \
+  op_srlv##SUF : RD_ = RT_ >> (RS_ & 31);                                               \
+  TAIL;                                                                                 \
+  op_srav##SUF : RD_ = uint32_t(int32_t(RT_) >> (RS_ & 31));                            \
+  TAIL;                                                                                 \
+  op_mfhi##SUF : RD_ = c.hi;                                                            \
+  TAIL;                                                                                 \
+  op_mflo##SUF : RD_ = c.lo;                                                            \
+  TAIL;                                                                                 \
+  op_mthi##SUF : c.hi = RS_;                                                            \
+  TAIL;                                                                                 \
+  op_mtlo##SUF : c.lo = RS_;                                                            \
+  TAIL;                                                                                 \
+  op_mult##SUF : {                                                                      \
+    int64_t p = int64_t(int32_t(RS_)) * int64_t(int32_t(RT_));                          \
+    c.lo = uint32_t(p);                                                                 \
+    c.hi = uint32_t(uint64_t(p) >> 32);                                                 \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_multu##SUF : {                                                                     \
+    uint64_t p = uint64_t(RS_) * uint64_t(RT_);                                         \
+    c.lo = uint32_t(p);                                                                 \
+    c.hi = uint32_t(p >> 32);                                                           \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_div##SUF : {                                                                       \
+    int32_t n = int32_t(RS_), d = int32_t(RT_);                                         \
+    if (d == 0) { /* the hardware's results, not a trap */                              \
+      c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;                                                 \
+      c.hi = uint32_t(n);                                                               \
+    } else if (n == INT32_MIN && d == -1) {                                             \
+      c.lo = 0x80000000u;                                                               \
+      c.hi = 0;                                                                         \
+    } else {                                                                            \
+      c.lo = uint32_t(n / d);                                                           \
+      c.hi = uint32_t(n % d);                                                           \
+    }                                                                                   \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_divu##SUF : {                                                                      \
+    uint32_t n = RS_, d = RT_;                                                          \
+    if (d == 0) {                                                                       \
+      c.lo = 0xFFFFFFFFu;                                                               \
+      c.hi = n;                                                                         \
+    } else {                                                                            \
+      c.lo = n / d;                                                                     \
+      c.hi = n % d;                                                                     \
+    }                                                                                   \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_add##SUF : {                                                                       \
+    int32_t s;                                                                          \
+    if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;    \
+    RD_ = uint32_t(s);                                                                  \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_addu##SUF : RD_ = RS_ + RT_;                                                       \
+  TAIL;                                                                                 \
+  op_sub##SUF : {                                                                       \
+    int32_t s;                                                                          \
+    if (UNLIKELY(__builtin_sub_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;    \
+    RD_ = uint32_t(s);                                                                  \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_subu##SUF : RD_ = RS_ - RT_;                                                       \
+  TAIL;                                                                                 \
+  op_and##SUF : RD_ = RS_ & RT_;                                                        \
+  TAIL;                                                                                 \
+  op_or##SUF : RD_ = RS_ | RT_;                                                         \
+  TAIL;                                                                                 \
+  op_xor##SUF : RD_ = RS_ ^ RT_;                                                        \
+  TAIL;                                                                                 \
+  op_nor##SUF : RD_ = ~(RS_ | RT_);                                                     \
+  TAIL;                                                                                 \
+  op_slt##SUF : RD_ = int32_t(RS_) < int32_t(RT_) ? 1u : 0u;                            \
+  TAIL;                                                                                 \
+  op_sltu##SUF : RD_ = RS_ < RT_ ? 1u : 0u;                                             \
+  TAIL;                                                                                 \
+  op_addi##SUF : {                                                                      \
+    int32_t s;                                                                          \
+    if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(e->imm), &s))) goto bail; \
+    RD_ = uint32_t(s);                                                                  \
+    TAIL;                                                                               \
+  }                                                                                     \
+  op_addiu##SUF : RD_ = RS_ + e->imm;                                                   \
+  TAIL;                                                                                 \
+  op_slti##SUF : RD_ = int32_t(RS_) < int32_t(e->imm) ? 1u : 0u;                        \
+  TAIL;                                                                                 \
+  op_sltiu##SUF : RD_ = RS_ < e->imm ? 1u : 0u;                                         \
+  TAIL;                                                                                 \
+  op_andi##SUF : RD_ = RS_ & e->imm;                                                    \
+  TAIL;                                                                                 \
+  op_ori##SUF : RD_ = RS_ | e->imm;                                                     \
+  TAIL;                                                                                 \
+  op_xori##SUF : RD_ = RS_ ^ e->imm;                                                    \
+  TAIL;                                                                                 \
+  op_lui##SUF : RD_ = e->imm;                                                           \
+  TAIL;
 
-  MEMORY_OPS(, NO_CHECK)
-  MEMORY_OPS(_c, CHECK)
+#define DS_TAIL \
+  do {          \
+    ++e;        \
+    goto chain; \
+  } while (0)
+  SIMPLE_OPS(, NEXT())
+  SIMPLE_OPS(_ds, DS_TAIL)
+  MEMORY_OPS(, NO_CHECK, NEXT())
+  MEMORY_OPS(_c, CHECK, NEXT())
+  MEMORY_OPS(_ds, NO_CHECK, DS_TAIL)
+  MEMORY_OPS(_c_ds, CHECK, DS_TAIL)
 
 #undef NEXT
 #undef RS_
@@ -1042,6 +972,8 @@ op_lui:
 #undef NO_CHECK
 #undef CHECK
 #undef MEMORY_OPS
+#undef SIMPLE_OPS
+#undef DS_TAIL
 }
 
 }  // namespace cpu
