@@ -24,9 +24,10 @@ constexpr uint32_t RAM_WORDS = RAM_SIZE / 4;
 constexpr uint32_t MAX_BLOCK = 64;             // instructions in a block
 constexpr uint32_t MAX_COVER = MAX_BLOCK + 2;  // words a block depends on: loads look ahead
 constexpr uint32_t ENTRY_CAP = 1u << 20;
-constexpr uint32_t SINK = 32;     // register slot that writes to r0 go to
-constexpr uint32_t PENDING = 33;  // register slot for a load in a delay slot
-constexpr uint64_t DEAD = ~0ull;
+constexpr uint32_t SINK = 32;          // register slot that writes to r0 go to
+constexpr uint32_t PENDING = 33;       // register slot for a load in a delay slot
+constexpr uint32_t DEAD = 0xFFFFFFFF;  // the key of a forgotten block
+constexpr uint64_t RAISED = ~0ull;     // the guard that sends every block through slow_dispatch
 
 struct Entry {
   const void* h;
@@ -39,7 +40,7 @@ struct Entry {
 // that followed it last time in the next slot's h, so that the next block is found with one
 // compare of its key.
 struct Block {
-  uint64_t key;         // pc | checked << 32; DEAD when forgotten
+  uint32_t key;         // its pc; DEAD when forgotten (its first entry is then a bail)
   uint32_t len;         // instructions
   uint32_t firstReads;  // the registers the first instruction reads (or loads)
   uint32_t cover;       // RAM words it was decoded from, from its first
@@ -54,20 +55,22 @@ struct Block {
 #define SIMPLE_HANDLERS(X)                                                                                  \
   X(NOP, nop)                                                                                               \
   X(SLL, sll)                                                                                               \
-  X(SRL, srl) X(SRA, sra) X(SLLV, sllv) X(SRLV, srlv) X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi)             \
-      X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div) X(DIVU, divu) X(ADD, add)       \
-          X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) \
-              X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi)       \
-                  X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw)           \
-                      X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw)         \
-                          X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c)             \
-                              X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c)   \
-                                  X(SWL_C, swl_c) X(SW_C, sw_c) X(SWR_C, swr_c)
-#define OTHER_HANDLERS(X)                                                                                   \
-  X(JR, jr)                                                                                                 \
-  X(JALR, jalr)                                                                                             \
-  X(BLTZ, bltz) X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal) X(BEQ, beq)           \
-      X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) \
+  X(SRL, srl)                                                                                               \
+  X(SRA, sra) X(SLLV, sllv) X(SRLV, srlv) X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo)           \
+      X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu)       \
+          X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) \
+              X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori)         \
+                  X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu)           \
+                      X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr)         \
+                          X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c)         \
+                              X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c)   \
+                                  X(SW_C, sw_c) X(SWR_C, swr_c)
+#define OTHER_HANDLERS(X)                                                                       \
+  X(JR, jr)                                                                                     \
+  X(JALR, jalr)                                                                                 \
+  X(BLTZ, bltz)                                                                                 \
+  X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) \
+      X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) \
           X(END_FALL, end_fall)
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
@@ -337,6 +340,7 @@ using namespace cpu;
 namespace cpu {
 namespace {
 constexpr uint32_t HEADER_SLOTS = 2;
+constexpr uint32_t FIRST_SLOT = HEADER_SLOTS + 2;  // after block 0: its header and a bail
 static_assert(sizeof(Block) <= HEADER_SLOTS * sizeof(Entry));
 }  // namespace
 }  // namespace cpu
@@ -344,7 +348,9 @@ static_assert(sizeof(Block) <= HEADER_SLOTS * sizeof(Entry));
 struct CodeCache {
   uint32_t* blockAt = nullptr;  // per RAM word: the entry slot of the block starting there
   Entry* entries = nullptr;     // slot 0 holds a block that never matches
-  uint32_t nEntries = HEADER_SLOTS;
+  uint32_t nEntries = FIRST_SLOT;
+  bool checked = false;        // the blocks were decoded for armed breakpoints
+  const void* bail = nullptr;  // the bail handler, for forgotten blocks
   Block* block(uint32_t slot) const { return reinterpret_cast<Block*>(entries + slot); }
   Entry* first_entry(const Block* b) const {
     return reinterpret_cast<Entry*>(const_cast<Block*>(b)) + HEADER_SLOTS;
@@ -356,7 +362,7 @@ namespace {
 void forget_all(CodeCache& cc, uint64_t* bits) {
   std::memset(cc.blockAt, 0, RAM_WORDS * sizeof(uint32_t));
   std::memset(bits, 0, RAM_WORDS / 8);
-  cc.nEntries = HEADER_SLOTS;
+  cc.nEntries = FIRST_SLOT;
 }
 
 CodeCache& cache_of(Memory& m) {
@@ -367,7 +373,7 @@ CodeCache& cache_of(Memory& m) {
     cc->entries = static_cast<Entry*>(std::malloc(ENTRY_CAP * sizeof(Entry)));
     m.code.bits = static_cast<uint64_t*>(std::calloc(RAM_WORDS / 64, sizeof(uint64_t)));
     if (!cc->blockAt || !cc->entries || !m.code.bits) std::abort();
-    *cc->block(0) = Block{DEAD, 0, ~0u, 0, false};
+    *cc->block(0) = Block{DEAD, 1, ~0u, 0, false};
     m.code.cache = cc;
   }
   return *m.code.cache;
@@ -465,7 +471,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   if (peeked > cover) cover = peeked;
 
   Block& b = *cc.block(slot);
-  b.key = pc | (uint64_t(checked) << 32);
+  b.key = pc;
   b.len = n;
   // A load first cancels or merges with one still pending for its register: it counts too.
   uint32_t w0 = word(0);
@@ -484,7 +490,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
 }
 
 bool block_hits_exec(const Cpu& c, const Block& b) {
-  uint32_t pc = uint32_t(b.key), bpc = c.cop0[COP0_BPC], mask = c.cop0[COP0_BPCM];
+  uint32_t pc = b.key, bpc = c.cop0[COP0_BPC], mask = c.cop0[COP0_BPCM];
   for (uint32_t i = 0; i < b.len; i++)
     if (((pc + 4 * i) ^ bpc) & mask)
       continue;
@@ -520,7 +526,9 @@ void mem_code_written(Memory& m, uint32_t off) {
   for (uint32_t s = lowest; s <= w; s++) {
     uint32_t b = cc.blockAt[s];
     if (b && s + cc.block(b)->cover > w) {
-      cc.block(b)->key = DEAD;
+      Block* blk = cc.block(b);
+      blk->key = DEAD;
+      cc.first_entry(blk)->h = cc.bail;  // a chain that still names it finds a bail
       cc.blockAt[s] = 0;
     }
   }
@@ -542,11 +550,17 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
   uint8_t* const ram = m.ram.data();
   const bool checked = breakpoints_armed(c);
   const bool execArmed = exec_armed(c);
-  const uint64_t mode = uint64_t(checked) << 32;
+  // Blocks are decoded for one mode: a change forgets them all.
+  if (cc.checked != checked || !cc.bail) {
+    forget_all(cc, m.code.bits);
+    cc.checked = checked;
+  }
+  cc.bail = labels[H_BAIL];
+  *cc.first_entry(cc.block(0)) = Entry{labels[H_BAIL], 0, 0, 0, 0, 1};
   // One compare per block covers the budget and everything that needs a look before the
   // next block: it is raised to the top while a breakpoint is armed, a load from a delay slot
   // waits, or a device asked the CPU to yield.
-  const uint64_t baseGuard = execArmed ? DEAD : MAX_BLOCK;
+  const uint64_t baseGuard = execArmed ? RAISED : MAX_BLOCK;
   uint64_t guard = baseGuard;
   uint32_t R[34];
   std::memcpy(R, c.r, sizeof c.r);
@@ -567,11 +581,11 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 #define RT_ R[e->rt]
 #define RD_ R[e->rd]
 #define OTHER_PC e[2].imm  // after a branch: the pc after its delay slot
-#define SLOW(expr)                       \
-  ({                                     \
-    auto v_ = (expr);                    \
-    if (UNLIKELY(c.yield)) guard = DEAD; \
-    v_;                                  \
+#define SLOW(expr)                         \
+  ({                                       \
+    auto v_ = (expr);                      \
+    if (UNLIKELY(c.yield)) guard = RAISED; \
+    v_;                                    \
   })
 #define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : SLOW(mem_read32(m, (a))))
 #define READ16(a) (mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : SLOW(mem_read16(m, (a))))
@@ -583,16 +597,16 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
       goto code_hit;                                \
     }                                               \
   } while (0)
-#define STORE(a, v, RAMWRITE, MEMWRITE)    \
-  do {                                     \
-    if (mem_is_ram(a)) {                   \
-      uint32_t off_ = mem_ram_offset(a);   \
-      RAMWRITE(off_, v);                   \
-      NOTE_RAM(off_);                      \
-    } else {                               \
-      MEMWRITE(m, (a), (v));               \
-      if (UNLIKELY(c.yield)) guard = DEAD; \
-    }                                      \
+#define STORE(a, v, RAMWRITE, MEMWRITE)      \
+  do {                                       \
+    if (mem_is_ram(a)) {                     \
+      uint32_t off_ = mem_ram_offset(a);     \
+      RAMWRITE(off_, v);                     \
+      NOTE_RAM(off_);                        \
+    } else {                                 \
+      MEMWRITE(m, (a), (v));                 \
+      if (UNLIKELY(c.yield)) guard = RAISED; \
+    }                                        \
   } while (0)
 #define RAM_W8(off, v) ram[off] = uint8_t(v)
 #define RAM_W16(off, v) ram_write16(ram, off, uint16_t(v))
@@ -688,7 +702,7 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 dispatch:
   if (UNLIKELY(left < guard)) goto slow_dispatch;
   blk = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
-  if (UNLIKELY(blk->key != (pc | mode))) goto slow_dispatch;
+  if (UNLIKELY(blk->key != pc)) goto slow_dispatch;
 enter:
   left -= blk->len;
   e = cc.first_entry(blk);
@@ -697,13 +711,13 @@ enter:
   // At an END entry: the block that followed last time, else the one at pc, noted for next time.
 chain : {
   const Block* next = static_cast<const Block*>(e[1].h);
-  if (LIKELY(next->key == (pc | mode)) && LIKELY(left >= guard)) {
+  if (LIKELY(next->key == pc) && LIKELY(left >= guard)) {
     blk = next;
     goto enter;
   }
   if (UNLIKELY(left < guard)) goto slow_dispatch;
   blk = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
-  if (UNLIKELY(blk->key != (pc | mode))) goto slow_dispatch;
+  if (UNLIKELY(blk->key != pc)) goto slow_dispatch;
   e[1].h = blk;
   goto enter;
 }
@@ -714,7 +728,7 @@ slow_dispatch : {
   const Block* b = nullptr;
   if (mem_is_ram(pc) && (pc & 3) == 0 && !is_bios_vector(pc)) {
     b = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
-    if (b->key != (pc | mode)) b = cc.block(decode_block(cc, m, pc, checked, labels));
+    if (b->key != pc) b = cc.block(decode_block(cc, m, pc, checked, labels));
   }
   if (ldReg) {  // a load from the last delay slot: lands now unless the next one reads it
     if (!b || left < b->len || (b->firstReads & (1u << ldReg))) {
@@ -754,7 +768,7 @@ leave:
   // The instruction at e is left to the step-by-step loop, with the state as before it.
 bail:
 op_bail : {
-  uint32_t ipc = uint32_t(blk->key) + 4 * (e->n - 1u);
+  uint32_t ipc = blk->key + 4 * (e->n - 1u);
   bool ds = blk->branchEnd && e->n == blk->len;
   left += blk->len - (e->n - 1u);
   std::memcpy(c.r, R, sizeof c.r);
@@ -773,7 +787,7 @@ code_hit:
   mem_code_written(m, hitOff);
   if (blk->branchEnd && e->n == blk->len) NEXT();  // a delay slot: its block ends anyway
   left += blk->len - e->n;
-  pc = uint32_t(blk->key) + 4 * e->n;
+  pc = blk->key + 4 * e->n;
   goto dispatch;
 
 op_end_branch:
@@ -781,7 +795,7 @@ op_end_branch:
 op_end_load:
   ldReg = e->rd;
   ldVal = R[PENDING];
-  guard = DEAD;
+  guard = RAISED;
   goto dispatch;
 op_end_fall:
   pc = e->imm;
