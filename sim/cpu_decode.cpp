@@ -56,22 +56,24 @@ struct Block {
   X(NOP, nop)                                                                                               \
   X(SLL, sll)                                                                                               \
   X(SRL, srl)                                                                                               \
-  X(SRA, sra) X(SLLV, sllv) X(SRLV, srlv) X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo)           \
-      X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu)       \
-          X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) \
-              X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori)         \
-                  X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu)           \
-                      X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr)         \
-                          X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c)         \
-                              X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c)   \
-                                  X(SW_C, sw_c) X(SWR_C, swr_c)
-#define OTHER_HANDLERS(X)                                                                       \
-  X(JR, jr)                                                                                     \
-  X(JALR, jalr)                                                                                 \
-  X(BLTZ, bltz)                                                                                 \
-  X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) \
-      X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) \
-          X(END_FALL, end_fall)
+  X(SRA, sra)                                                                                               \
+  X(SLLV, sllv)                                                                                             \
+  X(SRLV, srlv) X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult)         \
+      X(MULTU, multu) X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu)         \
+          X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi)             \
+              X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori)         \
+                  X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) \
+                      X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c)     \
+                          X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c)     \
+                              X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c) X(SW_C, sw_c) X(SWR_C, swr_c)
+#define OTHER_HANDLERS(X)                                                                                 \
+  X(JR, jr)                                                                                               \
+  X(JALR, jalr)                                                                                           \
+  X(BLTZ, bltz)                                                                                           \
+  X(BGEZ, bgez)                                                                                           \
+  X(BLTZAL, bltzal)                                                                                       \
+  X(BGEZAL, bgezal) X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
+      X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
 enum Handler : uint8_t { SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) H_COUNT };
@@ -349,7 +351,9 @@ struct CodeCache {
   uint32_t* blockAt = nullptr;  // per RAM word: the entry slot of the block starting there
   Entry* entries = nullptr;     // slot 0 holds a block that never matches
   uint32_t nEntries = FIRST_SLOT;
-  bool checked = false;        // the blocks were decoded for armed breakpoints
+  bool checked = false;    // the blocks were decoded for armed breakpoints
+  bool execArmed = false;  // and for this execution breakpoint: no block holds a hit
+  uint32_t bpc = 0, bpcm = 0;
   const void* bail = nullptr;  // the bail handler, for forgotten blocks
   Block* block(uint32_t slot) const { return reinterpret_cast<Block*>(entries + slot); }
   Entry* first_entry(const Block* b) const {
@@ -387,6 +391,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   // Whether the word i instructions on can be decoded with this block.
   auto inBlock = [&](uint32_t i) { return first + i < RAM_WORDS && !is_bios_vector(pc + 4 * i); };
   auto word = [&](uint32_t i) { return ram_read32(ram, (first + i) * 4); };
+  // An instruction at an execution breakpoint starts a block of its own, with a bail.
+  auto hits = [&](uint32_t i) { return cc.execArmed && (((pc + 4 * i) ^ cc.bpc) & cc.bpcm) == 0; };
 
   // A load at i lands at once when the next instruction cannot tell; when that one is a load
   // of the same register (which cancels or merges with it), when that one lands at once too.
@@ -415,7 +421,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
     emit(e);
   };
   for (;;) {
-    if (n == MAX_BLOCK || !inBlock(n)) {
+    if (n == MAX_BLOCK || !inBlock(n) || (n > 0 && hits(n))) {
       Entry e{};
       e.h = labels[H_END_FALL];
       e.imm = pc + 4 * n;
@@ -425,7 +431,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
     }
     uint32_t w = word(n);
     Entry e = decode_one(w, pc + 4 * n, checked, labels);
-    if (e.h == labels[H_BAIL]) {
+    if (e.h == labels[H_BAIL] || hits(n)) {
       bail();
       cover = n;
       break;
@@ -440,8 +446,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
         Handler dk;
         Entry d = decode_one(ds, pc + 4 * n, checked, labels, &dk);
         uint32_t op = ds >> 26, rt = (ds >> 16) & 31;
-        if (is_branch(ds) || op == 0x22 || op == 0x26) {
-          bail();  // a branch in a delay slot, or a merge with a load from before the target
+        if (is_branch(ds) || op == 0x22 || op == 0x26 || hits(n)) {
+          bail();  // a branch in a delay slot, a merge with a load from before the target
         } else if (is_load(ds) && rt != 0 && d.h != labels[H_BAIL]) {
           d.rd = uint8_t(PENDING);
           emit(d);
@@ -487,16 +493,6 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
     m.code.bits[wi >> 6] |= 1ull << (wi & 63);
   }
   return slot;
-}
-
-bool block_hits_exec(const Cpu& c, const Block& b) {
-  uint32_t pc = b.key, bpc = c.cop0[COP0_BPC], mask = c.cop0[COP0_BPCM];
-  for (uint32_t i = 0; i < b.len; i++)
-    if (((pc + 4 * i) ^ bpc) & mask)
-      continue;
-    else
-      return true;
-  return false;
 }
 
 }  // namespace
@@ -550,17 +546,21 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
   uint8_t* const ram = m.ram.data();
   const bool checked = breakpoints_armed(c);
   const bool execArmed = exec_armed(c);
-  // Blocks are decoded for one mode: a change forgets them all.
-  if (cc.checked != checked || !cc.bail) {
+  // Blocks are decoded for one set of breakpoints: a change forgets them all.
+  const uint32_t bpc = execArmed ? c.cop0[COP0_BPC] : 0, bpcm = execArmed ? c.cop0[COP0_BPCM] : 0;
+  if (cc.checked != checked || cc.execArmed != execArmed || cc.bpc != bpc || cc.bpcm != bpcm || !cc.bail) {
     forget_all(cc, m.code.bits);
     cc.checked = checked;
+    cc.execArmed = execArmed;
+    cc.bpc = bpc;
+    cc.bpcm = bpcm;
   }
   cc.bail = labels[H_BAIL];
   *cc.first_entry(cc.block(0)) = Entry{labels[H_BAIL], 0, 0, 0, 0, 1};
   // One compare per block covers the budget and everything that needs a look before the
-  // next block: it is raised to the top while a breakpoint is armed, a load from a delay slot
-  // waits, or a device asked the CPU to yield.
-  const uint64_t baseGuard = execArmed ? RAISED : MAX_BLOCK;
+  // next block: it is raised to the top while a load from a delay slot waits, or after a
+  // device asked the CPU to yield.
+  const uint64_t baseGuard = MAX_BLOCK;
   uint64_t guard = baseGuard;
   uint32_t R[34];
   std::memcpy(R, c.r, sizeof c.r);
@@ -744,10 +744,6 @@ slow_dispatch : {
   }
   if (left < b->len) {
     steps = left;
-    goto leave;
-  }
-  if (execArmed && block_hits_exec(c, *b)) {
-    steps = b->len;
     goto leave;
   }
   blk = b;
