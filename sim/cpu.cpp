@@ -40,30 +40,27 @@ void write_cop0(Cpu& c, uint32_t reg, uint32_t v) {
 
 uint32_t read_cop0(const Cpu& c, uint32_t reg) { return reg == COP0_PRID ? PRID_R3000A : c.cop0[reg]; }
 
-// The instruction cache as isolated loads and stores see it. A word store writes the word,
-// the line's tag and the word's valid bit; a smaller store invalidates the word, as on the
-// R3000A. With the cache-control TAG bit set they reach the tags instead: a store sets the
-// line's tag from the address and its valid bits from bits 0-3 of the value (so storing 0 to
-// each line, the usual flush, empties the cache), and a load reads tag and valid bits. This
-// console has no data cache, so the swapped-cache bit changes nothing that can be seen here.
+// The instruction cache as isolated loads and stores see it. Loads read the word; stores
+// write its bytes, and nothing else. With the cache-control TAG bit set both reach the line's
+// tag instead: a store sets it from the address, with the valid bits from bits 0-3 of a word
+// stored (so storing 0 to each line, the usual flush, empties the cache; a smaller store
+// invalidates the line), and a load reads tag and valid bits. This console has no data cache,
+// so the swapped-cache bit changes nothing that isolated accesses see.
 uint32_t isolated_read32(const Cpu& c, const Memory& m, uint32_t a) {
-  uint32_t line = (a >> 4) & 255;
-  if (m.cacheControl & CCR_TAG) return c.icacheTag[line];
+  if (m.cacheControl & CCR_TAG) return c.icacheTag[(a >> 4) & 255];
   return c.icacheData[(a >> 2) & 1023];
 }
 
-void isolated_write(Cpu& c, const Memory& m, uint32_t a, uint32_t v, bool word) {
-  uint32_t line = (a >> 4) & 255, bit = 1u << ((a >> 2) & 3);
+// A store of size bytes (1, 2 or 4) of v at a.
+void isolated_write(Cpu& c, const Memory& m, uint32_t a, uint32_t v, uint32_t size) {
   if (m.cacheControl & CCR_TAG) {
-    c.icacheTag[line] = (a & 0xFFFFF000) | (word ? v & 15 : 0);
+    c.icacheTag[(a >> 4) & 255] = (a & 0xFFFFF000) | (size == 4 ? v & 15 : 0);
     return;
   }
-  if (!word) {
-    c.icacheTag[line] &= ~bit;
-    return;
-  }
-  c.icacheData[(a >> 2) & 1023] = v;
-  c.icacheTag[line] = (a & 0xFFFFF000) | (c.icacheTag[line] & 15) | bit;
+  uint32_t& d = c.icacheData[(a >> 2) & 1023];
+  uint32_t sh = (a & 3) * 8;
+  uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << sh;
+  d = (d & ~mask) | ((v << (size == 4 ? 0 : sh)) & mask);
 }
 
 // The fetch fast path: word-aligned KSEG0 RAM and its mirrors above the BIOS vectors, in one
@@ -182,13 +179,13 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd checked_loop(Cpu& c, Memory
 // A store that hits a write breakpoint completes before the debug exception is taken, as on
 // the R3000A. With the cache isolated the store reaches the instruction cache instead.
 #define ISOLATED(a) (Checked && (c.cop0[COP0_SR] & SR_ISC) && (a) < 0xC0000000)
-#define CHECK_WRITE(addr, value, word)                 \
+#define CHECK_WRITE(addr, value, size)                 \
   bool writeHit_ = false;                              \
   if constexpr (Checked) {                             \
     writeHit_ = data_hit(c, (addr), DCIC_WRITE_ARMED); \
     if (ISOLATED(addr)) {                              \
       NOWRITE();                                       \
-      isolated_write(c, m, (addr), (value), (word));   \
+      isolated_write(c, m, (addr), (value), (size));   \
       STORED();                                        \
       NEXT(false);                                     \
     }                                                  \
@@ -550,7 +547,7 @@ op_lwr : {
 op_sb : {
   uint32_t a = r[RS] + SIMM;
   uint8_t v = uint8_t(r[RT]);
-  CHECK_WRITE(a, v, false);
+  CHECK_WRITE(a, v, 1);
   NOWRITE();
   mem_write8(m, a, v);
   STORED();
@@ -560,7 +557,7 @@ op_sh : {
   uint32_t a = r[RS] + SIMM;
   if (a & 1) RAISE_ADDR(EXC_ADES, a);
   uint16_t v = uint16_t(r[RT]);
-  CHECK_WRITE(a, v, false);
+  CHECK_WRITE(a, v, 2);
   NOWRITE();
   mem_write16(m, a, v);
   STORED();
@@ -570,7 +567,7 @@ op_sw : {
   uint32_t a = r[RS] + SIMM;
   if (a & 3) RAISE_ADDR(EXC_ADES, a);
   uint32_t v = r[RT];
-  CHECK_WRITE(a, v, true);
+  CHECK_WRITE(a, v, 4);
   NOWRITE();
   mem_write32(m, a, v);
   STORED();
@@ -579,24 +576,26 @@ op_sw : {
 op_swl : {
   uint32_t a = r[RS] + SIMM;
   uint32_t v = r[RT];
-  CHECK_WRITE(a, v, false);
-  NOWRITE();
   uint32_t al = a & ~3u;
   uint32_t sh = (a & 3) * 8;
-  uint32_t w = READ32(al);
-  mem_write32(m, al, (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh)));
+  uint32_t w = LOAD32(al);
+  w = (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh));
+  CHECK_WRITE(a, w, 4);
+  NOWRITE();
+  mem_write32(m, al, w);
   STORED();
   NEXT(false);
 }
 op_swr : {
   uint32_t a = r[RS] + SIMM;
   uint32_t v = r[RT];
-  CHECK_WRITE(a, v, false);
-  NOWRITE();
   uint32_t al = a & ~3u;
   uint32_t sh = (a & 3) * 8;
-  uint32_t w = READ32(al);
-  mem_write32(m, al, (w & ~(0xFFFFFFFFu << sh)) | (v << sh));
+  uint32_t w = LOAD32(al);
+  w = (w & ~(0xFFFFFFFFu << sh)) | (v << sh);
+  CHECK_WRITE(a, w, 4);
+  NOWRITE();
+  mem_write32(m, al, w);
   STORED();
   NEXT(false);
 }

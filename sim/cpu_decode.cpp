@@ -58,21 +58,23 @@ struct Block {
   X(SRL, srl)                                                                                               \
   X(SRA, sra)                                                                                               \
   X(SLLV, sllv)                                                                                             \
-  X(SRLV, srlv) X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult)         \
-      X(MULTU, multu) X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu)         \
-          X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi)             \
-              X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori)         \
-                  X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) \
-                      X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c)     \
-                          X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c)     \
-                              X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c) X(SW_C, sw_c) X(SWR_C, swr_c)
-#define OTHER_HANDLERS(X)                                                                                 \
-  X(JR, jr)                                                                                               \
-  X(JALR, jalr)                                                                                           \
-  X(BLTZ, bltz)                                                                                           \
-  X(BGEZ, bgez)                                                                                           \
-  X(BLTZAL, bltzal)                                                                                       \
-  X(BGEZAL, bgezal) X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
+  X(SRLV, srlv)                                                                                             \
+  X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu)       \
+      X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or)   \
+          X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti)     \
+              X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh)       \
+                  X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) \
+                      X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c)       \
+                          X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c)       \
+                              X(SWL_C, swl_c) X(SW_C, sw_c) X(SWR_C, swr_c)
+#define OTHER_HANDLERS(X)                                                               \
+  X(JR, jr)                                                                             \
+  X(JALR, jalr)                                                                         \
+  X(BLTZ, bltz)                                                                         \
+  X(BGEZ, bgez)                                                                         \
+  X(BLTZAL, bltzal)                                                                     \
+  X(BGEZAL, bgezal)                                                                     \
+  X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
       X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
@@ -779,12 +781,15 @@ op_bail : {
 }
 
   // A store wrote a word that a block was decoded from: maybe this one, so leave it.
-code_hit:
+code_hit : {
+  uint32_t next = blk->key + 4 * e->n;  // before the block may be forgotten
+  bool ds = blk->branchEnd && e->n == blk->len;
   mem_code_written(m, hitOff);
-  if (blk->branchEnd && e->n == blk->len) NEXT();  // a delay slot: its block ends anyway
+  if (ds) NEXT();  // a delay slot: its block ends anyway
   left += blk->len - e->n;
-  pc = blk->key + 4 * e->n;
+  pc = next;
   goto dispatch;
+}
 
 op_end_branch:
   goto chain;

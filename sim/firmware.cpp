@@ -276,6 +276,8 @@ void fw_install_rom() {
 void fw_power_on() {
   // Cleared in place: a Memory is too big for a temporary on the stack.
   g_mem.ram.fill(0);
+  mem_code_forget(g_mem);
+  g_mem.cacheControl = CACHE_CONTROL_RESET;
   g_mem.board.fill(0);
   g_mem.scratch.fill(0);
   g_mem.hw.fill(0);

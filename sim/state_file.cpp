@@ -69,6 +69,7 @@ bool state_load(const std::string& path, std::string& err) {
     return false;
   }
   delete mem;
+  mem_code_forget(g_mem);  // the RAM was read in place
   g_fw.program = program == 2 ? ProgramState::Stopped : ProgramState::None;
   fw_install_rom();
   return true;
