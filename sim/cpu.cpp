@@ -1,10 +1,14 @@
 // The R3000A interpreter: the integer instruction set with its load and branch delay slots,
-// the exceptions and their COP0 state, and the COP0 debug breakpoints.
+// the exceptions and their COP0 state, the COP0 debug breakpoints, the isolated cache, and
+// cpu_run, which takes interrupts between blocks.
 //
-// The hot loop keeps pc, the delay-slot state and the pending load in locals and fetches from
-// RAM directly. Two copies of the loop exist: the plain one, and a checked one that also tests
-// the debug breakpoints and honours the isolated cache; cpu_run picks one from COP0 and picks
-// again after an mtc0 that arms or disarms them.
+// cpu_run hands RAM code to the block engine (sim/cpu_decode.cpp), which runs it decoded; this
+// file's step-by-step loop runs what the engine leaves: the end of a budget shorter than a
+// block, an instruction that raises an exception or hits a breakpoint, COP0 work, a delay slot
+// or a load pending across a stop, code outside RAM, and everything while the cache is
+// isolated. The loop keeps pc, the delay-slot state and the pending load in locals. Two copies
+// of it exist: the plain one, and a checked one that also tests the debug breakpoints and
+// honours the isolated cache.
 //
 // cop2 (the GTE) is not simulated: its instructions, lwc2 and swc2 included, execute as no-ops.
 // cop1 and cop3 raise coprocessor-unusable. User mode is kept only as SR's mode stack and for
