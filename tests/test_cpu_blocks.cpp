@@ -139,6 +139,50 @@ TEST(CpuSelfModifying, NewProgramOverOldCode) {
   EXPECT_EQ(g.r(t1), 8u);
 }
 
+// The same words run through KSEG0 and then KUSEG: each segment's run has its own pcs (links,
+// jump targets), though the blocks come from the same RAM words.
+TEST(CpuBlocks, SameCodeThroughAnotherSegment) {
+  Rig g;
+  g.load({jal(PROG + 0x10), nop, brk(1), nop, jr(ra), addiu(t0, t0, 1)});
+  ASSERT_EQ(g.run().kind, StopKind::Break);
+  EXPECT_EQ(g.r(ra), PROG + 8);
+  const uint32_t KUSEG = PROG & 0x1FFFFFFF;
+  cpu_start(g.cpu, KUSEG);
+  StopInfo s = g.run();
+  ASSERT_EQ(s.kind, StopKind::Break);
+  EXPECT_EQ(s.pc, KUSEG + 8);
+  EXPECT_EQ(g.r(ra), KUSEG + 8);
+  EXPECT_EQ(g.r(t0), 2u);
+}
+
+// Breakpoints armed between slices over code that already ran decoded: the next slice sees
+// them, and disarming them again lets the code run on.
+TEST(CpuBlocks, BreakpointsArmedOverDecodedCode) {
+  Rig g;
+  g.load({lui(s0, 0x8002), addiu(t0, t0, 1), sw(t0, 0, s0), beq(zero, zero, -3), nop});
+  ASSERT_EQ(g.run(500).kind, StopKind::None);
+  g.cop0(COP0_DCIC) = 0xE1800000;  // execution, at the store
+  g.cop0(COP0_BPC) = PROG + 8;
+  g.cop0(COP0_BPCM) = 0xFFFFFFFF;
+  StopInfo s = g.run(500);
+  ASSERT_EQ(s.kind, StopKind::HwBreak) << stop_name(s.kind);
+  EXPECT_EQ(s.pc, PROG + 8);
+  uint32_t count = g.r(t0);
+  EXPECT_EQ(mem_read32(g.m, 0x80020000), count - 1) << "stopped before the store";
+  g.cop0(COP0_DCIC) = 0xEA800000;  // now a write breakpoint on the stored word
+  g.cop0(COP0_BDA) = 0x80020000;
+  g.cop0(COP0_BDAM) = 0xFFFFFFFF;
+  cpu_start(g.cpu, PROG + 8);
+  s = g.run(500);
+  ASSERT_EQ(s.kind, StopKind::HwBreak) << stop_name(s.kind);
+  EXPECT_EQ(s.pc, PROG + 8);
+  EXPECT_EQ(mem_read32(g.m, 0x80020000), count) << "the store completed";
+  g.cop0(COP0_DCIC) = 0;
+  cpu_start(g.cpu, PROG + 12);
+  EXPECT_EQ(g.run(500).kind, StopKind::None);
+  EXPECT_GT(g.r(t0), count);
+}
+
 // Long loops with the budget ending at every point of a block give the registers, pc and
 // counts that one uninterrupted run gives.
 TEST(CpuBlocks, SlicesOfEverySizeMatchOneRun) {
