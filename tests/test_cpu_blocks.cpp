@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "sim/firmware.h"
 #include "sim/memspan.h"
 #include "tests/test_cpu_rig.h"
 
@@ -137,6 +138,54 @@ TEST(CpuSelfModifying, NewProgramOverOldCode) {
   EXPECT_EQ(s.code, 2u);
   EXPECT_EQ(g.r(t0), 7u);
   EXPECT_EQ(g.r(t1), 8u);
+}
+
+// Through the firmware, as a PC sends it: a program runs, then a download frame puts a new one
+// over its words and the execute command starts that.
+TEST(CpuSelfModifying, DownloadThroughTheFirmwareOverRunCode) {
+  auto con = console_make();
+  fw_client_attached(*con);
+  auto xfer = [&](uint8_t b) {
+    uint8_t out = 0;
+    for (int i = 0; i < 1000; i++) {
+      if (fw_exchange(*con, b, out)) return out;
+      if (!fw_cpu_runnable(*con)) break;
+      fw_run(*con, 100000);
+    }
+    ADD_FAILURE() << "no answer to " << int(b);
+    return uint8_t(0);
+  };
+  auto send = [&](uint8_t cmd, std::vector<uint32_t> args, std::vector<uint8_t> data) {
+    std::vector<uint8_t> f = {'M', 'T', cmd};
+    for (uint32_t a : args)
+      for (int sh = 24; sh >= 0; sh -= 8) f.push_back(uint8_t(a >> sh));
+    f.insert(f.end(), data.begin(), data.end());
+    for (uint8_t b : f) xfer(b);
+  };
+  auto run = [&]() {  // execute PROG, then take the stream up to its end byte
+    send('E', {PROG, 0}, {});
+    for (int i = 0; i < 6; i++) xfer(0);
+    for (int i = 0; i < 100000 && xfer(0) != 0xFF; i++) {
+    }
+    return mem_read32(con->mem, WORK_REGISTERS + 0x24);  // v0 in the register image
+  };
+  auto bytes = [](std::vector<uint32_t> words) {
+    std::vector<uint8_t> b;
+    for (uint32_t w : words)
+      for (int i = 0; i < 4; i++) b.push_back(uint8_t(w >> (8 * i)));
+    return b;
+  };
+  // A loop, so that its blocks are decoded and run many times.
+  const std::vector<uint32_t> first = {
+      addiu(t0, zero, 50), addiu(v0, v0, 1), addiu(t0, t0, -1), bne(t0, zero, -3), nop, brk(0x40)};
+  send('D', {PROG, uint32_t(4 * first.size())}, bytes(first));
+  EXPECT_EQ(run(), 50u);
+  const std::vector<uint32_t> second = {
+      addiu(t0, zero, 50), addiu(v0, v0, 3), addiu(t0, t0, -1), bne(t0, zero, -3), nop, brk(0x40)};
+  send('D', {PROG, uint32_t(4 * second.size())}, bytes(second));
+  // v0 starts from the register image the first run left: 50 + 3 * 50, where the old words
+  // would give 100.
+  EXPECT_EQ(run(), 200u) << "the new words ran, not the decoded old ones";
 }
 
 // The same words run through KSEG0 and then KUSEG: each segment's run has its own pcs (links,
