@@ -59,23 +59,25 @@ struct Block {
   X(SRA, sra)                                                                                               \
   X(SLLV, sllv)                                                                                             \
   X(SRLV, srlv)                                                                                             \
-  X(SRAV, srav) X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu)       \
-      X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or)   \
-          X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti)     \
-              X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh)       \
-                  X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) \
-                      X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c)       \
-                          X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c)       \
-                              X(SWL_C, swl_c) X(SW_C, sw_c) X(SWR_C, swr_c)
-#define OTHER_HANDLERS(X)                                                               \
-  X(JR, jr)                                                                             \
-  X(JALR, jalr)                                                                         \
-  X(BLTZ, bltz)                                                                         \
-  X(BGEZ, bgez)                                                                         \
-  X(BLTZAL, bltzal)                                                                     \
-  X(BGEZAL, bgezal)                                                                     \
-  X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
-      X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
+  X(SRAV, srav)                                                                                             \
+  X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div)         \
+      X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor)   \
+          X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) \
+              X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) \
+                  X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr) \
+                      X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c)             \
+                          X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c)       \
+                              X(SW_C, sw_c) X(SWR_C, swr_c)
+#define OTHER_HANDLERS(X)                                                                                 \
+  X(JR, jr)                                                                                               \
+  X(JALR, jalr)                                                                                           \
+  X(BLTZ, bltz)                                                                                           \
+  X(BGEZ, bgez)                                                                                           \
+  X(BLTZAL, bltzal)                                                                                       \
+  X(BGEZAL, bgezal)                                                                                       \
+  X(J, j)                                                                                                 \
+  X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) \
+      X(END_LOAD, end_load) X(END_FALL, end_fall)
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
 enum Handler : uint8_t { SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) H_COUNT };
@@ -579,6 +581,20 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
     ++e;         \
     goto * e->h; \
   } while (0)
+// At an END entry: on to the block that followed it last time, when it is the one at pc and
+// the guard allows; else chain_miss finds it and notes it. Each handler that ends a block has
+// its own copy, so that its jump into the next block is predicted apart from the others.
+#define CHAIN()                                              \
+  do {                                                       \
+    const Block* next_ = static_cast<const Block*>(e[1].h);  \
+    if (LIKELY(next_->key == pc) && LIKELY(left >= guard)) { \
+      blk = next_;                                           \
+      left -= next_->len;                                    \
+      e = cc.first_entry(next_);                             \
+      goto * e->h;                                           \
+    }                                                        \
+    goto chain_miss;                                         \
+  } while (0)
 #define RS_ R[e->rs]
 #define RT_ R[e->rt]
 #define RD_ R[e->rd]
@@ -710,19 +726,13 @@ enter:
   e = cc.first_entry(blk);
   goto * e->h;
 
-  // At an END entry: the block that followed last time, else the one at pc, noted for next time.
-chain : {
-  const Block* next = static_cast<const Block*>(e[1].h);
-  if (LIKELY(next->key == pc) && LIKELY(left >= guard)) {
-    blk = next;
-    goto enter;
-  }
+  // The block at pc was not the one an END entry noted: find it and note it there.
+chain_miss:
   if (UNLIKELY(left < guard)) goto slow_dispatch;
   blk = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
   if (UNLIKELY(blk->key != pc)) goto slow_dispatch;
   e[1].h = blk;
   goto enter;
-}
 
 slow_dispatch : {
   guard = baseGuard;
@@ -792,7 +802,7 @@ code_hit : {
 }
 
 op_end_branch:
-  goto chain;
+  CHAIN();
 op_end_load:
   ldReg = e->rd;
   ldVal = R[PENDING];
@@ -800,7 +810,7 @@ op_end_load:
   goto dispatch;
 op_end_fall:
   pc = e->imm;
-  goto chain;
+  CHAIN();
 
   // Branches set pc to where the next block starts; the delay slot and an END entry follow.
 op_jr:
@@ -961,7 +971,7 @@ op_bgtz:
 #define DS_TAIL \
   do {          \
     ++e;        \
-    goto chain; \
+    CHAIN();    \
   } while (0)
   SIMPLE_OPS(, NEXT())
   SIMPLE_OPS(_ds, DS_TAIL)
@@ -989,6 +999,7 @@ op_bgtz:
 #undef MEMORY_OPS
 #undef SIMPLE_OPS
 #undef DS_TAIL
+#undef CHAIN
 }
 
 }  // namespace cpu
