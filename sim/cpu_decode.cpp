@@ -9,7 +9,7 @@
 // instruction: exceptions, COP0, a load read by the next instruction, a branch in a delay slot.
 // A load in a delay slot lands when the next block's first instruction does not read it.
 //
-// Written code: every RAM writer tests the word's bit in the decoded bitmap and forgets the
+// Written code: every RAM writer tests the word's mark (a byte per RAM word) and forgets the
 // blocks built from that word; a store from a block that hits one leaves the block after it.
 #include <cstdlib>
 #include <cstring>
@@ -60,23 +60,25 @@ struct Block {
   X(SLLV, sllv)                                                                                             \
   X(SRLV, srlv)                                                                                             \
   X(SRAV, srav)                                                                                             \
-  X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div)         \
-      X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor)   \
-          X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu) \
+  X(MFHI, mfhi)                                                                                             \
+  X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div) X(DIVU, divu)         \
+      X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor)     \
+          X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu)             \
               X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) \
                   X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr) \
                       X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c)             \
                           X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c)       \
                               X(SW_C, sw_c) X(SWR_C, swr_c)
-#define OTHER_HANDLERS(X)                                                                                 \
-  X(JR, jr)                                                                                               \
-  X(JALR, jalr)                                                                                           \
-  X(BLTZ, bltz)                                                                                           \
-  X(BGEZ, bgez)                                                                                           \
-  X(BLTZAL, bltzal)                                                                                       \
-  X(BGEZAL, bgezal)                                                                                       \
-  X(J, j)                                                                                                 \
-  X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) \
+#define OTHER_HANDLERS(X)                                                                     \
+  X(JR, jr)                                                                                   \
+  X(JALR, jalr)                                                                               \
+  X(BLTZ, bltz)                                                                               \
+  X(BGEZ, bgez)                                                                               \
+  X(BLTZAL, bltzal)                                                                           \
+  X(BGEZAL, bgezal)                                                                           \
+  X(J, j)                                                                                     \
+  X(JAL, jal)                                                                                 \
+  X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) \
       X(END_LOAD, end_load) X(END_FALL, end_fall)
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
@@ -367,9 +369,9 @@ struct CodeCache {
 
 namespace {
 
-void forget_all(CodeCache& cc, uint64_t* bits) {
+void forget_all(CodeCache& cc, uint8_t* marks) {
   std::memset(cc.blockAt, 0, RAM_WORDS * sizeof(uint32_t));
-  std::memset(bits, 0, RAM_WORDS / 8);
+  std::memset(marks, 0, RAM_WORDS);
   cc.nEntries = FIRST_SLOT;
 }
 
@@ -379,8 +381,8 @@ CodeCache& cache_of(Memory& m) {
     // calloc: the pages stay untouched until a block lands there.
     cc->blockAt = static_cast<uint32_t*>(std::calloc(RAM_WORDS, sizeof(uint32_t)));
     cc->entries = static_cast<Entry*>(std::malloc(ENTRY_CAP * sizeof(Entry)));
-    m.code.bits = static_cast<uint64_t*>(std::calloc(RAM_WORDS / 64, sizeof(uint64_t)));
-    if (!cc->blockAt || !cc->entries || !m.code.bits) std::abort();
+    m.code.marks = static_cast<uint8_t*>(std::calloc(RAM_WORDS, 1));
+    if (!cc->blockAt || !cc->entries || !m.code.marks) std::abort();
     *cc->block(0) = Block{DEAD, 1, ~0u, 0, false};
     m.code.cache = cc;
   }
@@ -389,7 +391,7 @@ CodeCache& cache_of(Memory& m) {
 
 // Decodes the block at pc (word-aligned RAM, not a BIOS vector); returns its index.
 uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const void* const* labels) {
-  if (cc.nEntries + HEADER_SLOTS + MAX_BLOCK + 2 > ENTRY_CAP) forget_all(cc, m.code.bits);
+  if (cc.nEntries + HEADER_SLOTS + MAX_BLOCK + 2 > ENTRY_CAP) forget_all(cc, m.code.marks);
   const uint8_t* ram = m.ram.data();
   const uint32_t first = mem_ram_offset(pc) >> 2;
   // Whether the word i instructions on can be decoded with this block.
@@ -494,7 +496,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   cc.blockAt[first] = slot;
   for (uint32_t i = 0; i < cover; i++) {
     uint32_t wi = first + i;
-    m.code.bits[wi >> 6] |= 1ull << (wi & 63);
+    m.code.marks[wi] = 1;
   }
   return slot;
 }
@@ -502,7 +504,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
 }  // namespace
 
 DecodedCode& DecodedCode::operator=(const DecodedCode&) {
-  if (cache) forget_all(*cache, bits);
+  if (cache) forget_all(*cache, marks);
   return *this;
 }
 
@@ -511,17 +513,17 @@ DecodedCode::~DecodedCode() {
   std::free(cache->blockAt);
   std::free(cache->entries);
   delete cache;
-  std::free(bits);
+  std::free(marks);
 }
 
 void mem_code_forget(Memory& m) {
-  if (m.code.cache) forget_all(*m.code.cache, m.code.bits);
+  if (m.code.cache) forget_all(*m.code.cache, m.code.marks);
 }
 
 void mem_code_written(Memory& m, uint32_t off) {
   CodeCache& cc = *m.code.cache;
   uint32_t w = off >> 2;
-  m.code.bits[w >> 6] &= ~(1ull << (w & 63));
+  m.code.marks[w] = 0;
   uint32_t lowest = w >= MAX_COVER - 1 ? w - (MAX_COVER - 1) : 0;
   for (uint32_t s = lowest; s <= w; s++) {
     uint32_t b = cc.blockAt[s];
@@ -546,14 +548,14 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 #undef X_LABEL_DS
 
   CodeCache& cc = cache_of(m);
-  const uint64_t* const bits = m.code.bits;
+  const uint8_t* const marks = m.code.marks;
   uint8_t* const ram = m.ram.data();
   const bool checked = breakpoints_armed(c);
   const bool execArmed = exec_armed(c);
   // Blocks are decoded for one set of breakpoints: a change forgets them all.
   const uint32_t bpc = execArmed ? c.cop0[COP0_BPC] : 0, bpcm = execArmed ? c.cop0[COP0_BPCM] : 0;
   if (cc.checked != checked || cc.execArmed != execArmed || cc.bpc != bpc || cc.bpcm != bpcm || !cc.bail) {
-    forget_all(cc, m.code.bits);
+    forget_all(cc, m.code.marks);
     cc.checked = checked;
     cc.execArmed = execArmed;
     cc.bpc = bpc;
@@ -608,12 +610,12 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 #define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : SLOW(mem_read32(m, (a))))
 #define READ16(a) (mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : SLOW(mem_read16(m, (a))))
 #define READ8(a) (mem_is_ram(a) ? ram[mem_ram_offset(a)] : SLOW(mem_read8(m, (a))))
-#define NOTE_RAM(off)                               \
-  do {                                              \
-    if (UNLIKELY(code_word_decoded(bits, (off)))) { \
-      hitOff = (off);                               \
-      goto code_hit;                                \
-    }                                               \
+#define NOTE_RAM(off)                                \
+  do {                                               \
+    if (UNLIKELY(code_word_decoded(marks, (off)))) { \
+      hitOff = (off);                                \
+      goto code_hit;                                 \
+    }                                                \
   } while (0)
 #define STORE(a, v, RAMWRITE, MEMWRITE)      \
   do {                                       \

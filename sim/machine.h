@@ -49,14 +49,14 @@ enum ExcCode : unsigned {
 constexpr uint32_t CACHE_CONTROL_ADDR = 0xFFFE0130;
 constexpr uint32_t CACHE_CONTROL_RESET = 0x0001E988;
 
-// The interpreter's decoded code (sim/cpu_decode.cpp), made on the first run. bits holds one bit
+// The interpreter's decoded code (sim/cpu_decode.cpp), made on the first run. marks holds a byte
 // per RAM word that some decoded block was made from; every writer of RAM tests it and lets the
 // interpreter forget the blocks a written word belongs to (mem_code_written). A copy of a
 // Memory starts with nothing decoded; assigning one forgets every block.
 struct CodeCache;
 struct DecodedCode {
   CodeCache* cache = nullptr;
-  uint64_t* bits = nullptr;
+  uint8_t* marks = nullptr;
   DecodedCode() = default;
   DecodedCode(const DecodedCode&) {}
   DecodedCode& operator=(const DecodedCode&);
