@@ -52,34 +52,22 @@ struct Block {
 // does not branch has a second copy for a delay slot, which goes on to the next block itself.
 // END_BRANCH follows a delay slot (the branch has set pc), END_LOAD one that holds a load
 // still to land (its register in rd), END_FALL a block cut short (pc = imm).
-#define SIMPLE_HANDLERS(X)                                                                                  \
-  X(NOP, nop)                                                                                               \
-  X(SLL, sll)                                                                                               \
-  X(SRL, srl)                                                                                               \
-  X(SRA, sra)                                                                                               \
-  X(SLLV, sllv)                                                                                             \
-  X(SRLV, srlv)                                                                                             \
-  X(SRAV, srav)                                                                                             \
-  X(MFHI, mfhi)                                                                                             \
-  X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) X(DIV, div) X(DIVU, divu)         \
-      X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) X(OR, or) X(XOR, xor) X(NOR, nor)     \
-          X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) X(SLTI, slti) X(SLTIU, sltiu)             \
-              X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) \
-                  X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) X(SWL, swl) X(SW, sw) X(SWR, swr) \
-                      X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) X(LBU_C, lbu_c)             \
-                          X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c)       \
-                              X(SW_C, sw_c) X(SWR_C, swr_c)
-#define OTHER_HANDLERS(X)                                                                     \
-  X(JR, jr)                                                                                   \
-  X(JALR, jalr)                                                                               \
-  X(BLTZ, bltz)                                                                               \
-  X(BGEZ, bgez)                                                                               \
-  X(BLTZAL, bltzal)                                                                           \
-  X(BGEZAL, bgezal)                                                                           \
-  X(J, j)                                                                                     \
-  X(JAL, jal)                                                                                 \
-  X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) X(END_BRANCH, end_branch) \
-      X(END_LOAD, end_load) X(END_FALL, end_fall)
+// clang-format off
+#define SIMPLE_HANDLERS(X) \
+  X(NOP, nop) X(SLL, sll) X(SRL, srl) X(SRA, sra) X(SLLV, sllv) X(SRLV, srlv) X(SRAV, srav) \
+  X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) \
+  X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) \
+  X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) \
+  X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) \
+  X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) \
+  X(SWL, swl) X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) \
+  X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c) \
+  X(SW_C, sw_c) X(SWR_C, swr_c)
+#define OTHER_HANDLERS(X) \
+  X(JR, jr) X(JALR, jalr) X(BLTZ, bltz) X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) \
+  X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
+  X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
+// clang-format on
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
 enum Handler : uint8_t { SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) H_COUNT };
