@@ -8,6 +8,9 @@
 // a block cannot settle ends it with a bail entry, and the step-by-step loop runs that one
 // instruction: exceptions, COP0, a load read by the next instruction, a branch in a delay slot.
 // A load in a delay slot lands when the next block's first instruction does not read it.
+// Blocks are decoded for one set of breakpoints: with data breakpoints armed, loads and stores
+// check them; an instruction at an armed execution breakpoint starts a block of its own with
+// a bail. Arming or moving them forgets every block.
 //
 // Written code: every RAM writer tests the word's mark (a byte per RAM word) and forgets the
 // blocks built from that word; a store from a block that hits one leaves the block after it.
