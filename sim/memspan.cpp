@@ -171,7 +171,11 @@ void span_write(Memory& m, uint32_t addr, const uint8_t* src, uint64_t len) {
   while (len) {
     uint64_t run = ram_run(addr, len);
     if (run) {
-      memcpy(m.ram.data() + mem_ram_offset(addr), src, run);
+      // Every word written lets the interpreter forget what it decoded from it, as
+      // mem_write8 does for each byte.
+      const uint32_t off = mem_ram_offset(addr);
+      for (uint32_t w = off & ~3u; w < off + run; w += 4) mem_note_ram_write(m, w);
+      memcpy(m.ram.data() + off, src, run);
     } else {
       mem_write8(m, addr, *src);
       run = 1;

@@ -119,4 +119,47 @@ TEST(FirmwareRuns, StreamRunStopsAfterEachEscape) {
   EXPECT_EQ(ends, runEnds) << "every run but the last ends with its escape";
 }
 
+// Code downloaded in one step over a program that has run (so its words were decoded): the
+// next start runs the new words.
+TEST(FirmwareRuns, DownloadRunOverRunCodeRunsTheNewCode) {
+  auto con = console_make();
+  fw_client_attached(*con);
+  constexpr uint32_t PROG = 0x80010000;
+  auto addiu = [](unsigned rt, unsigned rs, uint16_t imm) { return 0x24000000u | rs << 21 | rt << 16 | imm; };
+  auto bne = [](unsigned rs, unsigned rt, int16_t off) {
+    return 0x14000000u | rs << 21 | rt << 16 | uint16_t(off);
+  };
+  constexpr unsigned V0 = 2, T0 = 8;
+  constexpr uint32_t BREAK = 0x40 << 6 | 0x0D;
+  auto program = [&](uint16_t step) {
+    const uint32_t words[] = {
+        addiu(T0, 0, 50), addiu(V0, V0, step), addiu(T0, T0, 0xFFFF), bne(T0, 0, -3), 0, BREAK};
+    Bytes b;
+    for (uint32_t w : words)
+      for (int i = 0; i < 4; i++) b.push_back(uint8_t(w >> (8 * i)));
+    return b;
+  };
+  // A frame in one step; the stream of a started program is taken byte by byte to its end.
+  auto send = [&](uint8_t cmd, uint32_t a, uint32_t b, const Bytes& data) {
+    Bytes f = {SYNC_FIRST, SYNC_SECOND, cmd};
+    put32(f, a);
+    put32(f, b);
+    f.insert(f.end(), data.begin(), data.end());
+    Bytes out(f.size());
+    ASSERT_EQ(fw_exchange_run(*con, f.data(), out.data(), f.size()), f.size());
+  };
+  auto run = [&]() {
+    send(CMD_EXECUTE, PROG, 0, Bytes(EXECUTE_TAIL, 0x00));
+    uint8_t b = 0;
+    for (int i = 0; i < 100000 && b != STREAM_END; i++) {
+      while (!fw_exchange(*con, 0x00, b)) fw_run(*con, 100000);
+    }
+    return mem_read32(con->mem, WORK_REGISTERS + REG_V0);
+  };
+  send(CMD_DOWNLOAD, PROG, 24, program(1));
+  EXPECT_EQ(run(), 50u);
+  send(CMD_DOWNLOAD, PROG, 24, program(3));
+  EXPECT_EQ(run(), 200u) << "the new words ran, not the decoded old ones";
+}
+
 }  // namespace
