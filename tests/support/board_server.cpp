@@ -28,6 +28,7 @@ void BoardServer::start() {
   if (bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd, 8) != 0) abort();
   if (!answer) answer = board_echo_console;
   thread = std::thread([this] {
+    running = true;
     while (!stopping) {
       pollfd p{listenFd, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
@@ -97,6 +98,7 @@ void BoardServer::start() {
       closed++;
     }
   });
+  while (!running) std::this_thread::yield();
 }
 
 void BoardServer::stop() {
