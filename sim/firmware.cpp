@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/kernel.h"
+#include "sim/kernel_ram.h"
 #include "sim/memspan.h"
 
 Memory g_mem;
@@ -24,8 +25,9 @@ constexpr const char* ROM_BOOT_TEXT = "VEKSIM boot strap 1.0";
 constexpr uint32_t ROM_SYSTEM_ADDR = 0xBFC7FF32;
 constexpr const char* ROM_SYSTEM_TEXT = "veksim 1.0, the VEK simulated console (R3000A)";
 
-// The exit stub: lui t0,0xA000; ori t0,t0,0xA0; jr t0; ori t1,zero,6 (A0:06 exit).
-constexpr uint32_t EXIT_STUB[] = {0x3C08A000, 0x350800A0, 0x01000008, 0x34090006};
+// The exit stub: lui t0,0xA000; ori t0,t0,0xA0; move a0,v0; jr t0; ori t1,zero,6 (A0:06
+// exit with the status the program returned).
+constexpr uint32_t EXIT_STUB[] = {0x3C08A000, 0x350800A0, 0x00402025, 0x01000008, 0x34090006};
 
 void rom_text(uint32_t addr, const char* text) {
   uint8_t* rom = mem_rom(g_mem);
@@ -270,6 +272,7 @@ void fw_install_rom() {
   for (uint32_t w : EXIT_STUB) {
     for (int i = 0; i < 4; i++) rom[off++] = uint8_t(w >> (8 * i));
   }
+  kernel_install_rom(g_mem);
   board_text(WORK_INTERFACE_ID_ADDR, INTERFACE_ID, 34);
 }
 
@@ -284,6 +287,7 @@ void fw_power_on() {
   g_fw = Firmware{};
   kernel_reset();
   fw_install_rom();
+  kernel_install(g_mem);
   mem_write8(g_mem, WORK_TEXT_SWITCH, 1);
 }
 
@@ -439,9 +443,10 @@ void fw_run(uint64_t budget) {
       case StopKind::None:
         break;
       case StopKind::Break:
+        // Host calls are the simulator's whatever handler the program installed.
         if (kernel_is_host_call(s.code))
           kernel_host_call(s.code, s.pc);
-        else
+        else if (kernel_on_break() == CallResult::Stop)
           fw_stop_program(s.pc);
         break;
       case StopKind::BiosCall:
@@ -449,10 +454,18 @@ void fw_run(uint64_t budget) {
         used += 16 + kernel_take_work();
         break;
       case StopKind::HwBreak:
-      case StopKind::Exception:
-      case StopKind::KernelTrap:
-        fw_stop_program(s.pc);
+        if (kernel_on_debug() == CallResult::Stop) fw_stop_program(s.pc);
         break;
+      case StopKind::Exception:
+        if (kernel_on_exception(s) == CallResult::Stop) fw_stop_program(s.pc);
+        used += 16 + kernel_take_work();
+        break;
+      case StopKind::KernelTrap: {
+        uint32_t pc = s.pc;
+        if (kernel_on_trap(s.code, &pc) == CallResult::Stop) fw_stop_program(pc);
+        used += 16 + kernel_take_work();
+        break;
+      }
     }
   }
 }

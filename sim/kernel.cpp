@@ -7,6 +7,8 @@
 
 #include "sim/console.h"
 #include "sim/firmware.h"
+#include "sim/kernel_calls.h"
+#include "sim/kernel_ram.h"
 #include "sim/memspan.h"
 
 namespace {
@@ -14,8 +16,11 @@ namespace {
 struct Kernel {
   uint32_t randSeed = 1;
   uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
+  KernelState st;     // heap, hooks and callbacks of the calls in kernel_*.cpp
 };
 Kernel k;
+
+KernelCtx ctx() { return {g_cpu, g_mem, k.st}; }
 
 // Longest string a call reads from console memory (more than the RAM holds).
 constexpr uint32_t MAX_STRING = RAM_SIZE;
@@ -394,17 +399,25 @@ void host_finish() {
   cpu_resume_after_break(g_cpu);
 }
 
-}  // namespace
-
-void kernel_reset() { k = Kernel{}; }
-
-uint64_t kernel_take_work() {
-  uint64_t w = k.work;
-  k.work = 0;
-  return w;
-}
-
-CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
+// A call served by the kernel: the modules of kernel_*.cpp first, then the text and file
+// calls here.
+CallResult serve(uint32_t table, uint32_t fn) {
+  KernelCtx c = ctx();
+  for (auto module : {kernel_exception_call, kernel_event_call, kernel_heap_call, kernel_libc_call}) {
+    CallOut o = module(c, table, fn);
+    switch (o.how) {
+      case Served::NotMine:
+        continue;
+      case Served::Return:
+        cpu_return_from_call(g_cpu, o.v0);
+        return CallResult::Return;
+      case Served::Jumped:
+      case Served::Retry:  // the pc stays at the call: it is made again
+        return CallResult::Return;
+      case Served::Stop:
+        return CallResult::Stop;
+    }
+  }
   switch (table) {
     case 0xA0:
       return a0_call(fn);
@@ -413,6 +426,63 @@ CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
     default:
       return unsimulated(table, fn);
   }
+}
+
+CallResult from_outcome(ExcOutcome o) { return o == ExcOutcome::Go ? CallResult::Return : CallResult::Stop; }
+
+}  // namespace
+
+void kernel_reset() { k = Kernel{}; }
+
+void kernel_install(Memory& m) { kernel_install_ram(m); }
+
+uint64_t kernel_take_work() {
+  uint64_t w = k.work + k.st.work;
+  k.work = k.st.work = 0;
+  return w;
+}
+
+// Through the call table in RAM: the kernel's own entry is served here; an entry the program
+// patched is called instead (ra unchanged, so it returns to the caller); an entry that names
+// another call's trap is that call.
+CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
+  uint32_t entry;
+  if (table_entry(g_mem, table, fn, entry) && entry != call_trap(table, fn)) {
+    uint32_t t2, f2;
+    if (is_kernel_trap(entry) && trap_call((entry & 0x1FFFFFFF) - (KERNEL_TRAP_BASE & 0x1FFFFFFF), t2, f2))
+      return serve(t2, f2);
+    cpu_start(g_cpu, entry);
+    return CallResult::Return;
+  }
+  return serve(table, fn);
+}
+
+CallResult kernel_on_exception(const StopInfo& s) {
+  KernelCtx c = ctx();
+  return from_outcome(kernel_exception(c, s));
+}
+
+CallResult kernel_on_break() {
+  KernelCtx c = ctx();
+  return from_outcome(kernel_break(c));
+}
+
+CallResult kernel_on_debug() {
+  KernelCtx c = ctx();
+  return from_outcome(kernel_debug_exception(c));
+}
+
+CallResult kernel_on_trap(uint32_t offset, uint32_t* pc) {
+  uint32_t table, fn;
+  if (trap_call(offset, table, fn)) {
+    // Reached by a jump (a patched entry, a program's own table): the call itself, reported
+    // at its vector should it stop the program.
+    *pc = table;
+    return serve(table, fn);
+  }
+  if (offset == TRAP_EXCEPTION || offset == TRAP_DEBUG) *pc = g_cpu.cop0[COP0_EPC];
+  KernelCtx c = ctx();
+  return from_outcome(kernel_trap(c, offset));
 }
 
 bool kernel_is_host_call(uint32_t code) { return (code >= 0x101 && code <= 0x107) || code == 0x110; }

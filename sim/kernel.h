@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/machine.h"
+
 enum class CallResult { Return, Wait, Stop };
 
 void kernel_reset();
@@ -11,6 +13,16 @@ void kernel_reset();
 // and the program goes on at ra; Wait: the program waits until its output has been taken;
 // Stop: the program ends (exit, an unsimulated call, reported in the stream first).
 CallResult kernel_bios_call(uint32_t table, uint32_t fn);
+// The runner's turn for the other stops, through the kernel's exception handler: Return when
+// the program goes on (its own handler, a syscall or interrupt served, a callback's return),
+// Stop when the firmware stops it as before. A trap may name the pc to report in *pc.
+CallResult kernel_on_exception(const StopInfo& s);
+CallResult kernel_on_break();  // a break that is no host call
+CallResult kernel_on_debug();  // a hardware breakpoint
+CallResult kernel_on_trap(uint32_t offset, uint32_t* pc);
+// Puts the kernel's vectors, tables and control blocks into the console's RAM (power-on).
+void kernel_install(Memory& m);
+
 // The console-memory bytes the calls since the last take have gone over: the firmware counts
 // them against the run budget, so that costly calls give the server its turn as soon as
 // instructions do.

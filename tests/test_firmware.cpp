@@ -638,6 +638,7 @@ TEST_F(Firmware, CostlyCallsUseUpTheBudget) {
   for (const Case& c : cases) {
     fw_power_on();
     span_fill_byte(g_mem, 0x80000000, RAM_SIZE, 'a');
+    kernel_install(g_mem);  // the calls go through the kernel's tables in RAM
     // s1 counts the calls: loop: s1++, the call, back to loop.
     load_words(PROG, cat({{addiu(17, 17, 1)},
                           la(A0, c.a0),
