@@ -222,6 +222,10 @@ CallOut kernel_exception_call(KernelCtx& k, uint32_t table, uint32_t fn) {
       case 0x19:  // HookEntryInt / SetCustomExitFromException
         k.st.exitHook = a0 ? a0 : KERNEL_DEFAULT_EXIT;
         return ret(0);
+      case 0x56:  // GetC0Table
+        return ret(KTABLE_C0);
+      case 0x57:  // GetB0Table
+        return ret(KTABLE_B0);
       case 0x5B:  // ChangeClearPAD
         k.st.clearPad = a0 != 0;
         return ret(0);
