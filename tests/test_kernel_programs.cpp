@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 namespace {
 
 const std::string TARGET = VEK_TARGET_DIR;
+
+// The console the programs run on (a Console holds megabytes: on the heap).
+std::unique_ptr<Console> console = console_make();
+Console& C = *console;
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::vector<uint8_t> d;
@@ -34,9 +39,9 @@ uint32_t le(const std::vector<uint8_t>& d, size_t at) {
 uint8_t xfer(uint8_t b) {
   uint8_t out = 0;
   for (int i = 0; i < 100000; i++) {
-    if (fw_exchange(b, out)) return out;
-    if (!fw_cpu_runnable()) break;
-    fw_run(10000);
+    if (fw_exchange(C, b, out)) return out;
+    if (!fw_cpu_runnable(C)) break;
+    fw_run(C, 10000);
   }
   ADD_FAILURE() << "no answer";
   return 0;
@@ -44,7 +49,7 @@ uint8_t xfer(uint8_t b) {
 
 // The hardware's entry into an interrupt: what the CPU does before it fetches from the vector.
 void raise_interrupt() {
-  Cpu& c = g_cpu;
+  Cpu& c = C.cpu;
   cpu_land_pending_load(c);
   c.cop0[COP0_EPC] = c.pc;
   c.cop0[COP0_CAUSE] &= ~(0x7Cu | 0x80000000u);
@@ -54,19 +59,19 @@ void raise_interrupt() {
   s.kind = StopKind::Exception;
   s.code = EXC_INT;
   s.pc = c.pc;
-  EXPECT_EQ(kernel_on_exception(s), CallResult::Return);
+  EXPECT_EQ(kernel_on_exception(C, s), CallResult::Return);
 }
 
 // Loads the program's EXE, starts it with the terminal stream and returns the stream up to
 // its end byte; between runs the program's slices.
 std::string run(const std::string& name, const std::function<void()>& between = {}) {
-  fw_power_on();
-  fw_client_attached();
+  fw_power_on(C);
+  fw_client_attached(C);
   std::vector<uint8_t> exe = read_file(TARGET + "/" + name + ".exe");
   EXPECT_GT(exe.size(), 0x800u) << name;
   if (exe.size() <= 0x800) return "";
   uint32_t pc = le(exe, 0x10), addr = le(exe, 0x18), size = le(exe, 0x1C);
-  for (uint32_t i = 0; i < size && 0x800 + i < exe.size(); i++) mem_write8(g_mem, addr + i, exe[0x800 + i]);
+  for (uint32_t i = 0; i < size && 0x800 + i < exe.size(); i++) mem_write8(C.mem, addr + i, exe[0x800 + i]);
   std::vector<uint8_t> f = {'M', 'T', 'E'};
   for (uint32_t v : {pc, 0u})
     for (int sh = 24; sh >= 0; sh -= 8) f.push_back(uint8_t(v >> sh));
@@ -75,19 +80,19 @@ std::string run(const std::string& name, const std::function<void()>& between = 
   std::string out;
   for (int i = 0; i < 2000000 && out.size() < 100000; i++) {
     uint8_t b = 0;
-    if (fw_exchange(0, b)) {
-      if (b == 0xFF && g_fw.program == ProgramState::Stopped && !g_stream.hostPending) break;
+    if (fw_exchange(C, 0, b)) {
+      if (b == 0xFF && C.fw.program == ProgramState::Stopped && !C.stream.hostPending) break;
       out.push_back(char(b));
       continue;
     }
-    if (!fw_cpu_runnable()) break;
+    if (!fw_cpu_runnable(C)) break;
     if (between) between();
-    fw_run(2000);
+    fw_run(C, 2000);
   }
   return out;
 }
 
-uint32_t image(uint32_t off) { return mem_read32(g_mem, WORK_REGISTER_IMAGE + off); }
+uint32_t image(uint32_t off) { return mem_read32(C.mem, WORK_REGISTERS + off); }
 
 class KernelPrograms : public ::testing::Test {
  protected:
@@ -150,9 +155,9 @@ TEST_F(KernelPrograms, EventsTablesAndInterrupts) {
   // it has interrupts enabled (SR IEc and IM2), as the hardware would.
   uint32_t raised = 0;
   auto between = [&] {
-    uint32_t signal = mem_read32(g_mem, 0x1F800000);
+    uint32_t signal = mem_read32(C.mem, 0x1F800000);
     if ((signal != 0x1A1A1A1A && signal != 0x2B2B2B2B) || signal == raised) return;
-    if (g_cpu.branchPending || (g_cpu.cop0[COP0_SR] & 0x401) != 0x401) return;
+    if (C.cpu.branchPending || (C.cpu.cop0[COP0_SR] & 0x401) != 0x401) return;
     raised = signal;
     raise_interrupt();
   };
@@ -183,7 +188,7 @@ TEST_F(KernelPrograms, ProgramsOwnHandlersGetTheirExceptions) {
                         "kernel handler again",
                     });
   EXPECT_EQ((image(0xCC) >> 2) & 0x1F, uint32_t(EXC_OVF)) << "the kernel's handler stopped the overflow";
-  EXPECT_EQ(mem_read32(g_mem, image(0xD0)) & 0xFC00003F, 0x00000020u) << "EPC is the add";
+  EXPECT_EQ(mem_read32(C.mem, image(0xD0)) & 0xFC00003F, 0x00000020u) << "EPC is the add";
 }
 
 }  // namespace
