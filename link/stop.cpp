@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "link/link.h"
+#include "link/protocol.h"
 
 namespace {
 
-constexpr uint32_t IMAGE_T1 = 0x40, IMAGE_A0 = 0x2C, IMAGE_CAUSE = 0xCC, IMAGE_EPC = 0xD0;
+constexpr uint32_t IMAGE_T1 = REG_T1, IMAGE_A0 = REG_A0, IMAGE_CAUSE = REG_CAUSE, IMAGE_EPC = REG_EPC;
 
 // Linux's signals for the R3000A's exception codes (arch/mips traps): address errors and bus
 // errors SIGBUS, reserved instruction and coprocessor unusable SIGILL, overflow SIGFPE, break
