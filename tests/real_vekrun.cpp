@@ -166,6 +166,11 @@ TEST_F(Vekrun, UsesTheBoardVekBoardNames) {
   ASSERT_EQ(img.size(), 4u);
   EXPECT_EQ(img[0], 0xA0) << "the program stopped at the exit call on that board";
   sim_stop(sim);
+
+  Ran gone = run({TARGET + "/exit3.elf"}, {"VEK_BOARD=unix:" + sim.socket});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_NE(gone.err.find("Cannot connect"), std::string::npos) << gone.err;
 }
 
 TEST_F(Vekrun, ArgumentsAndBadInput) {

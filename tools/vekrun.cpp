@@ -280,9 +280,7 @@ std::vector<uint8_t> read_file(const char* path, bool& ok) {
   return d;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   double timeout = 0;
   const char* root = nullptr;
   int i = 1;
@@ -413,4 +411,18 @@ int main(int argc, char** argv) {
   int status = report(classify_stop(regs, sizeof regs));
   end_simulator();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const LinkFault& fault) {
+    // A lost or refused board, a wrong echo: one line, as the other tools report it.
+    flush_output();
+    fprintf(stderr, "vekrun: %s\n", fault.what());
+    end_simulator();
+    return EXIT_FAILED;
+  }
 }
