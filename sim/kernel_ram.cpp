@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr uint32_t ROM_DATE = 0x20261231;
+
 // lui k0, hi(target); ori k0, k0, lo(target); jr k0; nop: the four words a vector holds.
 void stub_words(uint32_t target, uint32_t out[4]) {
   out[0] = 0x3C1A0000 | (target >> 16);
@@ -83,6 +85,9 @@ void kernel_install_vectors(Memory& m) {
 
 void kernel_install_rom(Memory& m) {
   for (uint32_t v : {VECTOR_DEBUG_BEV, VECTOR_EXCEPTION_BEV}) write_stub(m, v, vector_target(v));
+  // The kernel's date word (BCD, YYYYMMDD) where programs read the ROM's date: this ROM's own.
+  uint8_t* rom = mem_rom(m);
+  for (int b = 0; b < 4; b++) rom[0x100 + b] = uint8_t(ROM_DATE >> (8 * b));
 }
 
 void kernel_install_ram(Memory& m) {
@@ -93,6 +98,13 @@ void kernel_install_ram(Memory& m) {
   // C0:06, the exception handler: a program's own handler passes control back through it.
   mem_write32(m, KTABLE_C0 + 4 * 6, trap_address(TRAP_EXCEPTION));
 
+  // Address 0 holds what it holds after the real kernel's start-up: a copy of the exception
+  // stub whose first word a CD delay loop has left at 3 (programs that read through a null
+  // pointer find the same bytes).
+  uint32_t w[4];
+  stub_words(vector_target(VECTOR_EXCEPTION), w);
+  w[0] = 3;
+  for (int i = 0; i < 4; i++) mem_write32(m, 0x80000000 + 4 * i, w[i]);
   mem_write32(m, 0x80000060, 2);  // RAM size in megabytes
   mem_write32(m, 0x80000068, 0xFF);
   // The table of tables: address and size of each kind of control block.

@@ -164,4 +164,30 @@ TEST_F(KernelDispatch, CallsBeyondTheTablesAreStillUnsimulated) {
   }
 }
 
+TEST_F(KernelDispatch, TheKernelsMemoryAsProgramsReadIt) {
+  struct Case {
+    const char* name;
+    uint32_t addr, value;
+  };
+  const Case cases[] = {
+      {"address 0: the stub's copy, first word 3", 0x00000000, 3},
+      {"address 4: the copy goes on", 0x00000004, mem_read32(con.mem, VECTOR_EXCEPTION + 4)},
+      {"exception vector: lui k0 to the trap range", VECTOR_EXCEPTION, 0x3C1A0000 | (KERNEL_TRAP_BASE >> 16)},
+      {"RAM size in megabytes", 0x80000060, 2},
+      {"table of tables: ExCB", 0x80000100, KERNEL_EXCB},
+      {"table of tables: TCB", 0x80000110, KERNEL_TCB},
+      {"table of tables: EvCB", 0x80000120, KERNEL_EVCB},
+      {"table of tables: EvCB size", 0x80000124, 16 * 0x1C},
+      {"the PCB names the first TCB", KERNEL_PCB, KERNEL_TCB},
+      {"the first TCB in use", KERNEL_TCB, 0x4000},
+      {"the second TCB free", KERNEL_TCB + 0xC0, 0x1000},
+      {"A0:00's entry", KTABLE_A0, call_trap(0xA0, 0)},
+      {"B0:3D's entry", KTABLE_B0 + 4 * 0x3D, call_trap(0xB0, 0x3D)},
+      {"C0:06's entry: the exception handler", KTABLE_C0 + 4 * 6, KERNEL_TRAP_BASE + TRAP_EXCEPTION},
+      {"the ROM's date word", 0xBFC00100, 0x20261231},
+      {"the BEV vector in ROM", VECTOR_EXCEPTION_BEV, 0x3C1A0000 | (KERNEL_TRAP_BASE >> 16)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mem_read32(con.mem, c.addr), c.value) << c.name;
+}
+
 }  // namespace
