@@ -192,7 +192,7 @@ CallOut kernel_callback_returned(KernelCtx& k) {
       return event_resume(k, f, v0);
     case KernelFrame::Kind::Chain:
       return chain_resume(k, f, v0);
-    case KernelFrame::Kind::Test:
+    case KernelFrame::Kind::Plain:
       break;
   }
   return finish_call(k, f.ra, v0);
@@ -210,7 +210,7 @@ CallOut chain_resume(KernelCtx& k, KernelFrame& f, uint32_t v0) {
 }
 
 CallOut kernel_exception_call(KernelCtx& k, uint32_t table, uint32_t fn) {
-  Cpu& c = k.cpu;
+  const Cpu& c = k.cpu;
   uint32_t a0 = c.r[A0], a1 = c.r[A1];
   if (table == 0xB0) {
     switch (fn) {
@@ -273,6 +273,16 @@ CallOut kernel_exception_call(KernelCtx& k, uint32_t table, uint32_t fn) {
     switch (fn) {
       case 0x56:
       case 0x72:  // _96_remove: there is no CD handler to take out
+        return ret(0);
+      case 0x9C:  // SetConf: the control blocks stay where they are
+        return ret(0);
+      case 0x9D:  // GetConf(events, threads, stack top)
+        if (a0) mem_write32(k.mem, a0, KERNEL_EVCB_COUNT);
+        if (a1) mem_write32(k.mem, a1, KERNEL_TCB_COUNT);
+        if (c.r[A2]) mem_write32(k.mem, c.r[A2], KERNEL_SP);
+        return ret(0);
+      case 0x9F:  // SetMem(megabytes): 2 or 8, kept where the kernel keeps it
+        if (a0 == 2 || a0 == 8) mem_write32(k.mem, 0x80000060, a0);
         return ret(0);
     }
   }

@@ -11,7 +11,8 @@
 // Work the kernel left for the program's code to do: when a callback it started returns to
 // the callback trap, the top frame says how to go on.
 struct KernelFrame {
-  enum class Kind : uint8_t { Qsort, Bsearch, Deliver, Chain, Test } kind = Kind::Test;
+  // Plain: the callback's v0 is the call's result.
+  enum class Kind : uint8_t { Qsort, Bsearch, Deliver, Chain, Plain } kind = Kind::Plain;
   uint32_t ra = 0;  // where the program's call of the kernel returns at the end
   std::array<uint32_t, 8> v{};
 };

@@ -25,6 +25,7 @@ void* memset(void* dst, int c, unsigned n);
 void* memmove(void* dst, const void* src, unsigned n);
 int memcmp(const void* a, const void* b, unsigned n);
 unsigned strlen(const char* s);
+char* strrchr(const char* s, int c);
 int strcmp(const char* a, const char* b);
 char* strcpy(char* dst, const char* src);
 
@@ -89,6 +90,10 @@ int ChangeClearRCnt(int timer, int clear);
 void _96_remove(void);
 void InstallExceptionHandlers(void);
 unsigned* GetB0Table(void);
+/* The kernel's configuration: event and thread blocks, the exception stack; the RAM size. */
+void GetConf(unsigned* events, unsigned* threads, unsigned* stackTop);
+void SetConf(unsigned events, unsigned threads, unsigned stackTop);
+void SetMem(int megabytes);
 unsigned* GetC0Table(void);
 
 /* A software breakpoint as the monitor's B command plants it (break code 1). */

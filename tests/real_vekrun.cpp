@@ -139,6 +139,19 @@ TEST_F(Vekrun, OutputIsTheProgramsOnly) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Vekrun, ArgumentsReachTheProgram) {
+  // argc/argv in a0/a1, the kernel's command line at 0x80000180; the kernel's configuration.
+  Ran r = run({TARGET + "/kargs.elf", "one", "two words", "three"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out,
+            "argc 4 [one] [two words] [three]\n"
+            "line [kargs.elf one two words three]\n"
+            "conf 16 4 8000dff0 mem 8\n");
+  Ran none = run({TARGET + "/kargs.exe"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.substr(0, 7), "argc 1\n");
+}
+
 TEST_F(Vekrun, HostFilesUnderTheRoot) {
   fs::create_directory(dir + "/data");
   std::ofstream(dir + "/data/copy_in.txt") << "through the root\n";

@@ -46,6 +46,9 @@ constexpr int EXIT_FAILED = 1, EXIT_TIMEOUT = 124, EXIT_SIGNAL_BASE = 128;
 // The arguments' block: argv pointers and texts, below the default stack top.
 constexpr uint32_t ARGS_BASE = 0x801FE000;
 constexpr uint32_t ARGS_SIZE = 0x1000;
+// The kernel's command line, where start-ups read their arguments (a boot line's text).
+constexpr uint32_t KERNEL_ARGS = 0x80000180;
+constexpr size_t KERNEL_ARGS_SIZE = 0x80;
 
 // The run's state: the private simulator, the program's output not yet written.
 struct Run {
@@ -386,6 +389,11 @@ int run(int argc, char** argv) {
     }
   }
   download(ARGS_BASE, argBlock);
+  std::string line;
+  for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+  std::vector<uint8_t> lineBytes(KERNEL_ARGS_SIZE, 0);
+  memcpy(lineBytes.data(), line.data(), line.size() < KERNEL_ARGS_SIZE ? line.size() : KERNEL_ARGS_SIZE - 1);
+  download(KERNEL_ARGS, lineBytes);
   std::vector<uint8_t> image(REGISTER_IMAGE_SIZE, 0);
   image[WORK_TEXT_REDIRECT - WORK_REGISTERS] = 1;
   put_le(image, REG_A0, uint32_t(args.size()));
