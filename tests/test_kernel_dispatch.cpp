@@ -190,4 +190,30 @@ TEST_F(KernelDispatch, TheKernelsMemoryAsProgramsReadIt) {
   for (const Case& c : cases) EXPECT_EQ(mem_read32(con.mem, c.addr), c.value) << c.name;
 }
 
+TEST_F(KernelDispatch, CallbacksNestingWithoutEndStayBounded) {
+  // An event whose callback delivers the same event again, for ever: the kernel keeps a
+  // bounded number of callbacks pending, and the program simply runs on.
+  constexpr uint32_t CALLBACK = PROG + 0x100, CLS = 0xF3000001, SPEC = 2;
+  load(CALLBACK, cat({la(A0, CLS), {addiu(5, ZERO, SPEC)}, bios(0xB0, 0x07), {NOP}}));
+  load(PROG, cat({la(A0, CLS),
+                  {addiu(5, ZERO, SPEC), addiu(6, ZERO, 0x1000)},
+                  la(7, CALLBACK),
+                  bios(0xB0, 0x08),  // OpenEvent(class, spec, call, callback)
+                  {addiu(A0, V0, 0)},
+                  bios(0xB0, 0x0C),  // EnableEvent
+                  la(A0, CLS),
+                  {addiu(5, ZERO, SPEC)},
+                  bios(0xB0, 0x07),  // DeliverEvent
+                  {brk(1), NOP}}));
+  std::vector<uint8_t> f = {'M', 'T', 'W'};
+  for (uint32_t v : {PROG, 0u})
+    for (int sh = 24; sh >= 0; sh -= 8) f.push_back(uint8_t(v >> sh));
+  f.insert(f.end(), 6, 0);
+  for (uint8_t b : f) xfer(b);
+  for (int i = 0; i < 50; i++) fw_run(con, 100000);
+  EXPECT_EQ(con.fw.program, ProgramState::Running);
+  EXPECT_GT(con.kernel.st.frames.size(), 1000u) << "the callbacks did nest";
+  EXPECT_LE(con.kernel.st.frames.size(), 4096u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // requests served, and the program's own exit status (or 128 + a signal for an exception).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -152,12 +153,16 @@ bool start_simulator() {
   for (int i = 0; i < 3; i++)
     snprintf(s_run.simFiles[i], sizeof s_run.simFiles[i], "%s%s", s_run.simSocket, suffixes[i]);
   std::string local = own_folder() + "/veksim";
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     fprintf(stderr, "vekrun: cannot start the simulator: %s\n", strerror(errno));
     return false;
   }
   if (pid == 0) {
+    // The simulator ends with vekrun, however vekrun ends (a kill included).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
