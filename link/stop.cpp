@@ -32,9 +32,9 @@ constexpr std::array<CodeSignal, 10> SIGNALS = {{
     {12, SIGFPE},  // arithmetic overflow
 }};
 
-// The exit calls: A0:06 exit, A0:3A _exit, B0:38 exit.
 bool is_exit_call(uint32_t vector, uint32_t fn) {
-  return (vector == 0xA0 && (fn == 0x06 || fn == 0x3A)) || (vector == 0xB0 && fn == 0x38);
+  return (vector == 0xA0 && (fn == KCALL_EXIT_A0 || fn == KCALL_EXIT2_A0)) ||
+         (vector == 0xB0 && fn == KCALL_EXIT_B0);
 }
 
 }  // namespace

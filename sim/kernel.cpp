@@ -340,8 +340,8 @@ CallResult a0_call(Console& con, uint32_t fn) {
     case 0x03:
     case 0x04:
       return file_call(con, uint8_t(TRACE_OPEN + fn));
-    case 0x06:
-    case 0x3A:
+    case KCALL_EXIT_A0:
+    case KCALL_EXIT2_A0:
       return CallResult::Stop;
     case 0x09:
       return putc_call(con);
@@ -372,7 +372,7 @@ CallResult b0_call(Console& con, uint32_t fn) {
     case 0x35:
     case 0x36:
       return file_call(con, uint8_t(fn));
-    case 0x38:
+    case KCALL_EXIT_B0:
       return CallResult::Stop;
     case 0x3B:
       return putc_call(con);
