@@ -124,5 +124,16 @@ int main(void) {
   ResetEntryInt();
   wait_interrupt(READY_SECOND, &firsts);
   printf("after reset first %d hook %d\n", firsts, hooks);
+
+  int rcnt3 = ChangeClearRCnt(3, 1), rcnt1 = ChangeClearRCnt(1, 0), rcnt1again = ChangeClearRCnt(1, 1);
+  printf("rcnt old %d %d %d\n", rcnt3, rcnt1, rcnt1again);
+  /* A vector the program wrecked: InstallExceptionHandlers puts the kernel's back. */
+  volatile unsigned* vector = (volatile unsigned*)0x80000080;
+  for (int i = 0; i < 4; i++) vector[i] = 0xFFFFFFFF;
+  InstallExceptionHandlers();
+  _96_remove();
+  int entered = EnterCriticalSection();
+  ExitCriticalSection();
+  printf("handlers again %d %x\n", entered, vector[0] >> 16);
   return 0;
 }

@@ -172,6 +172,8 @@ TEST_F(KernelPrograms, EventsTablesAndInterrupts) {
                                             "ABc",
                                             "interrupt first 1 second 1 (5) hook 1",
                                             "after reset first 1 hook 1",
+                                            "rcnt old 0 1 0",
+                                            "handlers again 1 3c1a",
                                         });
   EXPECT_EQ(raised, 0x2B2B2B2Bu) << "both interrupts were raised";
 }
