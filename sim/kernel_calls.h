@@ -26,7 +26,7 @@ CallOut chain_resume(KernelCtx& k, KernelFrame& f, uint32_t v0);
 CallOut finish_call(KernelCtx& k, uint32_t ra, uint32_t v0);
 
 // DeliverEvent(class, spec) from the kernel itself (a syscall beyond 2, a device later on):
-// marks or calls the matching events, then goes on at resumePc with the registers as they are.
+// marks or calls the matching events, then goes on at resumeRa with the registers as they are.
 CallOut deliver_event(KernelCtx& k, uint32_t cls, uint32_t spec, uint32_t resumeRa);
 
 // What the runner does with an exception, a hardware breakpoint, a non-host break or a trap.
