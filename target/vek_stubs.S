@@ -87,8 +87,9 @@ pollhost:
 	nop
 	.end pollhost
 
+# Weak: a program's own function of the same name (its own malloc, say) is taken instead.
 .macro BIOS name, table, fn
-	.globl \name
+	.weak \name
 	.ent \name
 \name:
 	li	$t2, \table

@@ -196,7 +196,8 @@ TEST_F(Vekrun, ArgumentsAndBadInput) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "Usage: vekrun", nullptr},
-      {{"--version"}, 0, "vekrun", nullptr},
+      {{"--version"}, 0, "vekrun 1.0\n", nullptr},
+      {{"--timeout", "5", "--help"}, 0, "Usage: vekrun", nullptr},
       {{}, 1, nullptr, "Usage: vekrun"},
       {{"--timeout"}, 1, nullptr, "needs a value"},
       {{"--timeout", "soon", "x.exe"}, 1, nullptr, "--timeout wants"},

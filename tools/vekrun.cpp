@@ -23,10 +23,11 @@
 #include "link/protocol.h"
 #include "link/stop.h"
 #include "link/terminal.h"
+#include "platform/program_args.h"
 
 namespace {
 
-constexpr const char* VERSION = "vekrun (VEK) 1.0\n";
+constexpr const char* VERSION = "1.0";
 constexpr const char* USAGE =
     "Usage: vekrun [options] PROGRAM [args...]\n"
     "Runs a console program (PS-X EXE, CPE or ELF) to its end and exits with its status.\n"
@@ -42,6 +43,8 @@ constexpr const char* USAGE =
     "signal when it stopped by an exception (SIGBUS for address and bus errors, SIGILL for a\n"
     "reserved instruction, SIGFPE for overflow, SIGTRAP for a break); 124 after --timeout;\n"
     "1 when it could not be run.\n";
+
+void print_usage() { fputs(USAGE, stdout); }
 
 constexpr int EXIT_FAILED = 1, EXIT_TIMEOUT = 124, EXIT_SIGNAL_BASE = 128;
 // The arguments' block: argv pointers and texts, below the default stack top.
@@ -289,18 +292,19 @@ std::vector<uint8_t> read_file(const char* path, bool& ok) {
 }
 
 int run(int argc, char** argv) {
+  ProgramInfo info{"vekrun", VERSION};
+  info.usage = print_usage;
+  int standard = program_standard_options(info, argc, argv);
+  if (standard >= 0) return standard;
   double timeout = 0;
   const char* root = nullptr;
   int i = 1;
   for (; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--help") {
-      fputs(USAGE, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      fputs(VERSION, stdout);
-      return 0;
+    if (a == "--help" || a == "-h" || a == "--version") {
+      // After other options too: they are no program's name.
+      char* alone[] = {argv[0], argv[i], nullptr};
+      return program_standard_options(info, 2, alone);
     }
     if ((a == "--timeout" || a == "--root") && i + 1 >= argc) {
       fprintf(stderr, "vekrun: %s needs a value\n%s", a.c_str(), USAGE);
