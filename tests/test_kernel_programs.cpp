@@ -178,6 +178,15 @@ TEST_F(KernelPrograms, EventsTablesAndInterrupts) {
   EXPECT_EQ(raised, 0x2B2B2B2Bu) << "both interrupts were raised";
 }
 
+TEST_F(KernelPrograms, SoftwareInterruptsThroughTheKernel) {
+  // The CPU takes the interrupt itself once the critical section ends; the kernel's handler
+  // runs the program's chain element and its exit hook.
+  expect_lines(run("kswint"), {
+                                  "held 0 served 1 hooked 1 code 0 ip 1",
+                                  "again served 2 hooked 2 cause now 0",
+                              });
+}
+
 TEST_F(KernelPrograms, ProgramsOwnHandlersGetTheirExceptions) {
   std::string out = run("kexcept");
   const std::string poll = std::string("\xFEp\0\0\0\0", 6);
