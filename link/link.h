@@ -2,6 +2,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+
+// A lost board: what() is the message text after "ERROR:  ". Each program's frame catches it;
+// a later exchange connects again.
+struct LinkFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // ---- Board port and byte exchange -------------------------------------------------------
 extern uint16_t g_dataPort;    // the board's data register (base port), default 0x320

@@ -393,6 +393,15 @@ void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
   }
 }
 
+void board_disconnect() {
+  if (s_board.backend != Backend::Socket) return;
+  if (s_board.fd >= 0) close(s_board.fd);
+  s_board.fd = -1;
+  s_board.backend = Backend::Unchosen;
+  s_board.outLen = 0;
+  s_board.inHead = s_board.inTail = 0;
+}
+
 void board_idle_write_from_signal(uint16_t dataPort) {
   // Before any exchange nothing is opened: the link is quiet already.
   if (s_board.backend == Backend::Socket && s_board.fd >= 0) {
