@@ -15,6 +15,7 @@
 
 #include "gdb/server.h"
 #include "link/link.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -87,7 +88,19 @@ int listen_on(const std::string& spec) {
     fd = -1;
   }
   freeaddrinfo(res);
-  if (fd < 0) fprintf(stderr, "vekgdb: cannot listen at %s: %s\n", spec.c_str(), why.c_str());
+  if (fd < 0) {
+    fprintf(stderr, "vekgdb: cannot listen at %s: %s\n", spec.c_str(), why.c_str());
+    return -1;
+  }
+  // The port as bound (port 0 picks a free one): GDB is told where to connect.
+  sockaddr_storage at{};
+  socklen_t atLen = sizeof at;
+  char hostText[NI_MAXHOST] = "?", portText[NI_MAXSERV] = "?";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&at), &atLen) == 0)
+    getnameinfo(reinterpret_cast<sockaddr*>(&at), atLen, hostText, sizeof hostText, portText, sizeof portText,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+  fprintf(stderr, "vekgdb: listening at %s port %s (GDB: target remote localhost:%s)\n", hostText, portText,
+          portText);
   return fd;
 }
 
@@ -148,8 +161,10 @@ int main(int argc, char** argv) {
     perror("vekgdb");
     return 1;
   }
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  signal(SIGPIPE, SIG_IGN);
+  // The link layer's lines in code page 437 as the other programs show them; line by line, so
+  // that they keep their order with the bridge's own messages on standard error.
+  platform_init(on_ctrl_break);
+  setvbuf(stdout, nullptr, _IOLBF, 8192);
   g_echoPolicy = EchoPolicy::Monitor;
 
   if (listen) {

@@ -5,6 +5,8 @@
 int counter;
 int watched;
 int total;
+int write_file;    /* set by a test: the program writes a file through the host file server */
+volatile int spin; /* set by a test: the program waits for it to be cleared */
 
 int square(int x) {
   int r = x * x;
@@ -25,11 +27,23 @@ void touch(void) {
   watched = 42;
 }
 
+void save_note(void) {
+  int h = VEKcreate("gdbnote.txt", 0);
+  VEKwrite(h, "noted\n", 6);
+  VEKclose(h);
+}
+
 int main(void) {
   printf("hello from the console\n");
   total = add_squares(3);
   touch();
   counter = total + 1;
+  if (write_file) save_note();
+  if (spin) {
+    printf("spinning\n");
+    while (spin) {
+    }
+  }
   printf("total %d\n", total);
   return counter;
 }

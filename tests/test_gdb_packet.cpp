@@ -96,13 +96,17 @@ TEST(GdbPacket, FramesEscapeAndRepeat) {
   const Case cases[] = {
       {"OK", "OK"},
       {"", ""},
-      {"a#b$c}d*e", "a}\x03" "b}\x04" "c}]d}\x0a" "e"},
+      {"a#b$c}d*e",
+       "a}\x03"
+       "b}\x04"
+       "c}]d}\x0a"
+       "e"},
       {"0000", "0* "},
-      {"000", "000"},                           // a repeat only pays from three extra copies
-      {"0000000", "0*\"0"},                    // six extra would be '#': five, then one plain
-      {"00000000", "0*\"00"},                  // seven extra would be '$'
-      {std::string(100, 'x'), "x*~xx"},         // 97 extra copies at most in one repeat
-      {"}}}}", "}]}]}]}]"},                    // escaped bytes are not repeated
+      {"000", "000"},                    // a repeat only pays from three extra copies
+      {"0000000", "0*\"0"},              // six extra would be '#': five, then one plain
+      {"00000000", "0*\"00"},            // seven extra would be '$'
+      {std::string(100, 'x'), "x*~xx"},  // 97 extra copies at most in one repeat
+      {"}}}}", "}]}]}]}]"},              // escaped bytes are not repeated
       {"O68656c6c6f0a", "O68656c6c6f0a"},
   };
   for (const Case& c : cases) {

@@ -67,11 +67,12 @@ TEST_F(GdbServer, RegistersComeFromTheirImageWords) {
     int reg;
     int offset;  // -1: not in the image
   };
-  const Case cases[] = {{1, 0x20},     {2, 0x24},     {4, 0x2C},     {8, 0x3C},     {16, 0x5C},   {24, 0x7C},
-                        {25, 0x80},    {26, 0x84},    {27, 0x88},    {28, 0x8C},    {29, 0x90},   {30, 0x94},
-                        {31, 0x9C},    {REG_SR, 0xC8}, {REG_LO, 0xA0}, {REG_HI, 0xA4}, {REG_CAUSE, 0xCC},
-                        {REG_PC, 0xD0}, {REG_BADVADDR, -1}, {REG_F0, -1}, {REG_F0 + 31, -1}, {REG_FCSR, -1},
-                        {REG_FIR, -1}};
+  const Case cases[] = {{1, 0x20},         {2, 0x24},      {4, 0x2C},          {8, 0x3C},
+                        {16, 0x5C},        {24, 0x7C},     {25, 0x80},         {26, 0x84},
+                        {27, 0x88},        {28, 0x8C},     {29, 0x90},         {30, 0x94},
+                        {31, 0x9C},        {REG_SR, 0xC8}, {REG_LO, 0xA0},     {REG_HI, 0xA4},
+                        {REG_CAUSE, 0xCC}, {REG_PC, 0xD0}, {REG_BADVADDR, -1}, {REG_F0, -1},
+                        {REG_F0 + 31, -1}, {REG_FCSR, -1}, {REG_FIR, -1}};
   for (uint32_t off = 0; off < IMAGE_SIZE; off += 4) set_image(off, 0x11000000 + off);
   set_image(0x98, 0xDEADBEEF);  // the s8 word is not fp
   const std::string g = reply("g");
@@ -96,7 +97,8 @@ TEST_F(GdbServer, RegisterWritesReachTheImageAtTheNextRun) {
   g_board.run = [](uint32_t pc) {
     g_board.runPcs.push_back(pc);
     g_board.imagesAtRun.emplace_back();
-    for (uint32_t i = 0; i < IMAGE_SIZE; i++) g_board.imagesAtRun.back().push_back(g_board.mem[WORK_REGISTERS + i]);
+    for (uint32_t i = 0; i < IMAGE_SIZE; i++)
+      g_board.imagesAtRun.back().push_back(g_board.mem[WORK_REGISTERS + i]);
     return RunEnd::Stopped;
   };
   reply("c");
@@ -109,7 +111,8 @@ TEST_F(GdbServer, RegisterWritesReachTheImageAtTheNextRun) {
 
 TEST_F(GdbServer, WholeRegisterWriteSkipsUnavailableEntries) {
   std::string g;
-  for (int i = 0; i < REG_COUNT; i++) g += (i == 2 || i >= REG_BADVADDR) && i != REG_PC ? "xxxxxxxx" : hex_le32(0x100 + i);
+  for (int i = 0; i < REG_COUNT; i++)
+    g += (i == 2 || i >= REG_BADVADDR) && i != REG_PC ? "xxxxxxxx" : hex_le32(0x100 + i);
   set_image(gpr_offset(2), 0x5555);
   EXPECT_EQ(reply("G" + g), "OK");
   EXPECT_EQ(reply("p1"), hex_le32(0x101));
@@ -129,26 +132,26 @@ TEST_F(GdbServer, MalformedPacketsGetAnErrorReply) {
       {"mzz,4", "E01"},
       {"m80010000,", "E01"},
       {"m1,123456789", "E01"},
-      {"M80010000,4:0011", "E01"},       // fewer bytes than the length
-      {"M80010000,2:zz11", "E01"},       // not hex
-      {"M80010000,2", "E01"},            // no data
-      {"X80010000,4:ab", "E01"},         // binary data of the wrong length
-      {"MFFFFFFFF,2:0011", "E01"},       // past the end of the address space
-      {"p48", "E01"},                    // one past fir
+      {"M80010000,4:0011", "E01"},  // fewer bytes than the length
+      {"M80010000,2:zz11", "E01"},  // not hex
+      {"M80010000,2", "E01"},       // no data
+      {"X80010000,4:ab", "E01"},    // binary data of the wrong length
+      {"MFFFFFFFF,2:0011", "E01"},  // past the end of the address space
+      {"p48", "E01"},               // one past fir
       {"p", "E01"},
-      {"P25=123", "E01"},                // short value
+      {"P25=123", "E01"},  // short value
       {"Pzz=00000000", "E01"},
       {"P25", "E01"},
       {"G123", "E01"},
       {"gx", "E01"},
-      {"Z0,80010002,4", "E01"},          // misaligned
-      {"Z0,80010000,2", "E01"},          // a 16-bit breakpoint
+      {"Z0,80010002,4", "E01"},  // misaligned
+      {"Z0,80010000,2", "E01"},  // a 16-bit breakpoint
       {"Z0,80010000", "E01"},
       {"Z", "E01"},
       {"Z00,1,4", "E01"},
-      {"Z2,80010000,0", "E01"},          // an empty range
-      {"Z2,fffffffc,8", "E01"},          // past the end of the address space
-      {"Z9,80010000,4", ""},             // no such kind: not supported
+      {"Z2,80010000,0", "E01"},  // an empty range
+      {"Z2,fffffffc,8", "E01"},  // past the end of the address space
+      {"Z9,80010000,4", ""},     // no such kind: not supported
       {"vCont;x", "E01"},
       {"vCont", "E01"},
       {"cxyz", "E01"},
@@ -166,7 +169,10 @@ TEST_F(GdbServer, MalformedPacketsGetAnErrorReply) {
 TEST_F(GdbServer, MemoryReadsShowTheProgramWhereBreakpointsStand) {
   EXPECT_EQ(reply("Z0,80010004,4"), "OK");
   EXPECT_EQ(word_at(CODE + 4), BREAK) << "the break word is in memory";
-  EXPECT_EQ(reply("m80010002,4"), "0224" "0100") << "the original word, also half covered";
+  EXPECT_EQ(reply("m80010002,4"),
+            "0224"
+            "0100")
+      << "the original word, also half covered";
   EXPECT_EQ(reply("m80010004,4"), hex_le32(0x24020001));
   // A write over the breakpoint changes the word kept for it; the break word stays.
   EXPECT_EQ(reply("M80010004,4:" + hex_le32(0x24030007)), "OK");
@@ -374,7 +380,8 @@ TEST_F(GdbServer, TargetDescriptionIsReadInPieces) {
   EXPECT_NE(xml.find("<architecture>mips:3000</architecture>"), std::string::npos);
   EXPECT_NE(xml.find("org.gnu.gdb.mips.fpu"), std::string::npos);
   EXPECT_NE(xml.find("name=\"pc\" bitsize=\"32\" regnum=\"37\""), std::string::npos);
-  EXPECT_NE(reply("qSupported:multiprocess+;xmlRegisters=i386").find("qXfer:features:read+"), std::string::npos);
+  EXPECT_NE(reply("qSupported:multiprocess+;xmlRegisters=i386").find("qXfer:features:read+"),
+            std::string::npos);
 }
 
 }  // namespace
