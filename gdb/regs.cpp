@@ -4,22 +4,21 @@
 #include <string>
 
 int image_offset_of(int reg) {
-  if (reg >= 1 && reg <= 29) return int(gpr_offset(unsigned(reg)));
+  // r30 is the fp word: a start takes the s8 word only when that one was changed.
+  if (reg >= 1 && reg <= 30) return int(reg_offset(unsigned(reg)));
   switch (reg) {
-    case 30:
-      return int(IMG_FP);
     case 31:
-      return int(IMG_RA);
-    case REG_SR:
-      return int(IMG_SR);
-    case REG_LO:
-      return int(IMG_LO);
-    case REG_HI:
-      return int(IMG_HI);
-    case REG_CAUSE:
-      return int(IMG_CAUSE);
-    case REG_PC:
-      return int(IMG_EPC);
+      return REG_RA;
+    case GDB_SR:
+      return REG_SR;
+    case GDB_LO:
+      return REG_LO;
+    case GDB_HI:
+      return REG_HI;
+    case GDB_CAUSE:
+      return REG_CAUSE;
+    case GDB_PC:
+      return REG_EPC;
     default:
       return -1;
   }
@@ -50,7 +49,7 @@ std::string build_xml() {
        "<feature name=\"org.gnu.gdb.mips.fpu\">\n";
   for (int i = 0; i < 32; i++)
     x += "<reg name=\"f" + std::to_string(i) + "\" bitsize=\"32\" type=\"ieee_single\" regnum=\"" +
-         std::to_string(REG_F0 + i) + "\"/>\n";
+         std::to_string(GDB_F0 + i) + "\"/>\n";
   x += "<reg name=\"fcsr\" bitsize=\"32\" group=\"float\" regnum=\"70\"/>\n"
        "<reg name=\"fir\" bitsize=\"32\" group=\"float\" regnum=\"71\"/>\n"
        "</feature>\n"

@@ -1,39 +1,23 @@
-// The saved-register image of a stopped program as GDB's MIPS registers: offsets of the words,
-// GDB's register numbers, and the target description that names them.
+// The saved-register image of a stopped program as GDB's MIPS registers: GDB's register
+// numbers, where each lies in the image, and the target description that names them.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
-constexpr uint32_t IMAGE_SIZE = 256;
-constexpr uint32_t IMG_FP = 0x94;  // r30: the firmware loads it from here (0x98 is the s8 word)
-constexpr uint32_t IMG_RA = 0x9C;
-constexpr uint32_t IMG_LO = 0xA0;
-constexpr uint32_t IMG_HI = 0xA4;
-constexpr uint32_t IMG_BPC = 0xB0;
-constexpr uint32_t IMG_BDA = 0xB4;
-constexpr uint32_t IMG_TAR = 0xB8;
-constexpr uint32_t IMG_DCIC = 0xBC;
-constexpr uint32_t IMG_BDAM = 0xC0;
-constexpr uint32_t IMG_BPCM = 0xC4;
-constexpr uint32_t IMG_SR = 0xC8;
-constexpr uint32_t IMG_CAUSE = 0xCC;
-constexpr uint32_t IMG_EPC = 0xD0;
+#include "link/protocol.h"
 
-// General register 1-29 in the image (r30 at IMG_FP, r31 at IMG_RA).
-constexpr uint32_t gpr_offset(unsigned r) { return 0x1C + 4 * r; }
-
-// GDB's numbering for a 32-bit MIPS target.
+// GDB's numbering for a 32-bit MIPS target: r0-r31, then these.
 enum GdbReg : int {
-  REG_SR = 32,
-  REG_LO = 33,
-  REG_HI = 34,
-  REG_BADVADDR = 35,
-  REG_CAUSE = 36,
-  REG_PC = 37,
-  REG_F0 = 38,
-  REG_FCSR = 70,
-  REG_FIR = 71,
-  REG_COUNT = 72,
+  GDB_SR = 32,
+  GDB_LO = 33,
+  GDB_HI = 34,
+  GDB_BADVADDR = 35,
+  GDB_CAUSE = 36,
+  GDB_PC = 37,
+  GDB_F0 = 38,
+  GDB_FCSR = 70,
+  GDB_FIR = 71,
+  GDB_REG_COUNT = 72,
 };
 
 // Image offset of a GDB register, or -1 for the ones the image does not hold (zero, badvaddr,

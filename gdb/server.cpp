@@ -19,11 +19,11 @@
 #include "gdb/target.h"
 #include "link/link.h"
 #include "monitor/mips.h"
+#include "monitor/monitor.h"
 
 namespace {
 
-constexpr uint32_t BREAK_WORD = 0x0000004D;  // break with code 1, as the monitor's B plants it
-constexpr size_t PACKET_SIZE = 0x4000;       // what qSupported offers GDB
+constexpr size_t PACKET_SIZE = 0x4000;  // what qSupported offers GDB
 constexpr uint32_t MAX_READ = (PACKET_SIZE - 16) / 2;
 constexpr uint32_t ROM_PHYS = 0x1FC00000;
 
@@ -44,7 +44,7 @@ struct SoftBreak {
 };
 
 struct Session {
-  uint8_t image[IMAGE_SIZE]{};
+  uint8_t image[REGISTER_IMAGE_SIZE]{};
   bool imageValid = false;
   bool codeWritten = false;  // memory changed since the last run: the I-cache is flushed first
   std::vector<SoftBreak> breaks;
@@ -151,7 +151,7 @@ void restore_temps() {
 void ensure_image() {
   if (!s.temps.empty()) restore_temps();  // left over from a run the board was lost in
   if (s.imageValid) return;
-  target_read(WORK_REGISTERS, s.image, IMAGE_SIZE);
+  target_read(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
   s.imageValid = true;
 }
 
@@ -288,18 +288,18 @@ std::string remove_watch(unsigned kind, uint32_t addr, uint32_t len) {
 void apply_debug_words() {
   uint32_t dcic = 0;
   if (s.hwBreak || s.stepHw) {
-    set_image_word(s.image, IMG_BPC, s.stepHw ? s.stepHwAddr : s.hwAddr);
-    set_image_word(s.image, IMG_BPCM, 0xFFFFFFFF);
+    set_image_word(s.image, REG_BPC, s.stepHw ? s.stepHwAddr : s.hwAddr);
+    set_image_word(s.image, REG_BPCM, 0xFFFFFFFF);
     dcic |= DCIC_EXEC;
   }
   if (s.watchKinds) {
-    set_image_word(s.image, IMG_BDA, s.watchAddr);
-    set_image_word(s.image, IMG_TAR, s.watchAddr);
-    set_image_word(s.image, IMG_BDAM, watch_mask(s.watchAddr, s.watchLen));
+    set_image_word(s.image, REG_BDA, s.watchAddr);
+    set_image_word(s.image, REG_TAR, s.watchAddr);
+    set_image_word(s.image, REG_BDAM, watch_mask(s.watchAddr, s.watchLen));
     if (s.watchKinds & (WATCH_READ | WATCH_ACCESS)) dcic |= DCIC_READ;
     if (s.watchKinds & (WATCH_WRITE | WATCH_ACCESS)) dcic |= DCIC_WRITE;
   }
-  set_image_word(s.image, IMG_DCIC, dcic);
+  set_image_word(s.image, REG_DCIC, dcic);
 }
 
 std::string handle_z(std::string_view p) {
@@ -344,7 +344,7 @@ bool in_rom(uint32_t addr) { return (addr & 0x1FFFFFFF) >= ROM_PHYS; }
 void plant_step_breaks() {
   uint32_t regs[32];
   for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
-  const uint32_t pc = image_word(s.image, IMG_EPC);
+  const uint32_t pc = image_word(s.image, REG_EPC);
   uint8_t w[4];
   target_read(pc, w, 4);
   overlay_breaks(pc, w, 4, false);
@@ -392,10 +392,10 @@ std::string stop_reply(RunEnd end) {
   std::string r;
   snprintf(buf, sizeof buf, "T%02x", stop.value);
   r = buf;
-  const uint32_t dcic = image_word(s.image, IMG_DCIC);
+  const uint32_t dcic = image_word(s.image, REG_DCIC);
   if (stop.value == GDB_SIGTRAP && s.watchKinds && (dcic & DCIC_HIT_BDA)) {
-    uint32_t epc = image_word(s.image, IMG_EPC);
-    bool delaySlot = image_word(s.image, IMG_CAUSE) & 0x80000000u;
+    uint32_t epc = image_word(s.image, REG_EPC);
+    bool delaySlot = image_word(s.image, REG_CAUSE) & 0x80000000u;
     uint32_t addr = s.watchAddr;
     uint32_t at;
     if (access_address(delaySlot ? epc + 4 : epc, at) && at - s.watchAddr < s.watchLen) addr = at;
@@ -406,7 +406,7 @@ std::string stop_reply(RunEnd end) {
     r += "hwbreak:;";
   }
   char regs[64];
-  snprintf(regs, sizeof regs, "%02x:%s;%02x:%s;", 29, reg_hex(29).c_str(), REG_PC, reg_hex(REG_PC).c_str());
+  snprintf(regs, sizeof regs, "%02x:%s;%02x:%s;", 29, reg_hex(29).c_str(), GDB_PC, reg_hex(GDB_PC).c_str());
   return r + regs;
 }
 
@@ -420,14 +420,14 @@ void program_ended() {
 
 std::string resume(bool step, std::optional<uint32_t> at) {
   ensure_image();
-  if (at) set_image_word(s.image, IMG_EPC, *at);
+  if (at) set_image_word(s.image, REG_EPC, *at);
   if (step) plant_step_breaks();
   if (s.codeWritten || step) target_flush_icache();
   apply_debug_words();
-  target_write(WORK_REGISTERS, s.image, IMAGE_SIZE);
+  target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
   s.codeWritten = false;
   s.imageValid = false;
-  RunEnd end = target_run(image_word(s.image, IMG_EPC));
+  RunEnd end = target_run(image_word(s.image, REG_EPC));
   restore_temps();
   ensure_image();
   std::string reply = stop_reply(end);
@@ -441,12 +441,12 @@ std::string resume(bool step, std::optional<uint32_t> at) {
 std::string read_registers() {
   ensure_image();
   std::string r;
-  for (int i = 0; i < REG_COUNT; i++) r += reg_hex(i);
+  for (int i = 0; i < GDB_REG_COUNT; i++) r += reg_hex(i);
   return r;
 }
 
 std::string write_registers(std::string_view hex) {
-  if (hex.size() % 8 || hex.size() > size_t(REG_COUNT) * 8) return "E01";
+  if (hex.size() % 8 || hex.size() > size_t(GDB_REG_COUNT) * 8) return "E01";
   ensure_image();
   for (size_t i = 0; i * 8 < hex.size(); i++) {
     std::string_view v = hex.substr(i * 8, 8);
@@ -520,7 +520,7 @@ std::optional<std::string> dispatch(std::string_view p) {
       return write_registers(p.substr(1));
     case 'p': {
       auto n = parse_hex_u32(p.substr(1));
-      if (!n || *n >= uint32_t(REG_COUNT)) return "E01";
+      if (!n || *n >= uint32_t(GDB_REG_COUNT)) return "E01";
       ensure_image();
       return reg_hex(int(*n));
     }
@@ -529,7 +529,7 @@ std::optional<std::string> dispatch(std::string_view p) {
       if (eq == std::string_view::npos) return "E01";
       auto n = parse_hex_u32(p.substr(1, eq - 1));
       auto v = parse_hex_le32(p.substr(eq + 1));
-      if (!n || !v || *n >= uint32_t(REG_COUNT)) return "E01";
+      if (!n || !v || *n >= uint32_t(GDB_REG_COUNT)) return "E01";
       ensure_image();
       set_reg(int(*n), *v);
       return "OK";
@@ -585,7 +585,7 @@ std::optional<std::string> dispatch(std::string_view p) {
       s.watchKinds = 0;
       if (s.imageValid) {
         apply_debug_words();
-        target_write(WORK_REGISTERS, s.image, IMAGE_SIZE);
+        target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
       }
       s.over = true;
       return "OK";

@@ -5,16 +5,16 @@
 
 GdbStop classify_stop(const uint8_t* image) {
   GdbStop s;
-  const uint32_t epc = image_word(image, IMG_EPC);
-  const uint32_t fn = image_word(image, gpr_offset(9));  // t1: the kernel function number
+  const uint32_t epc = image_word(image, REG_EPC);
+  const uint32_t fn = image_word(image, REG_T1);  // t1: the kernel function number
   const uint32_t entry = epc & 0x1FFFFFFF;
   // The kernel stops a program at its call entry for exit (A0:06, A0:3A, B0:38).
   if ((entry == 0xA0 && (fn == 0x06 || fn == 0x3A)) || (entry == 0xB0 && fn == 0x38)) {
     s.exited = true;
-    s.value = int(image_word(image, gpr_offset(4)) & 0xFF);  // a0: the status
+    s.value = int(image_word(image, REG_A0) & 0xFF);  // a0: the status
     return s;
   }
-  switch ((image_word(image, IMG_CAUSE) >> 2) & 31) {
+  switch ((image_word(image, REG_CAUSE) >> 2) & 31) {
     case 1:  // TLB modification, load, store: no mapping for the address
     case 2:
     case 3:

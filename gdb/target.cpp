@@ -14,9 +14,6 @@ namespace {
 constexpr uint32_t READ_FRAME = 4096;
 constexpr uint32_t WRITE_FRAME = 16384;
 constexpr int SYNC_TRIES = 200;
-constexpr uint8_t STREAM_TRACE = 0xAF;
-constexpr uint8_t STREAM_HOST = 0xFE;
-constexpr uint8_t STREAM_END = 0xFF;
 constexpr size_t OUTPUT_CHUNK = 512;
 
 struct TargetState {
@@ -129,7 +126,7 @@ RunEnd target_run(uint32_t pc) {
   link_xfer_checked(CMD_EXECUTE);
   link_put_long(pc);
   link_put_long(0);
-  for (int i = 0; i < 6; i++) link_send(0);
+  for (unsigned i = 0; i < EXECUTE_TAIL; i++) link_send(0);
   link_flush();
   g_pollhostBreak = poll_break;
   struct Reset {

@@ -51,12 +51,12 @@ class GdbServer : public ::testing::Test {
   void SetUp() override {
     g_board = {};
     gdb_session_reset();
-    set_image(IMG_EPC, CODE);
+    set_image(REG_EPC, CODE);
     for (uint32_t i = 0; i < 16; i++) put_word(CODE + 4 * i, 0x24020000 + i);  // li v0,i
     // By default a run stops at once where it started, as a break there would.
     g_board.run = [](uint32_t pc) {
-      set_image(IMG_EPC, pc);
-      set_image(IMG_CAUSE, 9 << 2);
+      set_image(REG_EPC, pc);
+      set_image(REG_CAUSE, 9 << 2);
       return RunEnd::Stopped;
     };
   }
@@ -70,13 +70,13 @@ TEST_F(GdbServer, RegistersComeFromTheirImageWords) {
   const Case cases[] = {{1, 0x20},         {2, 0x24},      {4, 0x2C},          {8, 0x3C},
                         {16, 0x5C},        {24, 0x7C},     {25, 0x80},         {26, 0x84},
                         {27, 0x88},        {28, 0x8C},     {29, 0x90},         {30, 0x94},
-                        {31, 0x9C},        {REG_SR, 0xC8}, {REG_LO, 0xA0},     {REG_HI, 0xA4},
-                        {REG_CAUSE, 0xCC}, {REG_PC, 0xD0}, {REG_BADVADDR, -1}, {REG_F0, -1},
-                        {REG_F0 + 31, -1}, {REG_FCSR, -1}, {REG_FIR, -1}};
-  for (uint32_t off = 0; off < IMAGE_SIZE; off += 4) set_image(off, 0x11000000 + off);
+                        {31, 0x9C},        {GDB_SR, 0xC8}, {GDB_LO, 0xA0},     {GDB_HI, 0xA4},
+                        {GDB_CAUSE, 0xCC}, {GDB_PC, 0xD0}, {GDB_BADVADDR, -1}, {GDB_F0, -1},
+                        {GDB_F0 + 31, -1}, {GDB_FCSR, -1}, {GDB_FIR, -1}};
+  for (uint32_t off = 0; off < REGISTER_IMAGE_SIZE; off += 4) set_image(off, 0x11000000 + off);
   set_image(0x98, 0xDEADBEEF);  // the s8 word is not fp
   const std::string g = reply("g");
-  ASSERT_EQ(g.size(), size_t(REG_COUNT) * 8);
+  ASSERT_EQ(g.size(), size_t(GDB_REG_COUNT) * 8);
   EXPECT_EQ(g.substr(0, 8), "00000000") << "r0";
   for (const Case& c : cases) {
     const std::string want = c.offset < 0 ? "xxxxxxxx" : hex_le32(0x11000000 + uint32_t(c.offset));
@@ -93,31 +93,31 @@ TEST_F(GdbServer, RegisterWritesReachTheImageAtTheNextRun) {
   EXPECT_EQ(reply("P25=" + hex_le32(CODE + 8)), "OK");    // pc
   EXPECT_EQ(reply("P26=" + hex_le32(0x12345678)), "OK");  // f0: nowhere to go, accepted
   EXPECT_EQ(reply("p1e"), hex_le32(0x801FFF00));
-  EXPECT_EQ(image_at(IMG_FP), 0u) << "nothing is written before the program runs";
+  EXPECT_EQ(image_at(REG_FP), 0u) << "nothing is written before the program runs";
   g_board.run = [](uint32_t pc) {
     g_board.runPcs.push_back(pc);
     g_board.imagesAtRun.emplace_back();
-    for (uint32_t i = 0; i < IMAGE_SIZE; i++)
+    for (uint32_t i = 0; i < REGISTER_IMAGE_SIZE; i++)
       g_board.imagesAtRun.back().push_back(g_board.mem[WORK_REGISTERS + i]);
     return RunEnd::Stopped;
   };
   reply("c");
   ASSERT_EQ(g_board.runPcs.size(), 1u);
   EXPECT_EQ(g_board.runPcs[0], CODE + 8) << "the program starts at the pc GDB set";
-  EXPECT_EQ(image_at(IMG_FP), 0x801FFF00u);
+  EXPECT_EQ(image_at(REG_FP), 0x801FFF00u);
   EXPECT_EQ(image_at(0x98), 0u) << "the s8 word stays";
-  EXPECT_EQ(image_at(IMG_RA), 0x80010abcu);
+  EXPECT_EQ(image_at(REG_RA), 0x80010abcu);
 }
 
 TEST_F(GdbServer, WholeRegisterWriteSkipsUnavailableEntries) {
   std::string g;
-  for (int i = 0; i < REG_COUNT; i++)
-    g += (i == 2 || i >= REG_BADVADDR) && i != REG_PC ? "xxxxxxxx" : hex_le32(0x100 + i);
-  set_image(gpr_offset(2), 0x5555);
+  for (int i = 0; i < GDB_REG_COUNT; i++)
+    g += (i == 2 || i >= GDB_BADVADDR) && i != GDB_PC ? "xxxxxxxx" : hex_le32(0x100 + i);
+  set_image(reg_offset(2), 0x5555);
   EXPECT_EQ(reply("G" + g), "OK");
   EXPECT_EQ(reply("p1"), hex_le32(0x101));
   EXPECT_EQ(reply("p2"), hex_le32(0x5555)) << "an 'x' entry leaves the register as it was";
-  EXPECT_EQ(reply("p25"), hex_le32(0x100 + REG_PC));
+  EXPECT_EQ(reply("p25"), hex_le32(0x100 + GDB_PC));
   EXPECT_EQ(reply("p0"), "00000000") << "r0 stays zero";
 }
 
@@ -219,15 +219,15 @@ TEST_F(GdbServer, HardwareBreakpointAndWatchedRangeGoToTheDebugRegisters) {
       EXPECT_EQ(reply(p), "OK") << p;
     }
     reply("c");
-    EXPECT_EQ(image_at(IMG_DCIC), c.dcic) << name;
+    EXPECT_EQ(image_at(REG_DCIC), c.dcic) << name;
     if (c.bpc) {
-      EXPECT_EQ(image_at(IMG_BPC), c.bpc) << name;
-      EXPECT_EQ(image_at(IMG_BPCM), 0xFFFFFFFFu) << name;
+      EXPECT_EQ(image_at(REG_BPC), c.bpc) << name;
+      EXPECT_EQ(image_at(REG_BPCM), 0xFFFFFFFFu) << name;
     }
     if (c.bda) {
-      EXPECT_EQ(image_at(IMG_BDA), c.bda) << name;
-      EXPECT_EQ(image_at(IMG_TAR), c.bda) << name;
-      EXPECT_EQ(image_at(IMG_BDAM), c.bdam) << name;
+      EXPECT_EQ(image_at(REG_BDA), c.bda) << name;
+      EXPECT_EQ(image_at(REG_TAR), c.bda) << name;
+      EXPECT_EQ(image_at(REG_BDAM), c.bdam) << name;
     }
   }
 }
@@ -270,11 +270,11 @@ TEST_F(GdbServer, StopRepliesFollowTheImage) {
   for (const Case& c : cases) {
     SetUp();
     g_board.run = [&](uint32_t) {
-      set_image(IMG_EPC, c.epc);
-      set_image(IMG_CAUSE, c.cause);
-      set_image(gpr_offset(9), c.t1);
-      set_image(gpr_offset(4), c.a0);
-      set_image(IMG_DCIC, c.dcic);
+      set_image(REG_EPC, c.epc);
+      set_image(REG_CAUSE, c.cause);
+      set_image(reg_offset(9), c.t1);
+      set_image(reg_offset(4), c.a0);
+      set_image(REG_DCIC, c.dcic);
       return RunEnd::Stopped;
     };
     const std::string r = reply("vCont;c");
@@ -288,10 +288,10 @@ TEST_F(GdbServer, WatchStopNamesTheAddressTheStoreWrote) {
   put_word(CODE, 0xAC430004);
   EXPECT_EQ(reply("Z2,800103b8,4"), "OK");
   g_board.run = [](uint32_t) {
-    set_image(IMG_EPC, CODE);
-    set_image(IMG_CAUSE, 9 << 2);
-    set_image(gpr_offset(2), 0x800103b4);
-    set_image(IMG_DCIC, 0xEA800000 | 0x15);
+    set_image(REG_EPC, CODE);
+    set_image(REG_CAUSE, 9 << 2);
+    set_image(reg_offset(2), 0x800103b4);
+    set_image(REG_DCIC, 0xEA800000 | 0x15);
     return RunEnd::Stopped;
   };
   EXPECT_EQ(reply("c").substr(0, 18), "T05watch:800103b8;");
@@ -306,9 +306,9 @@ TEST_F(GdbServer, ExitTakesTheBreakpointsOutAndClosesFiles) {
   EXPECT_EQ(reply("Z0,80010008,4"), "OK");
   g_board.run = [](uint32_t) {
     EXPECT_EQ(word_at(CODE + 8), BREAK);
-    set_image(IMG_EPC, 0xA0);
-    set_image(gpr_offset(9), 6);
-    set_image(gpr_offset(4), 0);
+    set_image(REG_EPC, 0xA0);
+    set_image(reg_offset(9), 6);
+    set_image(reg_offset(4), 0);
     return RunEnd::Stopped;
   };
   EXPECT_EQ(reply("c"), "W00");
@@ -323,8 +323,8 @@ TEST_F(GdbServer, StepPlantsATemporaryBreakAndTakesItOut) {
   g_board.run = [](uint32_t pc) {
     g_board.runPcs.push_back(pc);
     EXPECT_EQ(word_at(CODE + 16), BREAK);
-    set_image(IMG_EPC, CODE + 16);
-    set_image(IMG_CAUSE, 9 << 2);
+    set_image(REG_EPC, CODE + 16);
+    set_image(REG_CAUSE, 9 << 2);
     return RunEnd::Stopped;
   };
   const std::string r = reply("vCont;s:1");
@@ -339,7 +339,7 @@ TEST_F(GdbServer, StepPlantsATemporaryBreakAndTakesItOut) {
   SetUp();
   g_board.run = [](uint32_t) {
     EXPECT_EQ(word_at(CODE + 4), BREAK);
-    set_image(IMG_EPC, CODE + 4);
+    set_image(REG_EPC, CODE + 4);
     return RunEnd::Stopped;
   };
   reply("s");
@@ -357,11 +357,11 @@ TEST_F(GdbServer, DetachPutsTheProgramBack) {
   EXPECT_EQ(reply("Z0,80010008,4"), "OK");
   EXPECT_EQ(reply("Z1,80010040,4"), "OK");
   EXPECT_EQ(reply("p25"), hex_le32(CODE));
-  set_image(IMG_DCIC, 0xE1800000);
+  set_image(REG_DCIC, 0xE1800000);
   EXPECT_EQ(reply("D"), "OK");
   EXPECT_TRUE(gdb_session_over());
   EXPECT_EQ(word_at(CODE + 8), 0x24020002u);
-  EXPECT_EQ(image_at(IMG_DCIC), 0u) << "no debug breakpoint is left armed";
+  EXPECT_EQ(image_at(REG_DCIC), 0u) << "no debug breakpoint is left armed";
 }
 
 TEST_F(GdbServer, TargetDescriptionIsReadInPieces) {
