@@ -73,6 +73,10 @@ struct Connection {
 Connection c;
 
 struct Disconnected {};
+// A request the board cannot carry out; nothing was changed.
+struct Refused {
+  const char* why;
+};
 
 bool read_some(int timeoutMs) {
   if (c.closed) throw Disconnected{};
@@ -236,8 +240,11 @@ SoftBreak* find_break(uint32_t addr) {
   return nullptr;
 }
 
+bool in_rom(uint32_t addr) { return (addr & 0x1FFFFFFF) >= ROM_PHYS; }
+
 std::string insert_soft(uint32_t addr) {
-  if (addr & 3) return "E01";
+  // The ROM takes no break word: GDB is told, and a hardware breakpoint (hbreak) serves there.
+  if ((addr & 3) || in_rom(addr)) return "E01";
   if (find_break(addr)) return "OK";
   SoftBreak b{addr, {}};
   target_read(addr, b.original, 4);
@@ -339,8 +346,6 @@ std::string handle_z(std::string_view p) {
 
 // ---- Running -------------------------------------------------------------------------------
 
-bool in_rom(uint32_t addr) { return (addr & 0x1FFFFFFF) >= ROM_PHYS; }
-
 void plant_step_breaks() {
   uint32_t regs[32];
   for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
@@ -354,7 +359,7 @@ void plant_step_breaks() {
     if (in_rom(at) || (at & 3)) {
       // ROM takes no break word: the hardware breakpoint stops there, when it is free.
       if (s.hwBreak || s.stepHw)
-        throw LinkFault("Cannot step into ROM while the hardware breakpoint is in use.");
+        throw Refused{"a step into ROM needs the hardware breakpoint, which is in use"};
       s.stepHw = true;
       s.stepHwAddr = at;
       continue;
@@ -607,6 +612,10 @@ bool gdb_session_over() { return s.over; }
 std::optional<std::string> gdb_handle_packet(std::string_view packet) {
   try {
     return dispatch(packet);
+  } catch (const Refused& r) {
+    restore_temps();
+    fprintf(stderr, "vekgdb: %s.\n", r.why);
+    return std::string("E01");
   } catch (const LinkFault& e) {
     fprintf(stderr, "ERROR:  %s\n", e.what());
     fflush(stderr);

@@ -146,6 +146,7 @@ TEST_F(GdbServer, MalformedPacketsGetAnErrorReply) {
       {"gx", "E01"},
       {"Z0,80010002,4", "E01"},  // misaligned
       {"Z0,80010000,2", "E01"},  // a 16-bit breakpoint
+      {"Z0,bfc00100,4", "E01"},  // the ROM takes no break word
       {"Z0,80010000", "E01"},
       {"Z", "E01"},
       {"Z00,1,4", "E01"},
@@ -344,6 +345,34 @@ TEST_F(GdbServer, StepPlantsATemporaryBreakAndTakesItOut) {
   };
   reply("s");
   EXPECT_EQ(word_at(CODE + 4), 0x24020001u);
+}
+
+TEST_F(GdbServer, StepIntoRomBorrowsTheHardwareBreakpoint) {
+  put_word(CODE, 0x01000008);  // jr t0
+  set_image(reg_offset(8), 0xBFC00100);
+  g_board.run = [](uint32_t) {
+    EXPECT_EQ(image_at(REG_DCIC), 0xE1800000u);
+    EXPECT_EQ(image_at(REG_BPC), 0xBFC00100u);
+    set_image(REG_EPC, 0xBFC00100);
+    set_image(REG_DCIC, 0xE1800003);
+    return RunEnd::Stopped;
+  };
+  EXPECT_EQ(reply("s").substr(0, 3), "T05");
+  g_board.run = [](uint32_t) {
+    EXPECT_EQ(image_at(REG_DCIC), 0u) << "the step gave the comparator back";
+    return RunEnd::Stopped;
+  };
+  reply("c");
+  // While GDB holds the comparator, a step into ROM is refused, and nothing runs.
+  SetUp();
+  put_word(CODE, 0x01000008);
+  set_image(reg_offset(8), 0xBFC00100);
+  EXPECT_EQ(reply("Z1,80010040,4"), "OK");
+  g_board.run = [](uint32_t) -> RunEnd {
+    ADD_FAILURE() << "ran";
+    return RunEnd::Stopped;
+  };
+  EXPECT_EQ(reply("s"), "E01");
 }
 
 TEST_F(GdbServer, LostBoardIsAnErrorReplyAndTheNextCommandReconnects) {
