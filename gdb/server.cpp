@@ -407,7 +407,9 @@ std::string stop_reply(RunEnd end) {
     const char* what = (s.watchKinds & WATCH_ACCESS) ? "awatch" : (dcic & DCIC_HIT_READ) ? "rwatch" : "watch";
     snprintf(buf, sizeof buf, "%s:%08x;", what, addr);
     r += buf;
-  } else if (stop.value == GDB_SIGTRAP && (dcic & DCIC_HIT_BPC)) {
+  } else if (stop.value == GDB_SIGTRAP && (dcic & DCIC_HIT_BPC) && s.hwBreak &&
+             image_word(s.image, REG_EPC) == s.hwAddr) {
+    // GDB's own hardware breakpoint (a step's borrowed one is just the end of the step).
     r += "hwbreak:;";
   }
   char regs[64];
@@ -478,7 +480,7 @@ std::string xfer_features(std::string_view args) {
 std::string handle_query(std::string_view p) {
   if (p.starts_with("qSupported"))
     return "PacketSize=" + std::to_string(PACKET_SIZE) +
-           ";qXfer:features:read+;QStartNoAckMode+;vContSupported+";
+           ";qXfer:features:read+;QStartNoAckMode+;vContSupported+;hwbreak+";
   if (p.starts_with("qXfer:")) return xfer_features(p.substr(6));
   if (p == "qAttached" || p.starts_with("qAttached:")) return "1";
   if (p.starts_with("qSymbol")) return "OK";

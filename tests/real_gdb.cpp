@@ -277,6 +277,17 @@ TEST_F(GdbEndToEnd, LoopBreakpointBacktraceRegistersAndReturnValue) {
   EXPECT_EQ(m[5].str().substr(0, 4), "8001") << "pc in the program";
 }
 
+TEST_F(GdbEndToEnd, HardwareBreakpointAndReadWatchpoint) {
+  std::string out;
+  int rc = run_gdb({REMOTE, "load", "hbreak touch", "continue", "delete", "rwatch total", "continue",
+                    "delete", "continue"},
+                   out);
+  EXPECT_EQ(rc, 0) << out;
+  expect_in_order(out, {"Hardware assisted breakpoint 1 at", "Breakpoint 1, touch ()",
+                        "Hardware read watchpoint 2: total", "Value = 14", "counter = total + 1;", "total 14",
+                        "exited with code 017"});
+}
+
 TEST_F(GdbEndToEnd, InterruptStopsTheProgramAndHostFilesAreServedAsQuentorServesThem) {
   // vekgdb's standard output is copied to a file: it must hold nothing but the protocol.
   const std::string wire = sim.dir + "/wire.bin", err = sim.dir + "/vekgdb.err";

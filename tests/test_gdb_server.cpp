@@ -263,6 +263,7 @@ TEST_F(GdbServer, StopRepliesFollowTheImage) {
       {"overflow", CODE + 4, 12 << 2, 0, 0, 0, "T08"},
       {"syscall", CODE + 4, 8 << 2, 0, 0, 0, "T05"},
       {"hardware breakpoint", CODE + 4, 9 << 2, 0, 0, 0x3, "T05hwbreak:;"},
+      {"hardware hit elsewhere", CODE + 8, 9 << 2, 0, 0, 0x3, "T051d:"},
       {"exit", 0xA0, 9 << 2, 0x06, 3, 0, "W03"},
       {"_exit", 0x800000A0, 0, 0x3A, 0x1FF, 0, "Wff"},
       {"B0 exit", 0xB0, 0, 0x38, 0, 0, "W00"},
@@ -270,6 +271,7 @@ TEST_F(GdbServer, StopRepliesFollowTheImage) {
   };
   for (const Case& c : cases) {
     SetUp();
+    EXPECT_EQ(reply("Z1,80010004,4"), "OK");
     g_board.run = [&](uint32_t) {
       set_image(REG_EPC, c.epc);
       set_image(REG_CAUSE, c.cause);
