@@ -57,6 +57,7 @@ struct Session {
   uint32_t watchAddr = 0, watchLen = 0;
   std::string lastStop = "S05";
   bool over = false;
+  bool running = false;  // the program runs: GDB waits for its stop
 };
 Session s;
 
@@ -434,7 +435,9 @@ std::string resume(bool step, std::optional<uint32_t> at) {
   target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
   s.codeWritten = false;
   s.imageValid = false;
+  s.running = true;
   RunEnd end = target_run(image_word(s.image, REG_EPC));
+  s.running = false;
   restore_temps();
   ensure_image();
   std::string reply = stop_reply(end);
@@ -619,6 +622,7 @@ std::optional<std::string> gdb_handle_packet(std::string_view packet) {
     fprintf(stderr, "vekgdb: %s.\n", r.why);
     return std::string("E01");
   } catch (const LinkFault& e) {
+    s.running = false;
     fprintf(stderr, "ERROR:  %s\n", e.what());
     fflush(stderr);
     // What the board held is unknown now: the registers are read again, and the next command
@@ -669,10 +673,14 @@ void gdb_serve(int inFd, int outFd) {
     }
   } catch (const Disconnected&) {
   }
-  // GDB went away without detaching: its breakpoints do not stay in the program.
+  // GDB went away without detaching: its breakpoints do not stay in the program. One that
+  // still runs is stopped first where the board can stop it.
   if (!s.over) {
     try {
-      remove_all_soft();
+      if (!s.running || target_stop_running()) {
+        restore_temps();
+        remove_all_soft();
+      }
     } catch (const LinkFault& e) {
       fprintf(stderr, "ERROR:  %s\n", e.what());
       target_drop();

@@ -163,6 +163,14 @@ void target_flush_icache() {
   link_flush();
 }
 
+bool target_stop_running() {
+  g_pollhostBreak = nullptr;
+  if (!board_can_pipeline()) return false;
+  board_disconnect();
+  quiet_sync();
+  return true;
+}
+
 void target_drop() {
   s_target = {};
   board_disconnect();

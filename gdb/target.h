@@ -19,6 +19,9 @@ enum class RunEnd {
 // the program is quiet.
 RunEnd target_run(uint32_t pc);
 
+// Stops a program that runs without GDB waiting for it (GDB went away mid-run): true when it
+// stopped (the simulator's attention), false where the board cannot stop it.
+bool target_stop_running();
 // After a lost board: the next exchange connects afresh.
 void target_drop();
 // Host files the program left open are closed (it has ended).

@@ -433,3 +433,4 @@ RunEnd target_run(uint32_t pc) { return g_board.run(pc); }
 void target_drop() { g_board.drops++; }
 void target_program_ended() { g_board.ended++; }
 void target_flush_icache() { g_board.flushes++; }
+bool target_stop_running() { return true; }
