@@ -34,19 +34,26 @@ const char* const OBJDUMP = "/usr/bin/mipsel-linux-gnu-objdump";
 struct Running {
   pid_t pid = -1;
   int fd = -1;
+  int input = -1;  // its standard input, when started with typed input
   std::string out;
 
-  bool start(const std::vector<std::string>& argv, const std::string& cwd) {
-    int p[2];
-    if (pipe(p) != 0) return false;
+  bool start(const std::vector<std::string>& argv, const std::string& cwd, bool typed = false) {
+    int p[2], q[2] = {-1, -1};
+    if (pipe(p) != 0 || (typed && pipe(q) != 0)) return false;
     pid = fork();
     if (pid == 0) {
       dup2(p[1], 1);
       dup2(p[1], 2);
       close(p[0]);
       close(p[1]);
-      int devnull = open("/dev/null", O_RDONLY);
-      if (devnull >= 0) dup2(devnull, 0);
+      if (typed) {
+        dup2(q[0], 0);
+        close(q[0]);
+        close(q[1]);
+      } else {
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+      }
       setpgid(0, 0);  // its own group: a signal for it reaches nothing else
       if (chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char*> av;
@@ -57,7 +64,15 @@ struct Running {
     }
     close(p[1]);
     fd = p[0];
+    if (typed) {
+      close(q[0]);
+      input = q[1];
+    }
     return pid > 0;
+  }
+  void type(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(input, l.data(), l.size()) < 0) ADD_FAILURE() << "cannot type " << line;
   }
   // Reads for up to ms; false at the end of the output.
   bool pump(int ms) {
@@ -78,6 +93,8 @@ struct Running {
   }
   // Waits for the end (killing it after the time-out); the exit status, or -1.
   int finish(int seconds = 120) {
+    if (input >= 0) close(input);
+    input = -1;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (pump(50)) {
       if (std::chrono::steady_clock::now() > end) {
@@ -98,6 +115,7 @@ struct Running {
       waitpid(pid, nullptr, 0);
     }
     if (fd >= 0) close(fd);
+    if (input >= 0) close(input);
   }
 };
 
@@ -320,6 +338,31 @@ TEST_F(GdbEndToEnd, InterruptStopsTheProgramAndHostFilesAreServedAsQuentorServes
     packet_feed(d, reinterpret_cast<const uint8_t*>(&w[i]), 1, ev);
   }
   for (const GdbEvent& x : ev) EXPECT_NE(x.kind, GdbEventKind::BadPacket);
+}
+
+TEST_F(GdbEndToEnd, LostBoardIsAnErrorAndTheNextCommandReconnects) {
+  Running g;
+  ASSERT_TRUE(g.start({GDB, "-nx", "-q", s_elf}, sim.dir, true));
+  g.type("set pagination off");
+  g.type("set confirm off");
+  g.type(REMOTE);
+  g.type("load");
+  g.type("break main");
+  g.type("continue");
+  ASSERT_TRUE(g.wait_for("Breakpoint 1, main ()")) << g.out;
+  ASSERT_EQ(sim_stop(sim), 0);
+  g.type("x/x 0x80010000");
+  ASSERT_TRUE(g.wait_for("Cannot access memory at address 0x80010000", 30)) << g.out;
+  // A simulator on the same socket again: the bridge, still serving, connects to it.
+  ASSERT_TRUE(sim_start(sim, BIN + "/veksim", {}, sim.dir));
+  g.type("x/x 0x80010000");
+  g.type("echo AFTER\\n");
+  ASSERT_TRUE(g.wait_for("AFTER", 30)) << g.out;
+  g.type("detach");
+  g.type("quit");
+  EXPECT_EQ(g.finish(), 0);
+  expect_in_order(g.out, {"ERROR:  Lost the connection to the board", "Cannot access memory",
+                          "0x80010000 <_start>:\t0x00000000", "AFTER"});
 }
 
 TEST_F(GdbEndToEnd, ListenServesOneGdbAfterAnother) {
