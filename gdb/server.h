@@ -1,4 +1,5 @@
-// The GDB side of the bridge: one GDB connection served packet by packet.
+// The GDB side of the bridge: one GDB connection (gdb/connection.cpp) served packet by packet
+// (gdb/server.cpp).
 #pragma once
 #include <optional>
 #include <string>
@@ -14,3 +15,5 @@ std::optional<std::string> gdb_handle_packet(std::string_view packet);
 void gdb_session_reset();
 // True once a packet asked to end the session (D, k).
 bool gdb_session_over();
+// GDB went away without ending the session: its breakpoints are taken out of the program.
+void gdb_session_abandoned();
