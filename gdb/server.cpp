@@ -367,6 +367,17 @@ std::string resume(bool step, std::optional<uint32_t> at) {
   return reply;
 }
 
+// GDB lets go of the program: it stays stopped where it is, without GDB's breakpoints, with
+// the registers GDB gave it.
+void release_program() {
+  remove_all_soft();
+  s.hwBreak = false;
+  s.watchKinds = 0;
+  ensure_image();
+  apply_debug_words();
+  target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
+}
+
 // ---- Packets -------------------------------------------------------------------------------
 
 std::string read_registers() {
@@ -511,17 +522,12 @@ std::optional<std::string> dispatch(std::string_view p) {
     case 'H':
       return "OK";
     case 'D':
-      remove_all_soft();
-      s.hwBreak = false;
-      s.watchKinds = 0;
-      if (s.imageValid) {
-        apply_debug_words();
-        target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
-      }
+      release_program();
       s.over = true;
       return "OK";
     case 'k':
-      remove_all_soft();
+      // The board cannot end a program: it stays stopped, as after a detach.
+      release_program();
       s.over = true;
       return std::nullopt;
     default:

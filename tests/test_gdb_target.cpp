@@ -10,6 +10,7 @@
 #include "gdb/target.h"
 #include "link/link.h"
 #include "sim/firmware.h"
+#include "tests/support/capture.h"
 #include "tests/support/fake/fake_board.h"
 
 namespace {
@@ -91,6 +92,18 @@ TEST_F(GdbTarget, RunShowsTheOutputAndEndsAtTheStop) {
   EXPECT_EQ(target_run(PROG), RunEnd::Stopped);
   EXPECT_EQ(g_gdb.output, "hello\n");
   EXPECT_EQ(image(REG_EPC), PROG + 20) << "stopped at the break";
+}
+
+TEST_F(GdbTarget, TraceRecordsArePrintedAsQuentorPrintsThemAndNotSentToGdb) {
+  mem_write8(con.mem, WORK_KIO_REDIRECT, 1);
+  // open("cdrom:X", 1) through the B0 table, then break 1.
+  load_words(PROG, {0x3C048001, 0x34840100, 0x24050001, 0x240A00B0, 0x0140F809, 0x24090032, 0x0000004D});
+  const std::string name = "cdrom:X";
+  for (size_t i = 0; i <= name.size(); i++)
+    mem_write8(con.mem, PROG + 0x100 + uint32_t(i), uint8_t(name.c_str()[i]));
+  std::string printed = capture_stdout([] { EXPECT_EQ(target_run(PROG), RunEnd::Stopped); });
+  EXPECT_NE(printed.find("[b0,32] Open()  - Filename: 'cdrom:X'  Mode: 1\n"), std::string::npos) << printed;
+  EXPECT_EQ(g_gdb.output, "");
 }
 
 TEST_F(GdbTarget, InterruptOnTheIoBoardStopsAProgramAtItsPollhost) {
