@@ -311,7 +311,7 @@ std::string stop_reply(RunEnd end) {
     snprintf(buf, sizeof buf, "T%02x", GDB_SIGINT);
     return buf;
   }
-  GdbStop stop = classify_stop(s.image);
+  GdbStop stop = gdb_stop_from_image(s.image);
   if (stop.exited) {
     snprintf(buf, sizeof buf, "W%02x", stop.value);
     return buf;

@@ -3,7 +3,7 @@
 
 #include "gdb/regs.h"
 
-GdbStop classify_stop(const uint8_t* image) {
+GdbStop gdb_stop_from_image(const uint8_t* image) {
   GdbStop s;
   const uint32_t epc = image_word(image, REG_EPC);
   const uint32_t fn = image_word(image, REG_T1);  // t1: the kernel function number

@@ -15,5 +15,6 @@ struct GdbStop {
   bool exited = false;
   int value = GDB_SIGTRAP;  // the exit status (low 8 bits) or the signal
 };
-// image: the 256-byte saved-register image of the stopped program.
-GdbStop classify_stop(const uint8_t* image);
+// image: the 256-byte saved-register image of the stopped program. The one place that reads a
+// stop from the image: signals are GDB's numbers, not the host's.
+GdbStop gdb_stop_from_image(const uint8_t* image);
