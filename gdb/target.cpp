@@ -54,6 +54,8 @@ void flush_output() {
 }
 
 bool poll_break() {
+  // On the simulator the attention stops the program instead (see stream_byte).
+  if (board_can_pipeline()) return false;
   if (gdb_interrupt_requested()) s_target.breakOnPoll = true;
   bool b = s_target.breakOnPoll;
   s_target.breakOnPoll = false;
@@ -80,6 +82,9 @@ bool interrupt_now() {
 // The next stream byte. False when GDB's interrupt stopped the program instead.
 bool stream_byte(uint8_t& b) {
   link_flush();
+  // The simulator can stop the program at any stream byte, also one that never leaves it
+  // quiet (a pollhost loop, a flood of output): GDB's interrupt is looked for at each.
+  if (board_can_pipeline() && gdb_interrupt_requested()) return interrupt_now(), false;
   port_write(g_dataPort, 0x00);
   unsigned waits = 0;
   while (port_read(g_statusPort) & STATUS_BUSY) {

@@ -312,15 +312,19 @@ TEST_F(GdbEndToEnd, InterruptStopsTheProgramAndHostFilesAreServedAsQuentorServes
   const std::string remote =
       "target remote | sh -c '" + BIN + "/vekgdb --root " + sim.dir + " 2>" + err + " | tee " + wire + "'";
   Running g;
-  ASSERT_TRUE(
-      start_gdb(g, {remote, "load", "break main", "continue", "set var spin = 1", "set var write_file = 1",
-                    "continue", "print spin", "set var spin = 0", "continue"}));
+  ASSERT_TRUE(start_gdb(
+      g, {remote, "load", "break main", "continue", "set var spin = 1", "set var write_file = 1", "continue",
+          "print spin", "set var spin = 2", "continue", "print spin", "set var spin = 0", "continue"}));
+  // A program that computes, then one that calls pollhost without pause: both stop.
   ASSERT_TRUE(g.wait_for("spinning")) << g.out;
   usleep(200000);  // well inside the loop
   kill(g.pid, SIGINT);
+  ASSERT_TRUE(g.wait_for("$1 = 1")) << g.out;
+  usleep(500000);
+  kill(g.pid, SIGINT);
   EXPECT_EQ(g.finish(), 0);
   expect_in_order(g.out, {"hello from the console", "spinning", "Program received signal SIGINT", "$1 = 1",
-                          "total 14", "exited with code 017"});
+                          "Program received signal SIGINT", "$2 = 2", "total 14", "exited with code 017"});
   EXPECT_EQ(read_text(sim.dir + "/gdbnote.txt"), "noted\n");
   const std::string e = read_text(err);
   expect_in_order(e, {"VEKcreate() called. Filename: gdbnote.txt  Attribs: 0  Handle: ", "VEKwrite() called.",

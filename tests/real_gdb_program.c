@@ -6,7 +6,7 @@ int counter;
 int watched;
 int total;
 int write_file;    /* set by a test: the program writes a file through the host file server */
-volatile int spin; /* set by a test: the program waits for it to be cleared */
+volatile int spin; /* set by a test: the program waits for it to be cleared (2: polling) */
 
 int square(int x) {
   int r = x * x;
@@ -42,6 +42,7 @@ int main(void) {
   if (spin) {
     printf("spinning\n");
     while (spin) {
+      if (spin == 2) pollhost();
     }
   }
   printf("total %d\n", total);
