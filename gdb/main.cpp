@@ -1,6 +1,7 @@
 // vekgdb: a bridge between GDB's remote serial protocol and the board, on standard input and
 // output (target remote | vekgdb) or on a TCP port (--listen).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -155,8 +156,9 @@ int main(int argc, char** argv) {
   // Standard output is GDB's in the stdio mode: the protocol keeps the original descriptor,
   // and everything the link layer prints (host file requests, trace lines, errors) goes to
   // standard error.
+  // The copy is closed on exec: a simulator started in the background must not hold GDB's pipe.
   fflush(stdout);
-  int protocolOut = dup(1);
+  int protocolOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (protocolOut < 0 || dup2(2, 1) < 0) {
     perror("vekgdb");
     return 1;
