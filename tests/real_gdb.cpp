@@ -320,7 +320,9 @@ TEST_F(GdbEndToEnd, InterruptStopsTheProgramAndHostFilesAreServedAsQuentorServes
   usleep(200000);  // well inside the loop
   kill(g.pid, SIGINT);
   ASSERT_TRUE(g.wait_for("$1 = 1")) << g.out;
-  usleep(500000);
+  // The polls show on the bridge's standard error (each one's backspace): then it polls.
+  const size_t before = read_text(err).size();
+  for (int i = 0; i < 400 && read_text(err).size() < before + 100; i++) usleep(50000);
   kill(g.pid, SIGINT);
   EXPECT_EQ(g.finish(), 0);
   expect_in_order(g.out, {"hello from the console", "spinning", "Program received signal SIGINT", "$1 = 1",
