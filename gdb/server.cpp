@@ -293,6 +293,26 @@ void plant_step_breaks() {
   }
 }
 
+// GDB's own single step puts its breakpoint where the instruction at pc goes; for a jump to a
+// kernel call entry that place is never reached on the simulator, which runs the call as one
+// step: the program stops where the call comes back as well.
+void plant_call_return_break() {
+  uint32_t regs[32];
+  for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
+  const uint32_t pc = image_word(s.image, REG_EPC);
+  uint8_t w[4];
+  target_read(pc, w, 4);
+  overlay_breaks(pc, w, 4, false);
+  uint32_t entry, back;
+  if (!step_enters_kernel_call(pc, le32(w), regs, entry, back)) return;
+  if (!find_break(entry) && !(s.hwBreak && s.hwAddr == entry)) return;
+  if (in_rom(back) || (back & 3)) return;
+  SoftBreak t{back, {}};
+  target_read(back, t.original, 4);
+  target_write(back, break_bytes(), 4);
+  s.temps.push_back(t);
+}
+
 // The data address of the load or store at pc, when it is one.
 bool access_address(uint32_t pc, uint32_t& addr) {
   uint8_t w[4];
@@ -350,7 +370,10 @@ void program_ended() {
 std::string resume(bool step, std::optional<uint32_t> at) {
   ensure_image();
   if (at) set_image_word(s.image, REG_EPC, *at);
-  if (step) plant_step_breaks();
+  if (step)
+    plant_step_breaks();
+  else
+    plant_call_return_break();
   if (s.codeWritten || step) target_flush_icache();
   apply_debug_words();
   target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);

@@ -8,21 +8,24 @@ bool is_kernel_call_entry(uint32_t pc) {
   return phys == 0xA0 || phys == 0xB0 || phys == 0xC0;
 }
 
-NextPcs step_next_pcs(uint32_t pc, uint32_t word, const uint32_t (&regs)[32]) {
-  NextPcs n;
+namespace {
+
+// Where the instruction goes, before a kernel call entry is looked at: false for a coprocessor
+// branch (both ways are possible), with the two ways in n.
+bool flow_target(uint32_t pc, uint32_t word, const uint32_t (&regs)[32], uint32_t& target, bool& links,
+                 NextPcs& n) {
   const MipsOp* op = mips_find_word(word);
   const MipsBranch kind = op ? op->branch : MipsBranch::None;
+  links = false;
   if (kind == MipsBranch::None) {
-    n.pc[0] = pc + 4;
-    n.count = 1;
-    return n;
+    target = pc + 4;
+    return true;
   }
   const int32_t rs = int32_t(regs[(word >> 21) & 31]);
   const int32_t rt = int32_t(regs[(word >> 16) & 31]);
   const uint32_t branchTarget = pc + 4 + (uint32_t(int32_t(int16_t(word & 0xFFFF))) << 2);
   const uint32_t after = pc + 8;  // past the delay slot
-  uint32_t target = after;
-  bool links = false;
+  target = after;
   switch (kind) {
     case MipsBranch::Eq:
       target = rs == rt ? branchTarget : after;
@@ -60,14 +63,36 @@ NextPcs step_next_pcs(uint32_t pc, uint32_t word, const uint32_t (&regs)[32]) {
       n.pc[0] = branchTarget;
       n.pc[1] = after;
       n.count = branchTarget == after ? 1 : 2;
-      return n;
+      return false;
     case MipsBranch::None:
       break;
   }
-  // A kernel call runs as one step: it comes back to the link address, or to ra for a plain
-  // jump (the call stubs' "jr t2" after a jal).
-  if (is_kernel_call_entry(target)) target = links ? after : regs[31];
-  n.pc[0] = target;
+  return true;
+}
+
+// A kernel call runs as one step: it comes back to the link address, or to ra for a plain jump
+// (the call stubs' "jr t2" after a jal).
+uint32_t call_return(uint32_t pc, bool links, const uint32_t (&regs)[32]) {
+  return links ? pc + 8 : regs[31];
+}
+
+}  // namespace
+
+NextPcs step_next_pcs(uint32_t pc, uint32_t word, const uint32_t (&regs)[32]) {
+  NextPcs n;
+  uint32_t target;
+  bool links;
+  if (!flow_target(pc, word, regs, target, links, n)) return n;
+  n.pc[0] = is_kernel_call_entry(target) ? call_return(pc, links, regs) : target;
   n.count = 1;
   return n;
+}
+
+bool step_enters_kernel_call(uint32_t pc, uint32_t word, const uint32_t (&regs)[32], uint32_t& entry,
+                             uint32_t& returnsTo) {
+  NextPcs n;
+  bool links;
+  if (!flow_target(pc, word, regs, entry, links, n) || !is_kernel_call_entry(entry)) return false;
+  returnsTo = call_return(pc, links, regs);
+  return true;
 }

@@ -12,3 +12,8 @@ struct NextPcs {
 };
 // From the instruction word at pc and the registers before it runs.
 NextPcs step_next_pcs(uint32_t pc, uint32_t word, const uint32_t (&regs)[32]);
+
+// True when the instruction at pc jumps to a kernel call entry: entry is that entry, returnsTo
+// where the call comes back.
+bool step_enters_kernel_call(uint32_t pc, uint32_t word, const uint32_t (&regs)[32], uint32_t& entry,
+                             uint32_t& returnsTo);

@@ -295,6 +295,16 @@ TEST_F(GdbEndToEnd, LoopBreakpointBacktraceRegistersAndReturnValue) {
   EXPECT_EQ(m[5].str().substr(0, 4), "8001") << "pc in the program";
 }
 
+TEST_F(GdbEndToEnd, InstructionStepsThroughAKernelCallStubComeBack) {
+  std::string out;
+  int rc = run_gdb({REMOTE, "load", "break printf", "continue", "delete", "stepi", "stepi", "bt", "continue"},
+                   out);
+  EXPECT_EQ(rc, 0) << out;
+  expect_in_order(out, {"Breakpoint 1, printf ()", "hello from the console", "main () at", "#0  main ()",
+                        "total 14", "exited with code 017"});
+  EXPECT_EQ(out.find("Breakpoint 1, printf", out.find("#0  main ()")), std::string::npos) << out;
+}
+
 TEST_F(GdbEndToEnd, HardwareBreakpointAndReadWatchpoint) {
   std::string out;
   int rc = run_gdb({REMOTE, "load", "hbreak touch", "continue", "delete", "rwatch total", "continue",

@@ -349,6 +349,30 @@ TEST_F(GdbServer, StepPlantsATemporaryBreakAndTakesItOut) {
   EXPECT_EQ(word_at(CODE + 4), 0x24020001u);
 }
 
+TEST_F(GdbServer, GdbsOwnStepIntoAKernelCallStopsWhereTheCallReturns) {
+  // jr t2 with t2 = 0xA0: GDB steps it itself with a breakpoint at the entry, which the
+  // simulator never reaches; the program stops at ra as well.
+  put_word(CODE, 0x01400008);
+  set_image(reg_offset(10), 0xA0);
+  set_image(REG_RA, CODE + 0x20);
+  EXPECT_EQ(reply("Z0,a0,4"), "OK");
+  g_board.run = [](uint32_t) {
+    EXPECT_EQ(word_at(CODE + 0x20), BREAK) << "a break where the call returns";
+    set_image(REG_EPC, CODE + 0x20);
+    return RunEnd::Stopped;
+  };
+  EXPECT_EQ(reply("vCont;c").substr(0, 3), "T05");
+  EXPECT_EQ(word_at(CODE + 0x20), 0x24020008u) << "and out again";
+  // Without GDB's breakpoint at the entry nothing is added: a plain continue runs on.
+  EXPECT_EQ(reply("z0,a0,4"), "OK");
+  set_image(REG_EPC, CODE);
+  g_board.run = [](uint32_t) {
+    EXPECT_EQ(word_at(CODE + 0x20), 0x24020008u);
+    return RunEnd::Stopped;
+  };
+  reply("c");
+}
+
 TEST_F(GdbServer, StepIntoRomBorrowsTheHardwareBreakpoint) {
   put_word(CODE, 0x01000008);  // jr t0
   set_image(reg_offset(8), 0xBFC00100);

@@ -64,6 +64,32 @@ TEST(GdbStep, RegisterJumpTakesTheRegisterBeforeTheDelaySlot) {
   EXPECT_EQ(step_next_pcs(PC, 0x03E0F809, regs).pc[0], 0x80010500u);
 }
 
+TEST(GdbStep, JumpsIntoKernelCallsAreKnownWithTheirReturn) {
+  struct Case {
+    const char* name;
+    uint32_t word;
+    uint32_t t2;
+    bool enters;
+    uint32_t entry, back;
+  };
+  const Case cases[] = {
+      {"jr t2 to A0", 0x01400008, 0xA0, true, 0xA0, 0x80010250},
+      {"jalr t2 to B0", 0x0140F809, 0xB0, true, 0xB0, PC + 8},
+      {"jr t2 elsewhere", 0x01400008, 0x80010000, false, 0, 0},
+      {"no jump", 0x24020001, 0xA0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t regs[32] = {};
+    regs[10] = c.t2;
+    regs[31] = 0x80010250;
+    uint32_t entry = 0, back = 0;
+    EXPECT_EQ(step_enters_kernel_call(PC, c.word, regs, entry, back), c.enters) << c.name;
+    if (!c.enters) continue;
+    EXPECT_EQ(entry, c.entry) << c.name;
+    EXPECT_EQ(back, c.back) << c.name;
+  }
+}
+
 TEST(GdbStep, CoprocessorBranchStopsOnEitherPath) {
   uint32_t regs[32] = {};
   NextPcs n = step_next_pcs(PC, 0x45000010, regs);  // bc1f
