@@ -17,24 +17,27 @@
 #include "gdb/server.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "platform/program_args.h"
 
 namespace {
 
-constexpr const char* VERSION = "vekgdb 1.0";
+constexpr const char* USAGE[] = {
+    "Usage: vekgdb [--listen [HOST:]PORT] [--root DIR]\n",
+    "\n",
+    "A GDB remote-protocol server for the console on the board. Without --listen it speaks on\n",
+    "standard input and output:\n",
+    "  (gdb) target remote | vekgdb\n",
+    "\n",
+    "  --listen [HOST:]PORT  serve one GDB at a time on a TCP port (loopback unless HOST\n",
+    "                        is given): (gdb) target remote localhost:PORT\n",
+    "  --root DIR            the folder the program's host file requests are confined to\n",
+    "  --help, -h, --version\n",
+    nullptr};
+const ProgramInfo INFO = {"vekgdb", "1.0", USAGE};
 
 void usage(FILE* f) {
-  fputs(
-      "Usage: vekgdb [--listen [HOST:]PORT] [--root DIR]\n"
-      "\n"
-      "A GDB remote-protocol server for the console on the board (VEK_BOARD chooses it; the\n"
-      "simulator by default). Without --listen it speaks on standard input and output:\n"
-      "  (gdb) target remote | vekgdb\n"
-      "\n"
-      "  --listen [HOST:]PORT  serve one GDB at a time on a TCP port (loopback unless HOST\n"
-      "                        is given): (gdb) target remote localhost:PORT\n"
-      "  --root DIR            the folder the program's host file requests are confined to\n"
-      "  --help, --version\n",
-      f);
+  for (const char* const* line = USAGE; *line; ++line) fputs(*line, f);
+  fputs(BOARD_HELP_LINE, f);
 }
 
 bool is_loopback(const sockaddr* a) {
@@ -127,6 +130,7 @@ int serve_tcp(int lfd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int r = program_standard_options(INFO, argc, argv); r >= 0) return r;
   std::string listenSpec;
   bool listen = false;
   for (int i = 1; i < argc; i++) {
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      printf("%s\n", VERSION);
+      printf("%s %s\n", INFO.name, INFO.version);
       return 0;
     }
     if ((a == "--listen" || a == "--root") && i + 1 < argc) {
