@@ -41,6 +41,11 @@ size_t board_ready();
 // per call.
 size_t board_stream_run(uint8_t* answers, size_t max);
 
+// Closes the connection to a board server; the next exchange connects again, as a new client
+// (whose first 'M' is an attention that stops a running program on the simulator). Nothing
+// happens on the io board.
+void board_disconnect();
+
 // The idle write of 0x00 from a signal handler: async-signal-safe, never opens the board.
 void board_idle_write_from_signal(uint16_t dataPort);
 

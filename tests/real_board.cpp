@@ -56,7 +56,7 @@ TEST_F(SocketBoard, PipelinedAndBytewiseGiveTheSameRecordingAndOutput) {
     ChildResult r = run_child([&] { frames(bytewise); });
     EXPECT_EQ(r.status, 0) << r.out;
     outs[bytewise] = r.out;
-    logs[bytewise] = fresh.messages();
+    logs[bytewise] = fresh.messages_when_closed();  // its last messages may still be on their way
   }
   ASSERT_FALSE(logs[0].empty());
   EXPECT_EQ(logs[0], logs[1]);

@@ -612,6 +612,10 @@ size_t board_stream_run(uint8_t* answers, size_t max) {
   return socket_stream_run(answers, max);
 }
 
+void board_disconnect() {
+  if (s_board.backend == Backend::Socket) disconnect();
+}
+
 void board_idle_write_from_signal(uint16_t dataPort) {
   // Before any exchange nothing is opened: the link is quiet already.
   if (s_board.backend == Backend::Socket && s_board.fd >= 0) {

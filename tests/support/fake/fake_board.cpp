@@ -94,6 +94,8 @@ size_t board_stream_run(uint8_t* answers, size_t max) {
   return n;
 }
 
+void board_disconnect() { g_fakeBoard.disconnects++; }
+
 void board_idle_write_from_signal(uint16_t) { g_fakeBoard.log.push_back({false, 0}); }
 
 void delay_ms(unsigned ms) { g_fakeBoard.delayedMs += ms; }

@@ -23,6 +23,7 @@ struct FakeBoard {
   unsigned delayedMs = 0;                  // sum of delay_ms() calls (nothing sleeps)
   unsigned streamRuns = 0;                 // board_stream_run() calls (each answer is ready)
   bool lateAnswers = false;                // board_ready() reports none: answers come only when waited for
+  unsigned disconnects = 0;                // board_disconnect() calls
 };
 extern FakeBoard g_fakeBoard;  // reset with g_fakeBoard = {} (or fake_board_reset())
 // Resets g_fakeBoard and drops answers posted but never collected.
