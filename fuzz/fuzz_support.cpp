@@ -43,11 +43,13 @@ uint8_t next_echoed(uint8_t sent) {
   return 0xFF;
 }
 
-// A path the code under test may use: a plain name in the working folder.
-bool allowed(const char* path) {
+// A path the code under test may use: a plain name in the working folder, or that folder
+// itself as a folder (the host file server's root, beneath which it opens its names itself).
+bool allowed(const char* path, int flags = 0) {
   if (!s_confined) return true;
   if (!path || !*path || strchr(path, '/')) return false;
-  return strcmp(path, ".") != 0 && strcmp(path, "..") != 0;
+  if (strcmp(path, ".") == 0) return (flags & O_DIRECTORY) != 0;
+  return strcmp(path, "..") != 0;
 }
 
 }  // namespace
@@ -125,7 +127,7 @@ int __wrap_open(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  if (!allowed(path)) {
+  if (!allowed(path, flags)) {
     errno = ENOENT;
     return -1;
   }
@@ -136,7 +138,7 @@ int __wrap_open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  if (!allowed(path)) {
+  if (!allowed(path, flags)) {
     errno = ENOENT;
     return -1;
   }
@@ -147,7 +149,7 @@ int __wrap_openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  if (!allowed(path)) {
+  if (!allowed(path, flags)) {
     errno = ENOENT;
     return -1;
   }

@@ -3,8 +3,11 @@
 //
 // The program gets small handles from our own table, never a descriptor: a request naming a
 // handle the server did not hand out touches nothing, so the monitor's own files, its terminal
-// and its board link stay out of the program's reach.
+// and its board link stay out of the program's reach. Its names reach only the files beneath
+// the root folder (VEK_ROOT, else the folder the program was started in): a console program
+// from elsewhere must not read the user's keys or rewrite their profile.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "link/link.h"
@@ -35,9 +39,31 @@ constexpr uint32_t ATTRIB_READ_ONLY = 0x01;
 struct HostFiles {
   // Handle h (1..HOST_MAX_OPEN) is slot h - 1; -1 marks a free slot.
   std::array<int, HOST_MAX_OPEN> fd;
+  // The root folder, opened at the first name: -1 when it cannot be, and every name fails.
+  bool rootOpened = false;
+  int rootFd = -1;
+  std::string rootPath;     // its real path, for names given from '/'
+  bool everywhere = false;  // the root is '/': names reach what they always reached
   HostFiles() { fd.fill(-1); }
 };
 HostFiles s_files;
+
+void open_root() {
+  if (s_files.rootOpened) return;
+  s_files.rootOpened = true;
+  const char* v = getenv("VEK_ROOT");
+  const std::string dir = v && *v ? v : ".";
+  char real[PATH_MAX];
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (!realpath(dir.c_str(), real)) {
+    ::close(fd);
+    return;
+  }
+  s_files.rootFd = fd;
+  s_files.rootPath = real;
+  s_files.everywhere = s_files.rootPath == "/";
+}
 
 int free_slot() {
   for (int i = 0; i < HOST_MAX_OPEN; i++)
@@ -79,11 +105,50 @@ std::string local_path(const std::string& name) {
   return p;
 }
 
+bool is_drive(const std::string& name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// Where a name lies as a path relative to the root: a DOS name with a drive or a leading '\'
+// starts at the root (the root stands for the drive), a name from '/' must lie inside the root,
+// any other is relative to it. False for a name from '/' outside the root; '..' and links are
+// judged when the name is opened.
+bool relative_to_root(const std::string& name, std::string& rel) {
+  const bool fromDrive = is_drive(name) || name.starts_with('\\');
+  const bool absolute = !fromDrive && name.starts_with('/');
+  std::string p = local_path(name);
+  if (absolute) {
+    const std::string& root = s_files.rootPath;
+    if (p.compare(0, root.size(), root) != 0 || (p.size() > root.size() && p[root.size()] != '/'))
+      return false;
+    p.erase(0, root.size());
+  }
+  rel = p.substr(std::min(p.find_first_not_of('/'), p.size()));
+  return true;
+}
+
+// Opens a name the program sent; existing: an existing file is looked for whatever the case of
+// its last component. -1 for a name outside the root.
+int open_name(const std::string& name, int flags, mode_t perm, bool existing) {
+  open_root();
+  if (s_files.everywhere) {
+    const std::string path = existing ? resolve_existing(local_path(name)) : local_path(name);
+    return ::open(path.c_str(), flags, perm);
+  }
+  std::string rel;
+  if (s_files.rootFd < 0 || !relative_to_root(name, rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return open_beneath(s_files.rootFd, rel, flags, perm, existing);
+}
+
 uint32_t create_file(const std::string& name, uint32_t attribs) {
   int slot = free_slot();
   if (slot < 0) return HOST_FAIL;
   mode_t perm = (attribs & ATTRIB_READ_ONLY) ? 0444 : 0666;
-  int fd = ::open(local_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm);
+  int fd = open_name(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm, false);
   return adopt(slot, fd);
 }
 
@@ -102,13 +167,14 @@ uint32_t open_file(const std::string& name, uint32_t mode) {
     if (mode & MODE_EXCLUSIVE) flags |= O_EXCL;
   }
   // An existing file is found as DOS would find it, whatever the case of its name.
-  const std::string path = resolve_existing(local_path(name));
   if (mode & MODE_TRUNCATE) {
     struct stat st;
-    bool device = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    int probe = open_name(name, O_PATH | O_CLOEXEC, 0, true);
+    bool device = probe >= 0 && fstat(probe, &st) == 0 && S_ISCHR(st.st_mode);
+    if (probe >= 0) ::close(probe);
     if (!device) flags |= O_TRUNC;
   }
-  return adopt(slot, ::open(path.c_str(), flags, 0666));
+  return adopt(slot, open_name(name, flags, 0666, true));
 }
 
 // The ten-cell bar of a file transfer, drawn empty with the cursor on its first cell.
@@ -360,8 +426,8 @@ void host_file_request(TermVariant v) {
 }
 
 void host_files_close_all() {
-  for (int& fd : s_files.fd) {
+  for (int fd : s_files.fd)
     if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  if (s_files.rootFd >= 0) ::close(s_files.rootFd);
+  s_files = {};  // the next program's names start from the root as it stands then
 }

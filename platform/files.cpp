@@ -1,8 +1,11 @@
 // Files and folders as the programs see them: the case-insensitive open of an existing file,
-// the directory search of Tab completion, the macro file's place and its atomic save.
+// names opened beneath a root folder, the directory search of Tab completion, the macro file's
+// place and its atomic save.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -97,7 +102,137 @@ bool write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
+// ---- Names beneath a root folder ----
+
+struct Beneath {
+  bool walkOnly = false;   // tests: the walk even where the kernel has openat2
+  bool noOpenat2 = false;  // the kernel said it has no openat2
+};
+Beneath s_beneath;
+
+constexpr int MAX_LINKS = 40;  // as the kernel's own limit on links in one name
+
+std::deque<std::string> components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// Folders of the walk from the root down; the root itself is not ours to close.
+struct WalkFolders {
+  std::vector<int> fd;
+  explicit WalkFolders(int root) : fd{root} {}
+  ~WalkFolders() {
+    for (size_t i = 1; i < fd.size(); i++) ::close(fd[i]);
+  }
+  int here() const { return fd.back(); }
+};
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+// Where the kernel has no openat2: one component at a time, every folder opened with
+// O_NOFOLLOW relative to the one before, '..' taken back along our own list of folders (never
+// looked up), and a link's text put in front of the components still to come. No component
+// is ever looked up relative to anything but a folder already inside the root, so a name
+// changed on disk during the walk cannot lead out.
+int walk_beneath(int rootFd, const std::string& rel, int flags, unsigned mode) {
+  WalkFolders folders(rootFd);
+  std::deque<std::string> todo = components(rel);
+  if (rel.ends_with('/')) todo.push_back(".");  // "name/" must be a folder
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.front();
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folders.fd.size() == 1) return fail(EXDEV);
+      ::close(folders.fd.back());
+      folders.fd.pop_back();
+      continue;
+    }
+    char target[4096];
+    ssize_t n = readlinkat(folders.here(), part.c_str(), target, sizeof target - 1);
+    if (n >= 0) {
+      target[n] = 0;
+      if (target[0] == '/') return fail(EXDEV);
+      if (++links > MAX_LINKS) return fail(ELOOP);
+      std::deque<std::string> more = components(target);
+      todo.insert(todo.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (todo.empty()) return openat(folders.here(), part.c_str(), flags | O_NOFOLLOW, mode_t(mode));
+    int next = openat(folders.here(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    folders.fd.push_back(next);
+  }
+  // The name ends in a folder ("sub/..", "."): that folder is what is opened.
+  return openat(folders.here(), ".", flags, mode_t(mode));
+}
+
+int open_once(int rootFd, const std::string& rel, int flags, unsigned mode) {
+  const std::string name = rel.empty() ? "." : rel;
+  if (!s_beneath.walkOnly && !s_beneath.noOpenat2) {
+    open_how how{};
+    how.flags = uint64_t(unsigned(flags));
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd >= 0 || errno != ENOSYS) return int(fd);
+    s_beneath.noOpenat2 = true;
+  }
+  return walk_beneath(rootFd, name, flags, mode);
+}
+
+// The name of an existing file beneath the root as open_existing would find it: as written,
+// or the unique case-insensitive match of its last component in its folder.
+std::string match_case_beneath(int rootFd, const std::string& rel) {
+  int fd = open_once(rootFd, rel, O_PATH | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return rel;
+  }
+  if (errno != ENOENT) return rel;
+  std::string dir, name;
+  split_path(rel, dir, name);
+  if (name.empty() || name == "." || name == "..") return rel;
+  int dfd = open_once(rootFd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd < 0) return rel;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return rel;
+  }
+  std::string match;
+  int count = 0;
+  while (dirent* e = readdir(d)) {
+    if (same_ignoring_case(e->d_name, name)) {
+      match = e->d_name;
+      count++;
+    }
+  }
+  closedir(d);
+  return count == 1 ? dir + match : rel;
+}
+
 }  // namespace
+
+int open_beneath(int rootFd, const std::string& rel, int flags, unsigned mode, bool anyCase) {
+  return open_once(rootFd, anyCase ? match_case_beneath(rootFd, rel) : rel, flags, mode);
+}
+
+void open_beneath_force_walk(bool on) { s_beneath.walkOnly = on; }
 
 std::string resolve_existing(const std::string& path) {
   if (path.empty() || exists(path)) return path;

@@ -81,6 +81,15 @@ FILE* open_existing(const char* path, const char* mode);
 // The path open_existing would open (the case-insensitive match), or the path itself.
 std::string resolve_existing(const std::string& path);
 
+// Opens rel, a relative path, beneath the folder rootFd: '..' and symbolic links are followed
+// only while they stay inside it, and a link to an absolute path is refused. flags and mode as
+// for open(2). With anyCase, a last component that does not exist as written is looked up
+// ignoring case, as open_existing does. Returns a descriptor, or -1 with errno set (EXDEV when
+// the name would lead out of the folder).
+int open_beneath(int rootFd, const std::string& rel, int flags, unsigned mode, bool anyCase);
+// Tests: resolve by the component walk that stands in where the kernel has no openat2.
+void open_beneath_force_walk(bool on);
+
 struct DirEntry {
   std::string name;
   uint8_t attrib = 0;  // 0x10 for a folder

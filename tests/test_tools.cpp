@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/terminal.h"
 #include "platform/platform.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_board.h"
@@ -494,6 +495,77 @@ TEST_P(Tools, FestramStartsAtTheAddressAndServes) {
   EXPECT_LT(setting, initiated);
   EXPECT_LT(initiated, term);
   EXPECT_NE(out.find("Hi", term), std::string::npos) << out;
+}
+
+// --root DIR before the arguments: the host files' root for the tools that serve them; the
+// arguments after it are where they always are.
+TEST_P(Tools, RootOptionBeforeTheArguments) {
+  file("in.txt", {'i', 'n'});
+  fs::create_directories(dir / "other");
+  const std::string other = (dir / "other").string();
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* name;
+    ToolFn fn;
+    std::vector<std::string> args;
+    const char* file;  // the name the console opens
+    int status;
+    uint32_t handle;  // 0: nothing reaches the board
+    const char* says;
+  };
+  const uint32_t FAIL = 0xFFFFFFFF;
+  const std::string root = dir.string();
+  const std::vector<Case> cases = {
+      {"festram serves from the root", festram_run, {"--root", root, "bfc00000"}, "in.txt", 0, 1, nullptr},
+      {"a name out of the root", festram_run, {"--root", other, "bfc00000"}, "../in.txt", 0, FAIL, nullptr},
+      {"the port stays last", festram_run, {"--root", root, "bfc00000", "330"}, "in.txt", 0, 1, "330h"},
+      {"no folder",
+       festram_run,
+       {"--root", path("in.txt"), "bfc00000"},
+       "in.txt",
+       1,
+       0,
+       "ERROR:  Unable to use '"},
+      {"no value", festram_run, {"--root"}, "in.txt", 1, 0, "Usage :       FESTRAM"},
+      {"quentor takes it",
+       quentor_run,
+       {"--root", root, "missing.cpe"},
+       "",
+       2,
+       0,
+       "Unable to open file 'missing.cpe'"},
+      {"zimbel serves no files", zimbel_run, {"--root", root, "x.cpe"}, "", 1, 0, "Usage   :     ZIMBEL"},
+  };
+  for (const Case& c : cases) {
+    reset_board();
+    unsetenv("VEK_ROOT");
+    host_files_close_all();
+    Bytes script = HANDSHAKE_REPLY;
+    append(script, start_frame('X', 0xBFC00000));
+    script.push_back(0xFE);
+    script.push_back('o');
+    for (const char* p = c.file; *p; ++p) script.push_back(uint8_t(*p));
+    script.push_back(0x00);
+    append_n(script, 4 + 1 + 4, 0x00);  // the mode 0, then the answers to the reply
+    script.push_back(0xFF);
+    g_fakeBoard.script = script;
+    ToolRun r = run_tool(c.fn, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << r.out;
+    if (c.says) {
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << r.out;
+    }
+    Bytes sent = fake_board_sent();
+    if (!c.handle) {
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name;
+      continue;
+    }
+    ASSERT_GE(sent.size(), 5u) << c.name;
+    const size_t at = sent.size() - 5;  // the handle, then the end byte's exchange
+    EXPECT_EQ(Bytes(sent.begin() + long(at), sent.begin() + long(at) + 4), be32(c.handle)) << c.name;
+    EXPECT_EQ(fs::current_path().string(), cwd) << c.name;
+  }
+  unsetenv("VEK_ROOT");
+  host_files_close_all();
 }
 
 TEST_P(Tools, FestramConsoleEndingAtOnce) {

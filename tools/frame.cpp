@@ -1,6 +1,8 @@
 // The batch tools' shared frame and each tool's job.
 #include "tools/frame.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,18 +58,18 @@ constexpr const char* MURAVEN_USAGE[] = {"\n", "Usage   :     MURAVEN <filename>
                                          "\n", nullptr};
 #undef PORT_OPTIONS
 
-constexpr ToolInfo QUENTOR_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1,
-                                   EchoPolicy::None, false};
-constexpr ToolInfo ZIMBEL_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1,
-                                  EchoPolicy::None, true};
-constexpr ToolInfo VANTOSH_INFO = {"\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1,
-                                   EchoPolicy::None, false};
-constexpr ToolInfo FESTRAM_INFO = {"\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1,
-                                   EchoPolicy::Tool, false};
-constexpr ToolInfo HOLDRIK_INFO = {"\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3,
-                                   EchoPolicy::Tool, false};
-constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE, 2,
-                                   EchoPolicy::Tool, false};
+constexpr ToolInfo QUENTOR_INFO = {
+    "\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1, EchoPolicy::None, false, true};
+constexpr ToolInfo ZIMBEL_INFO = {
+    "\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1, EchoPolicy::None, true, false};
+constexpr ToolInfo VANTOSH_INFO = {
+    "\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1, EchoPolicy::None, false, false};
+constexpr ToolInfo FESTRAM_INFO = {
+    "\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1, EchoPolicy::Tool, false, true};
+constexpr ToolInfo HOLDRIK_INFO = {
+    "\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3, EchoPolicy::Tool, false, false};
+constexpr ToolInfo MURAVEN_INFO = {
+    "\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE, 2, EchoPolicy::Tool, false, false};
 
 constexpr uint16_t DEFAULT_PORT = 0x320;
 
@@ -123,6 +125,29 @@ int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const
   return -1;
 }
 
+void print_usage(const ToolInfo& info) {
+  for (const char* const* line = info.usage; *line; ++line) std::fputs(*line, stdout);
+}
+
+// "--root DIR" in argv[1] and argv[2]: the host file server's root, handed on through VEK_ROOT
+// as every program that serves host files takes it. Both are taken out of argv. Returns -1, or
+// the exit status when DIR is missing or no folder.
+int take_root_option(const ToolInfo& info, int& argc, char** argv) {
+  if (argc < 3) {
+    print_usage(info);
+    return TOOL_FAILED;
+  }
+  struct stat st;
+  if (stat(argv[2], &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::printf("ERROR:  Unable to use '%s' as the root folder.\n", argv[2]);
+    return TOOL_FAILED;
+  }
+  setenv("VEK_ROOT", argv[2], 1);
+  for (int i = 3; i <= argc; i++) argv[i - 2] = argv[i];
+  argc -= 2;
+  return -1;
+}
+
 }  // namespace
 
 int tool_start(const ToolInfo& info, int argc, char** argv) {
@@ -132,9 +157,14 @@ int tool_start(const ToolInfo& info, int argc, char** argv) {
   std::printf("%s%s%s", info.bannerLine, CREDIT, COPYRIGHT);
   if (info.zimbelWarning) std::printf("\n%s", ZIMBEL_WARNING);
 
+  if (info.rootOption && argc >= 2 && std::strcmp(argv[1], "--root") == 0) {
+    const int st = take_root_option(info, argc, argv);
+    if (st >= 0) return st;
+  }
+
   int args = argc - 1;
   if (args < info.requiredArgs || args > info.requiredArgs + 1) {
-    for (const char* const* line = info.usage; *line; ++line) std::fputs(*line, stdout);
+    print_usage(info);
     return TOOL_FAILED;
   }
 
