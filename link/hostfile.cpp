@@ -39,31 +39,34 @@ constexpr uint32_t ATTRIB_READ_ONLY = 0x01;
 struct HostFiles {
   // Handle h (1..HOST_MAX_OPEN) is slot h - 1; -1 marks a free slot.
   std::array<int, HOST_MAX_OPEN> fd;
-  // The root folder, opened at the first name: -1 when it cannot be, and every name fails.
-  bool rootOpened = false;
-  int rootFd = -1;
-  std::string rootPath;     // its real path, for names given from '/'
-  bool everywhere = false;  // the root is '/': names reach what they always reached
   HostFiles() { fd.fill(-1); }
 };
 HostFiles s_files;
 
-void open_root() {
-  if (s_files.rootOpened) return;
-  s_files.rootOpened = true;
-  const char* v = getenv("VEK_ROOT");
-  const std::string dir = v && *v ? v : ".";
-  char real[PATH_MAX];
-  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (!realpath(dir.c_str(), real)) {
-    ::close(fd);
-    return;
+// The root folder, opened for each name (a program holds no descriptor beyond its files).
+struct HostRoot {
+  int fd = -1;              // -1: no such folder, and every name fails
+  std::string path;         // its real path, for names given from '/'
+  bool everywhere = false;  // the root is '/': names reach what they always reached
+  HostRoot() {
+    const char* v = getenv("VEK_ROOT");
+    const std::string dir = v && *v ? v : ".";
+    char real[PATH_MAX];
+    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !realpath(dir.c_str(), real)) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) return;
+    path = real;
+    everywhere = path == "/";
   }
-  s_files.rootFd = fd;
-  s_files.rootPath = real;
-  s_files.everywhere = s_files.rootPath == "/";
-}
+  ~HostRoot() {
+    if (fd >= 0) ::close(fd);
+  }
+  HostRoot(const HostRoot&) = delete;
+  HostRoot& operator=(const HostRoot&) = delete;
+};
 
 int free_slot() {
   for (int i = 0; i < HOST_MAX_OPEN; i++)
@@ -114,12 +117,12 @@ bool is_drive(const std::string& name) {
 // starts at the root (the root stands for the drive), a name from '/' must lie inside the root,
 // any other is relative to it. False for a name from '/' outside the root; '..' and links are
 // judged when the name is opened.
-bool relative_to_root(const std::string& name, std::string& rel) {
+bool relative_to_root(const HostRoot& r, const std::string& name, std::string& rel) {
   const bool fromDrive = is_drive(name) || name.starts_with('\\');
   const bool absolute = !fromDrive && name.starts_with('/');
   std::string p = local_path(name);
   if (absolute) {
-    const std::string& root = s_files.rootPath;
+    const std::string& root = r.path;
     if (p.compare(0, root.size(), root) != 0 || (p.size() > root.size() && p[root.size()] != '/'))
       return false;
     p.erase(0, root.size());
@@ -131,17 +134,17 @@ bool relative_to_root(const std::string& name, std::string& rel) {
 // Opens a name the program sent; existing: an existing file is looked for whatever the case of
 // its last component. -1 for a name outside the root.
 int open_name(const std::string& name, int flags, mode_t perm, bool existing) {
-  open_root();
-  if (s_files.everywhere) {
+  const HostRoot root;
+  if (root.everywhere) {
     const std::string path = existing ? resolve_existing(local_path(name)) : local_path(name);
     return ::open(path.c_str(), flags, perm);
   }
   std::string rel;
-  if (s_files.rootFd < 0 || !relative_to_root(name, rel)) {
+  if (root.fd < 0 || !relative_to_root(root, name, rel)) {
     errno = EXDEV;
     return -1;
   }
-  return open_beneath(s_files.rootFd, rel, flags, perm, existing);
+  return open_beneath(root.fd, rel, flags, perm, existing);
 }
 
 uint32_t create_file(const std::string& name, uint32_t attribs) {
@@ -426,8 +429,8 @@ void host_file_request(TermVariant v) {
 }
 
 void host_files_close_all() {
-  for (int fd : s_files.fd)
+  for (int& fd : s_files.fd) {
     if (fd >= 0) ::close(fd);
-  if (s_files.rootFd >= 0) ::close(s_files.rootFd);
-  s_files = {};  // the next program's names start from the root as it stands then
+    fd = -1;
+  }
 }

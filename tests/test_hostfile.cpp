@@ -42,13 +42,13 @@ class HostFile : public ScratchTest {
     host_files_close_all();
     ScratchTest::TearDown();
   }
-  // The root the next program's names start from (nullptr: the folder it runs in).
+  // The root the next names start from (nullptr: the folder the program runs in).
   static void use_root(const char* root) {
+    host_files_close_all();
     if (root)
       setenv("VEK_ROOT", root, 1);
     else
       unsetenv("VEK_ROOT");
-    host_files_close_all();
   }
 
   bool pipelined = false;  // the board of the next serve()
