@@ -264,6 +264,29 @@ FILE* open_existing(const char* path, const char* mode) {
   return fopen(other.c_str(), mode);
 }
 
+FILE* open_input_file(const char* path) {
+  // Not blocking: a pipe with no writer must not hold the program before it is refused.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path, flags);
+  if (fd < 0 && errno == ENOENT) {
+    std::string other = resolve_existing(path);
+    if (other != path) fd = ::open(other.c_str(), flags);
+    if (fd < 0) errno = ENOENT;
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool dir_find_first(const char* pattern, unsigned attribMask, DirSearch& s, DirEntry& out) {
   s = {};
   std::string dir, namePattern;

@@ -78,6 +78,9 @@ int run_shell();
 // Opens an existing file; where the name as given does not exist, a unique case-insensitive
 // match of its last component in the same folder is used.
 FILE* open_existing(const char* path, const char* mode);
+// open_existing for reading ("rb") of a file's bytes: a folder, a device, a pipe or anything
+// else that is no plain file is not opened (null, errno EISDIR or ENODEV), nor waited for.
+FILE* open_input_file(const char* path);
 // The path open_existing would open (the case-insensitive match), or the path itself.
 std::string resolve_existing(const std::string& path);
 

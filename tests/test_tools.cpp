@@ -1,6 +1,7 @@
 // The six batch tools run in-process on the scripted board: their frame (banner, usage, port
 // rules, statuses) and each tool's frames and texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -649,6 +650,43 @@ TEST_P(Tools, ZimbelStartsWithoutTrappingAndReadsNothingMore) {
   const std::string out = strip_spinner(r.out);
   EXPECT_NE(out.find("\nExecuting @ 8001ABC0\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Terminal mode"), std::string::npos) << out;
+}
+
+// A folder, a device, a pipe or a file we may not read is no input: every tool that reads a
+// file says it cannot open it, ends with status 2 and leaves the board alone.
+TEST_P(Tools, InputsThatAreNoFilesCannotBeOpened) {
+  fs::create_directories(dir / "folder.cpe");
+  const std::string fifo = path("pipe.cpe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string locked = file("locked.cpe", make_cpe(0x80010000, 0x80010000, {1}));
+  chmod(locked.c_str(), 0);
+  std::vector<std::string> inputs = {path("folder.cpe"), "/dev/null", "/dev/zero", fifo};
+  if (geteuid() != 0) inputs.push_back(locked);  // root reads it all the same
+  struct Tool {
+    const char* name;
+    ToolFn fn;
+    std::vector<std::string> after;  // arguments after the file name
+    const char* message;             // with the name in %s
+  };
+  const Tool tools[] = {
+      {"quentor", quentor_run, {}, "\nERROR:  Unable to open file '%s'\n"},
+      {"zimbel", zimbel_run, {}, "\nERROR:  Unable to open file '%s'\n"},
+      {"vantosh", vantosh_run, {}, "\nERROR:  Unable to open file '%s'\n"},
+      {"muraven", muraven_run, {"80010000"}, "ERROR:  Unable to open file %s\n"},
+  };
+  for (const Tool& t : tools) {
+    for (const std::string& input : inputs) {
+      reset_board();
+      std::vector<std::string> args = {input};
+      args.insert(args.end(), t.after.begin(), t.after.end());
+      ToolRun r = run_tool(t.fn, args);
+      char message[600];
+      snprintf(message, sizeof message, t.message, input.c_str());
+      EXPECT_EQ(r.status, 2) << t.name << " " << input << r.out;
+      EXPECT_TRUE(r.out.ends_with(message)) << t.name << " " << input << r.out;
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << t.name << " " << input;
+    }
+  }
 }
 
 struct CpeFailCase {
