@@ -1,8 +1,9 @@
 // Files and folders as the programs see them: the case-insensitive open of an existing file,
 // names opened beneath a root folder, the directory search of Tab completion, the macro file's
-// place and its atomic save.
+// place and its atomic save, and files saved whole under a temporary name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -355,4 +357,108 @@ bool write_file_atomic(const std::string& path, const void* data, size_t n) {
     close(dfd);
   }
   return true;
+}
+
+namespace {
+
+// The save under way: its temporary file, removed unless it was put in place.
+struct SaveFile {
+  FILE* f = nullptr;
+  bool direct = false;  // written to its own name (a device, a pipe)
+  std::string final;
+  char temp[PATH_MAX] = {};
+  volatile sig_atomic_t pending = 0;  // temp exists and is not yet in place
+};
+SaveFile s_save;
+
+void remove_pending_temp() {
+  if (s_save.pending) {
+    s_save.pending = 0;
+    unlink(s_save.temp);
+  }
+}
+
+// Permissions for the new file: the old one's, or what a plain create would give.
+mode_t save_mode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+FILE* save_open(const char* path) {
+  static bool cleanupAtExit = false;
+  if (!cleanupAtExit) {
+    atexit(remove_pending_temp);
+    cleanupAtExit = true;
+  }
+  s_save = SaveFile{};
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Nothing to replace: a device or a pipe takes the bytes as they come (a folder fails).
+    s_save.direct = true;
+    s_save.f = fopen(path, "wb");
+    return s_save.f;
+  }
+  // Through a link, the file it names is the one replaced; one we may not write is not.
+  std::string final = path;
+  char real[PATH_MAX];
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, real)) final = real;
+  if (access(final.c_str(), F_OK) == 0 && access(final.c_str(), W_OK) != 0) {
+    errno = EACCES;
+    return nullptr;
+  }
+  std::string dir, name;
+  split_path(final, dir, name);
+  if (name.empty()) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  const std::string temp = dir + "." + name + ".XXXXXX";
+  if (temp.size() >= sizeof s_save.temp) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  memcpy(s_save.temp, temp.c_str(), temp.size() + 1);
+  int fd = mkostemp(s_save.temp, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  s_save.pending = 1;
+  s_save.final = final;
+  FILE* f = fchmod(fd, save_mode(final)) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    int err = errno;
+    close(fd);
+    remove_pending_temp();
+    errno = err;
+    return nullptr;
+  }
+  s_save.f = f;
+  return f;
+}
+
+bool save_commit(FILE* f) {
+  if (f != s_save.f || !f) return false;
+  s_save.f = nullptr;
+  bool ok = fflush(f) == 0 && !ferror(f);
+  if (s_save.direct) return fclose(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (ok) ok = rename(s_save.temp, s_save.final.c_str()) == 0;
+  if (ok) s_save.pending = 0;
+  remove_pending_temp();
+  return ok;
+}
+
+void save_discard(FILE* f) {
+  if (f != s_save.f || !f) return;
+  s_save.f = nullptr;
+  fclose(f);
+  remove_pending_temp();
+}
+
+void save_discard_from_signal() {
+  if (s_save.pending) unlink(s_save.temp);
 }

@@ -113,6 +113,19 @@ std::string macro_file_path();
 // Creates the folder where needed. False (and the old file untouched) on any failure.
 bool write_file_atomic(const std::string& path, const void* data, size_t n);
 
+// A file saved whole: written under a temporary name beside path and renamed to path when it
+// is complete, so that until then path keeps what it held. A break signal, exit() and
+// save_discard remove the temporary file; only a kill leaves it behind, under a hidden name.
+// A path that names no plain file (a device, a pipe) is written directly. One save at a time.
+// Null, with errno, when the file cannot be created.
+FILE* save_open(const char* path);
+// Puts the complete file in place and closes it. False (and path as it was) on failure.
+bool save_commit(FILE* f);
+// Closes the file and removes it; path keeps what it held.
+void save_discard(FILE* f);
+// From the break handler: removes the temporary file of a save not yet in place.
+void save_discard_from_signal();
+
 // ---- Code page 437 (platform/cp437.cpp) ---------------------------------------------------
 // UTF-8 text of a code page 437 byte 0x80-0xFF.
 const char* cp437_utf8(uint8_t byte);

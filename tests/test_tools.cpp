@@ -1,6 +1,8 @@
 // The six batch tools run in-process on the scripted board: their frame (banner, usage, port
 // rules, statuses) and each tool's frames and texts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,11 +466,50 @@ TEST_P(Tools, HoldrikCannotCreateFile) {
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
 
-TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesAnEmptyFile) {
+// The dump's name only ever holds a whole upload: a save that ends early (a wrong echo ends the
+// tool through exit) leaves an existing file as it was, makes no new one and leaves no
+// temporary file.
+TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesTheOldFile) {
   const std::string dest = file("echo.bin", Bytes(20, 0x55));
   g_fakeBoard.script = {'g', 't', 0x00};
   expect_wrong_echo_exit(holdrik_run, {dest, "80010000", "10"}, "53", "00");
-  EXPECT_TRUE(read_file(dest).empty()) << "the file was created before the handshake";
+  EXPECT_EQ(read_file(dest), Bytes(20, 0x55));
+  g_fakeBoard.script = {'g', 't', 0x00};
+  expect_wrong_echo_exit(holdrik_run, {path("new.bin"), "80010000", "10"}, "53", "00");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"echo.bin"});
+}
+
+// A dump the disk does not take in full is not put in place: an older file keeps its bytes, a
+// new name is not made, and no temporary file stays.
+TEST_P(Tools, HoldrikWriteFailureLeavesTheOldFile) {
+  const Bytes mem(3000, 0x11);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  for (bool existed : {true, false}) {
+    reset_board();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string dest = existed ? file("old.bin", Bytes(100, 0xAA)) : path("old.bin");
+    g_fakeBoard.script = upload_answers('S', 0x80010000, mem);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ToolRun r = run_tool(holdrik_run, {dest, "80010000", "bb8"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\nERROR:  Unable to write file - Upload incomplete!\n"), std::string::npos)
+        << r.out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, existed ? std::vector<std::string>{"old.bin"} : std::vector<std::string>{}) << existed;
+    if (existed) {
+      EXPECT_EQ(read_file(dest), Bytes(100, 0xAA));
+    }
+  }
+  signal(SIGXFSZ, SIG_DFL);
 }
 
 // ---- FESTRAM -------------------------------------------------------------------------------
