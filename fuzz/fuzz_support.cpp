@@ -75,8 +75,13 @@ void fuzz_setup_process() {
   if (done) return;
   done = true;
   if (!freopen("/dev/null", "w", stdout)) abort();
-  char dir[] = "/tmp/vek-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
+  // In memory where the machine has a tmpfs: every input writes its file, and a disk file
+  // system makes each rewrite wait for the last one to reach the disk.
+  char shm[] = "/dev/shm/vek-fuzz-XXXXXX";
+  char tmp[] = "/tmp/vek-fuzz-XXXXXX";
+  const char* dir = mkdtemp(shm);
+  if (!dir) dir = mkdtemp(tmp);
+  if (!dir) abort();
   s_folder = dir;
   s_homeFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s_homeFd < 0) abort();

@@ -1,5 +1,9 @@
 #include "sim/memspan.h"
 
+#include <cstring>
+
+#include "sim/cpu_memory.h"
+
 namespace {
 
 constexpr uint64_t SPACE_END = 0x100000000ull;
@@ -76,7 +80,21 @@ void each_stored_run(uint32_t addr, uint64_t len, Act act) {
 }  // namespace
 
 void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
+  // Every other place a RAM cell is met (its mirrors in the window, the other segments) lies a
+  // multiple of four bytes away, so the fill gives it the same byte each time: once a stretch
+  // has covered RAM whole, the rest of the fill's RAM changes nothing.
+  bool ramWhole = false;
   each_stored_run(addr, len, [&](uint64_t i, uint64_t run) {
+    const uint32_t start = uint32_t(addr + i);
+    if (mem_is_ram(start) && (ramWhole || run >= RAM_SIZE)) {
+      if (ramWhole) return;
+      const uint32_t first = mem_ram_offset(start);
+      for (uint32_t p = 0; p < 4; p++) m.ram[p] = uint8_t(value >> (8 * ((i + p - first) & 3)));
+      for (uint32_t done = 4; done < RAM_SIZE; done *= 2)
+        std::memcpy(m.ram.data() + done, m.ram.data(), done);
+      ramWhole = true;
+      return;
+    }
     for (uint64_t j = 0; j < run; j++)
       mem_write8(m, uint32_t(addr + i + j), uint8_t(value >> (8 * ((i + j) & 3))));
   });
@@ -132,19 +150,28 @@ uint32_t span_search_word(const Memory& m, uint32_t a, uint64_t len, uint32_t va
   found = false;
   uint64_t end = uint64_t(a) + len;  // may pass the top of the space: then the search wraps
   uint64_t w = (uint64_t(a) + 3) & ~uint64_t(3);
+  // RAM's words repeat in its mirrors and segments: once a stretch has gone over all of them,
+  // no later RAM stretch holds the value either.
+  bool ramSearched = false;
   while (w + 4 <= end) {
-    uint32_t addr = uint32_t(w);
+    const uint32_t addr = uint32_t(w);
     uint64_t run;
-    AreaKind k = area_at(addr, run);
-    if (k == AreaKind::None && value != 0) {
-      w += run;  // area boundaries are word-aligned
+    AreaKind k = area_at(addr, run);  // area boundaries are word-aligned
+    const bool ram = mem_is_ram(addr);
+    if ((k == AreaKind::None && value != 0) || (ram && ramSearched)) {
+      w += run;
       continue;
     }
-    if (mem_read32(m, addr) == value) {
-      found = true;
-      return addr;
+    const uint64_t stop = w + run < end ? w + run : end;
+    const uint64_t from = w;
+    for (; w + 4 <= stop; w += 4) {
+      if (mem_read32(m, uint32_t(w)) == value) {
+        found = true;
+        return uint32_t(w);
+      }
     }
-    w += 4;
+    if (ram && w - from >= RAM_SIZE) ramSearched = true;
+    if (w + 4 > stop && stop == end) break;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/machine.h"
+#include "sim/memspan.h"
 
 namespace {
 
@@ -45,6 +46,79 @@ constexpr uint32_t kUnmapped[] = {
     0xFFFE0130,  // cache control: reads 0, writes dropped
     0xC0000000,  // KSEG2 never reaches RAM
 };
+
+// A fill over RAM's mirrors and segments leaves memory as writing each byte in turn would,
+// whatever the fill's start within a word.
+TEST(MemoryMap, LongFillsMatchByteByByteWrites) {
+  struct Case {
+    const char* name;
+    uint32_t addr, len, value;
+  };
+  const Case cases[] = {
+      {"all of RAM from an odd start", 0x80000003, RAM_SIZE + 5, 0x11223344},
+      {"three times around the mirrors", 0x801FFFFD, 3 * RAM_SIZE, 0xA1B2C3D4},
+      {"from the scratchpad into the next window", 0x1F8003F0, 0x00900020, 0x01020304},
+      {"a short stretch before a whole one", 0x007FFFFE, 0x20800004, 0xCAFEF00D},
+  };
+  for (const Case& c : cases) {
+    auto filled = std::make_unique<Memory>();
+    auto written = std::make_unique<Memory>();
+    span_fill_word(*filled, c.addr, c.len, c.value);
+    for (uint64_t i = 0; i < c.len; i++) {
+      const uint32_t a = uint32_t(c.addr + i);
+      uint64_t run;
+      if (area_at(a, run) == AreaKind::None) {
+        i += run - 1;  // nothing there to write
+        continue;
+      }
+      mem_write8(*written, a, uint8_t(c.value >> (8 * (i & 3))));
+    }
+    EXPECT_TRUE(filled->ram == written->ram) << c.name;
+    EXPECT_TRUE(filled->board == written->board) << c.name;
+    EXPECT_TRUE(filled->scratch == written->scratch) << c.name;
+    EXPECT_TRUE(filled->hw == written->hw) << c.name;
+  }
+}
+
+// A search over RAM's mirrors finds what a word-by-word look would, or nothing where it would
+// find nothing, from any start.
+TEST(MemoryMap, LongSearchesMatchAWordByWordLook) {
+  struct Case {
+    const char* name;
+    uint32_t addr, len, value;
+  };
+  const Case cases[] = {
+      {"a value past RAM's first pass", 0x80000001, 3 * RAM_SIZE, 0x5EED5EED},
+      {"a value nowhere, over the mirrors", 0x80000000, 4 * RAM_SIZE + 8, 0x0BADF00D},
+      {"a value in the scratchpad, after a pass of RAM", 0x80000000, 0x1F800020, 0x5C5C5C5C},
+      {"zero, found in a hole", 0x007FFFF0, 0x100, 0},
+      {"from a later window's RAM, nothing", 0x207FFFF8, 0x00A00000, 0x0BADF00D},
+      {"an end inside the word", 0x80100000, 0x103, 0x5EED5EED},
+      {"a short RAM stretch, then the value in another segment", 0x807FFFF0, 0x1F900120, 0x5EED5EED},
+  };
+  auto m = std::make_unique<Memory>();
+  for (uint32_t i = 0; i < RAM_SIZE; i += 4) mem_write32(*m, i, i * 2654435761u);
+  mem_write32(*m, 0x00100100, 0x5EED5EED);
+  mem_write32(*m, 0x1F800010, 0x5C5C5C5C);
+  for (const Case& c : cases) {
+    bool found = false, lookFound = false;
+    uint32_t at = span_search_word(*m, c.addr, c.len, c.value, found), lookAt = 0;
+    const uint64_t end = uint64_t(c.addr) + c.len;
+    for (uint64_t w = (uint64_t(c.addr) + 3) & ~3ull; w + 4 <= end && !lookFound; w += 4) {
+      uint64_t run;
+      if (c.value != 0 && area_at(uint32_t(w), run) == AreaKind::None) {
+        w += run - 4;  // reads 0 throughout
+        continue;
+      }
+      if (mem_read32(*m, uint32_t(w)) == c.value) {
+        lookFound = true;
+        lookAt = uint32_t(w);
+      }
+    }
+    EXPECT_EQ(found, lookFound) << c.name;
+    EXPECT_EQ(at, lookAt) << c.name;
+  }
+}
 
 TEST(MemoryMap, UnmappedReadsZeroAndDropsWrites) {
   for (uint32_t a : kUnmapped) {
