@@ -10,7 +10,9 @@
 
 namespace {
 constexpr uint64_t SLICE = 1000;
-constexpr uint64_t RUN_BUDGET = 50000;  // instructions a program runs before it is stopped
+// Instructions a program runs before it is stopped: what the input's bytes make of a program
+// shows within that many, the rest is mostly the same loop again.
+constexpr uint64_t RUN_BUDGET = 10000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 #include "sim/memspan.h"
 
 #include <cstring>
+#include <utility>
 
 #include "sim/cpu_memory.h"
 
@@ -77,26 +78,79 @@ void each_stored_run(uint32_t addr, uint64_t len, Act act) {
   }
 }
 
+// Which of RANGES holds addr, or -1 for none. The same range met in another window or segment
+// is the same cells, always a multiple of four bytes away (RAM also repeats every RAM_SIZE
+// bytes within its window), so a fill gives such a cell the same byte every time it meets it
+// and a search finds there what it found before.
+int range_of(uint32_t addr) {
+  if (addr >= 0xC0000000u) return -1;
+  const uint32_t p = addr & (WINDOW - 1);
+  for (size_t i = 0; i < sizeof RANGES / sizeof RANGES[0]; i++)
+    if (p - RANGES[i].base < RANGES[i].size) return int(i);
+  return -1;
+}
+
+// True when a stretch of run bytes from addr goes over every cell of its range.
+bool covers_range(int range, uint32_t addr, uint64_t run) {
+  if (RANGES[range].base == 0) return run >= RAM_SIZE;  // RAM, from anywhere in its window
+  return (addr & (WINDOW - 1)) == RANGES[range].base && run >= RANGES[range].size;
+}
+
+// The plain storage behind a stored stretch that starts at addr: its cells, where addr lies
+// among them and the mask that wraps that offset (RAM repeats every RAM_SIZE bytes in its
+// window). Null for the hardware registers, which are reached through the memory map.
+// RANGES' order: RAM, board, scratchpad, hardware registers, ROM.
+template <class Mem>
+struct Cells {
+  decltype(std::declval<Mem&>().ram.data()) data;
+  uint32_t offset, mask;
+};
+template <class Mem>
+Cells<Mem> plain_cells(Mem& m, int range, uint32_t addr) {
+  const uint32_t p = addr & (WINDOW - 1);
+  switch (range) {
+    case 0:
+      return {m.ram.data(), p & (RAM_SIZE - 1), RAM_SIZE - 1};
+    case 1:
+      return {m.board.data(), p - BOARD_BASE, 0xFFFFFFFF};
+    case 2:
+      return {m.scratch.data(), p - SCRATCH_BASE, 0xFFFFFFFF};
+    case 4:  // read only: a fill never stores into the ROM
+      return {m.rom.data(), p - ROM_BASE, 0xFFFFFFFF};
+    default:
+      return {nullptr, 0, 0};
+  }
+}
+
 }  // namespace
 
 void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
-  // Every other place a RAM cell is met (its mirrors in the window, the other segments) lies a
-  // multiple of four bytes away, so the fill gives it the same byte each time: once a stretch
-  // has covered RAM whole, the rest of the fill's RAM changes nothing.
-  bool ramWhole = false;
+  unsigned whole = 0;  // ranges written over whole already: the rest of the fill repeats them
   each_stored_run(addr, len, [&](uint64_t i, uint64_t run) {
     const uint32_t start = uint32_t(addr + i);
-    if (mem_is_ram(start) && (ramWhole || run >= RAM_SIZE)) {
-      if (ramWhole) return;
+    const int range = range_of(start);
+    if (whole >> range & 1) return;
+    if (covers_range(range, start, run)) whole |= 1u << range;
+    if (RANGES[range].base == 0 && run >= RAM_SIZE) {
       const uint32_t first = mem_ram_offset(start);
       for (uint32_t p = 0; p < 4; p++) m.ram[p] = uint8_t(value >> (8 * ((i + p - first) & 3)));
       for (uint32_t done = 4; done < RAM_SIZE; done *= 2)
         std::memcpy(m.ram.data() + done, m.ram.data(), done);
-      ramWhole = true;
       return;
     }
-    for (uint64_t j = 0; j < run; j++)
-      mem_write8(m, uint32_t(addr + i + j), uint8_t(value >> (8 * ((i + j) & 3))));
+    if (Cells<Memory> c = plain_cells(m, range, start); c.data) {
+      for (uint64_t j = 0; j < run; j++)
+        c.data[(c.offset + j) & c.mask] = uint8_t(value >> (8 * ((i + j) & 3)));
+      return;
+    }
+    // Whole words where they are aligned; the pattern's phase counts from the fill's start.
+    uint64_t j = 0;
+    for (; j < run && ((start + j) & 3); j++)
+      mem_write8(m, uint32_t(start + j), uint8_t(value >> (8 * ((i + j) & 3))));
+    const unsigned shift = unsigned(8 * ((i + j) & 3));
+    const uint32_t word = shift ? (value >> shift) | (value << (32 - shift)) : value;
+    for (; j + 4 <= run; j += 4) mem_write32(m, uint32_t(start + j), word);
+    for (; j < run; j++) mem_write8(m, uint32_t(start + j), uint8_t(value >> (8 * ((i + j) & 3))));
   });
 }
 
@@ -150,28 +204,34 @@ uint32_t span_search_word(const Memory& m, uint32_t a, uint64_t len, uint32_t va
   found = false;
   uint64_t end = uint64_t(a) + len;  // may pass the top of the space: then the search wraps
   uint64_t w = (uint64_t(a) + 3) & ~uint64_t(3);
-  // RAM's words repeat in its mirrors and segments: once a stretch has gone over all of them,
-  // no later RAM stretch holds the value either.
-  bool ramSearched = false;
+  unsigned searched = 0;  // ranges gone over whole already: no later stretch of them holds it
   while (w + 4 <= end) {
     const uint32_t addr = uint32_t(w);
     uint64_t run;
     AreaKind k = area_at(addr, run);  // area boundaries are word-aligned
-    const bool ram = mem_is_ram(addr);
-    if ((k == AreaKind::None && value != 0) || (ram && ramSearched)) {
+    const int range = range_of(addr);
+    if ((k == AreaKind::None && value != 0) || (range >= 0 && (searched >> range & 1))) {
       w += run;
       continue;
     }
     const uint64_t stop = w + run < end ? w + run : end;
     const uint64_t from = w;
+    if (Cells<const Memory> c = plain_cells(m, range, addr); c.data) {
+      for (; w + 4 <= stop; w += 4) {
+        if (ram_read32(c.data, (c.offset + uint32_t(w - from)) & c.mask) == value) {
+          found = true;
+          return uint32_t(w);
+        }
+      }
+    }
     for (; w + 4 <= stop; w += 4) {
       if (mem_read32(m, uint32_t(w)) == value) {
         found = true;
         return uint32_t(w);
       }
     }
-    if (ram && w - from >= RAM_SIZE) ramSearched = true;
-    if (w + 4 > stop && stop == end) break;
+    if (range >= 0 && covers_range(range, addr, w - from)) searched |= 1u << range;
+    if (stop == end) break;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The console's memory map as the firmware and the CPU see it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "sim/machine.h"
@@ -59,6 +60,8 @@ TEST(MemoryMap, LongFillsMatchByteByByteWrites) {
       {"three times around the mirrors", 0x801FFFFD, 3 * RAM_SIZE, 0xA1B2C3D4},
       {"from the scratchpad into the next window", 0x1F8003F0, 0x00900020, 0x01020304},
       {"a short stretch before a whole one", 0x007FFFFE, 0x20800004, 0xCAFEF00D},
+      {"board, scratchpad and registers in two segments", 0x9F000001, 0x21000000, 0x89ABCDEF},
+      {"part of the board, then all of it", 0x1F00FFF1, 0x80000010, 0x13579BDF},
   };
   for (const Case& c : cases) {
     auto filled = std::make_unique<Memory>();
@@ -95,11 +98,19 @@ TEST(MemoryMap, LongSearchesMatchAWordByWordLook) {
       {"from a later window's RAM, nothing", 0x207FFFF8, 0x00A00000, 0x0BADF00D},
       {"an end inside the word", 0x80100000, 0x103, 0x5EED5EED},
       {"a short RAM stretch, then the value in another segment", 0x807FFFF0, 0x1F900120, 0x5EED5EED},
+      {"the registers after a pass of them", 0x1F801000, 0x80002000, 0x7E7E7E7E},
+      {"the registers' tail, then their value in another segment", 0x1F802000, 0x80001008, 0x7E7E7E7E},
+      {"a value in the ROM", 0x9FC00001, 0x80000, 0x40C0FFEE},
+      {"the board's tail, then its value in another segment", 0x1F00FF00, 0x80000200, 0xB0A4DB0A},
   };
   auto m = std::make_unique<Memory>();
   for (uint32_t i = 0; i < RAM_SIZE; i += 4) mem_write32(*m, i, i * 2654435761u);
   mem_write32(*m, 0x00100100, 0x5EED5EED);
   mem_write32(*m, 0x1F800010, 0x5C5C5C5C);
+  mem_write32(*m, 0x1F801004, 0x7E7E7E7E);
+  mem_write32(*m, 0x1F000010, 0xB0A4DB0A);
+  const uint32_t romWord = 0x40C0FFEE;
+  std::memcpy(mem_rom(*m) + 0x7FF0, &romWord, 4);
   for (const Case& c : cases) {
     bool found = false, lookFound = false;
     uint32_t at = span_search_word(*m, c.addr, c.len, c.value, found), lookAt = 0;
