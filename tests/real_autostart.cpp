@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct ShellRun {
@@ -49,7 +51,7 @@ class AutoStart : public testing::Test {
   }
   void TearDown() override {
     shell(bin + "/veksim stop");
-    shell("rm -rf " + runtime);
+    remove_tree(runtime);
   }
   std::string env() { return "XDG_RUNTIME_DIR=" + runtime + " "; }
 };

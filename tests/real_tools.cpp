@@ -338,6 +338,40 @@ TEST_F(ToolsEnd, HoldrikKilledMidSaveLeavesNoPartialDump) {
       }
     }
   }
+  // The board lost mid-save: one error, status 1, and the same for the dump's name.
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "board lost, over an older dump" : "board lost, a new name");
+    for (const fs::path& t : temps()) fs::remove(t);
+    fs::remove(dump);
+    if (existed) write_bytes(dump, old);
+    Proc p;
+    p.start({tool("holdrik"), dump.string(), "80000000", "800000"}, env(), dir);
+    bool midway = false;
+    for (int i = 0; i < 2000 && !midway; i++) {
+      for (const fs::path& t : temps()) {
+        std::error_code ec;
+        midway = midway || fs::file_size(t, ec) > 256 * 1024;
+      }
+      if (!midway) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(midway) << "the save never got under way";
+    kill(sim, SIGKILL);
+    int st;
+    waitpid(sim, &st, 0);
+    sim = -1;
+    Done d = p.finish(20s);
+    ASSERT_FALSE(d.timedOut);
+    EXPECT_EQ(d.status, 1) << d.out << d.err;
+    if (existed) {
+      EXPECT_TRUE(read_bytes(dump) == old) << "the older dump was changed";
+    } else {
+      EXPECT_FALSE(fs::exists(dump)) << "a partial dump under the final name";
+    }
+    EXPECT_TRUE(temps().empty()) << "the temporary file stayed";
+    fs::remove(sock);
+    start_sim();
+    if (HasFatalFailure()) return;
+  }
   // And a save that ends puts the whole dump in place.
   Done d = run({tool("holdrik"), dump.string(), "80000000", "1000"}, env(), dir);
   EXPECT_EQ(d.status, 0) << d.out << d.err;

@@ -156,10 +156,10 @@ class Tools : public ::testing::TestWithParam<bool> {
     unsetenv("VEK");
     g_echoPolicy = EchoPolicy::Monitor;
     set_data_port(0x320);
-    dir = fs::temp_directory_path() / ("vek_tools_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A parameterised test's name holds a '/': the folder is made from a plain prefix.
+    std::string tmpl = (fs::temp_directory_path() / "vek_tools_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
   }
   void TearDown() override {
     unsetenv("VEK");
@@ -339,19 +339,15 @@ TEST_P(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
 
-// The echo-checking tools end on a wrong echo with "Bad", the report and status 11. Standard
-// output goes to the death test's stderr so that the report can be matched.
+// The echo-checking tools end on a wrong echo with "Bad", the report and status 11: the report
+// is the last thing they print.
 void expect_wrong_echo_exit(ToolFn fn, const std::vector<std::string>& args, const char* out,
                             const char* back) {
   const std::string report = std::string("Bad\nvalue out was ") + out + "\nvalue back was " + back;
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        call_tool(fn, args);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(11), report);
+  ToolRun r = run_tool(fn, args);
+  EXPECT_EQ(r.status, 11) << r.out;
+  ASSERT_GE(r.out.size(), report.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << r.out;
 }
 
 TEST_P(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {
@@ -466,14 +462,14 @@ TEST_P(Tools, HoldrikCannotCreateFile) {
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
 
-// The dump's name only ever holds a whole upload: a save that ends early (a wrong echo ends the
-// tool through exit) leaves an existing file as it was, makes no new one and leaves no
-// temporary file.
+// The dump's name only ever holds a whole upload: a save that ends early (on a wrong echo)
+// leaves an existing file as it was, makes no new one and leaves no temporary file.
 TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesTheOldFile) {
   const std::string dest = file("echo.bin", Bytes(20, 0x55));
   g_fakeBoard.script = {'g', 't', 0x00};
   expect_wrong_echo_exit(holdrik_run, {dest, "80010000", "10"}, "53", "00");
   EXPECT_EQ(read_file(dest), Bytes(20, 0x55));
+  reset_board();
   g_fakeBoard.script = {'g', 't', 0x00};
   expect_wrong_echo_exit(holdrik_run, {path("new.bin"), "80010000", "10"}, "53", "00");
   std::vector<std::string> names;

@@ -102,8 +102,9 @@ void start_program(uint8_t command, uint32_t pc, const char* startLine) {
 // Downloads a CPE file and starts it with the given command; the common part of QUENTOR and
 // ZIMBEL. Returns -1 when the program was started, otherwise the exit status.
 int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const char* startLine) {
-  uint32_t pc = 0;
-  int r = cpe_download(CMD_CPE, path, v, &pc);
+  const Loaded l = cpe_download(CMD_CPE, path, v);
+  const int r = l.result;
+  const uint32_t pc = l.pc;
   if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
   if (r == LOAD_BAD_VERDICT) {
     // The console refused the transfer: what it holds is not the program, so nothing is
@@ -184,7 +185,9 @@ int tool_start(const ToolInfo& info, int argc, char** argv) {
   return -1;
 }
 
-int quentor_run(int argc, char** argv) {
+namespace {
+
+int quentor_job(int argc, char** argv) {
   int st = tool_start(QUENTOR_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
@@ -195,7 +198,7 @@ int quentor_run(int argc, char** argv) {
   return TOOL_OK;
 }
 
-int zimbel_run(int argc, char** argv) {
+int zimbel_job(int argc, char** argv) {
   int st = tool_start(ZIMBEL_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
@@ -204,20 +207,19 @@ int zimbel_run(int argc, char** argv) {
   return st >= 0 ? st : TOOL_OK;
 }
 
-int vantosh_run(int argc, char** argv) {
+int vantosh_job(int argc, char** argv) {
   int st = tool_start(VANTOSH_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
-  uint32_t pc = 0;
-  int r = exe_download(CMD_DOWNLOAD, path.data(), ExeVariant::Vantosh, &pc);
-  if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
-  if (r != LOAD_OK) return TOOL_FAILED;
-  start_program(CMD_EXECUTE, pc, "\nExecuting @ %lX\n\n");
+  const Loaded l = exe_download(CMD_DOWNLOAD, path.data(), ExeVariant::Vantosh);
+  if (l.result == LOAD_NO_FILE) return TOOL_NO_FILE;
+  if (l.result != LOAD_OK) return TOOL_FAILED;
+  start_program(CMD_EXECUTE, l.pc, "\nExecuting @ %lX\n\n");
   terminal_mode(TermVariant::Vantosh);
   return TOOL_OK;
 }
 
-int festram_run(int argc, char** argv) {
+int festram_job(int argc, char** argv) {
   int st = tool_start(FESTRAM_INFO, argc, argv);
   if (st >= 0) return st;
   uint32_t pc = parse_hex(argv[1]);
@@ -238,7 +240,7 @@ struct SaveGuard {
   }
 };
 
-int holdrik_run(int argc, char** argv) {
+int holdrik_job(int argc, char** argv) {
   int st = tool_start(HOLDRIK_INFO, argc, argv);
   if (st >= 0) return st;
   // Made before the handshake, under a temporary name: the dump's own name only ever holds a
@@ -268,7 +270,7 @@ int holdrik_run(int argc, char** argv) {
   return r == 0 && written ? TOOL_OK : TOOL_FAILED;
 }
 
-int muraven_run(int argc, char** argv) {
+int muraven_job(int argc, char** argv) {
   int st = tool_start(MURAVEN_INFO, argc, argv);
   if (st >= 0) return st;
   uint32_t address = parse_hex(argv[2]);
@@ -280,3 +282,23 @@ int muraven_run(int argc, char** argv) {
   link_idle_write();
   return TOOL_OK;
 }
+
+// The frame's end on a link fault: the report, the files the host server holds closed, and
+// the fault's exit status.
+int guarded(int (*job)(int, char**), int argc, char** argv) {
+  try {
+    return job(argc, argv);
+  } catch (const LinkFault& fault) {
+    host_files_close_all();
+    return link_fault_exit(fault);
+  }
+}
+
+}  // namespace
+
+int quentor_run(int argc, char** argv) { return guarded(quentor_job, argc, argv); }
+int zimbel_run(int argc, char** argv) { return guarded(zimbel_job, argc, argv); }
+int vantosh_run(int argc, char** argv) { return guarded(vantosh_job, argc, argv); }
+int festram_run(int argc, char** argv) { return guarded(festram_job, argc, argv); }
+int holdrik_run(int argc, char** argv) { return guarded(holdrik_job, argc, argv); }
+int muraven_run(int argc, char** argv) { return guarded(muraven_job, argc, argv); }

@@ -1,8 +1,11 @@
+// Capturing standard output into memory, and hex dumps for failure messages.
 #include "tests/support/capture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "link/link.h"
 
 // The fake platform's virtual screen, where it is linked in: it sees everything captured,
 // so that the fake cursor follows what the code prints.
@@ -43,4 +46,13 @@ std::string hex_bytes(const void* data, size_t n) {
     s += digits[p[i] & 15];
   }
   return s;
+}
+
+int run_framed(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const LinkFault& fault) {
+    return link_fault_exit(fault);
+  }
+  return 0;
 }
