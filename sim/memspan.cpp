@@ -123,6 +123,27 @@ Cells<Mem> plain_cells(Mem& m, int range, uint32_t addr) {
   }
 }
 
+// Copies n bytes from one stretch to another, each within one area, in the order of the byte
+// by byte copy (upwards, or down from the top): plain storage directly, the rest through the
+// memory map. A source that holds nothing gives zeros.
+void move_stretch(Memory& m, uint32_t to, uint32_t from, uint64_t n, bool down) {
+  uint64_t run;
+  const AreaKind srcKind = area_at(from, run);
+  const Cells<Memory> dst = plain_cells(m, range_of(to), to);
+  const Cells<const Memory> src = plain_cells(static_cast<const Memory&>(m), range_of(from), from);
+  if (!dst.data || (!src.data && srcKind != AreaKind::None)) {
+    for (uint64_t k = 0; k < n; k++) {
+      const uint64_t j = down ? n - 1 - k : k;
+      mem_write8(m, uint32_t(to + j), mem_read8(m, uint32_t(from + j)));
+    }
+    return;
+  }
+  for (uint64_t k = 0; k < n; k++) {
+    const uint64_t j = down ? n - 1 - k : k;
+    dst.data[(dst.offset + j) & dst.mask] = src.data ? src.data[(src.offset + j) & src.mask] : 0;
+  }
+}
+
 }  // namespace
 
 void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
@@ -165,19 +186,26 @@ void span_move(Memory& m, uint32_t to, uint32_t from, uint64_t len) {
   bool backward = uint32_t(to - from) < len;  // the destination overlaps the source's tail
   if (!backward) {
     each_stored_run(to, len, [&](uint64_t i, uint64_t run) {
-      for (uint64_t j = 0; j < run; j++)
-        mem_write8(m, uint32_t(to + i + j), mem_read8(m, uint32_t(from + i + j)));
+      while (run > 0) {
+        uint64_t srcRun;
+        area_at(uint32_t(from + i), srcRun);
+        const uint64_t n = srcRun < run ? srcRun : run;
+        move_stretch(m, uint32_t(to + i), uint32_t(from + i), n, false);
+        i += n;
+        run -= n;
+      }
     });
     return;
   }
   uint64_t left = len;  // bytes [0, left) still to copy, from the top down
   while (left > 0) {
-    uint64_t run;
+    uint64_t run, srcRun;
     AreaKind k = area_before(uint32_t(to + left - 1), run);
+    area_before(uint32_t(from + left - 1), srcRun);
+    if (srcRun < run) run = srcRun;
     if (run > left) run = left;
     if (k == AreaKind::Ram)
-      for (uint64_t j = 1; j <= run; j++)
-        mem_write8(m, uint32_t(to + left - j), mem_read8(m, uint32_t(from + left - j)));
+      move_stretch(m, uint32_t(to + left - run), uint32_t(from + left - run), run, true);
     left -= run;
   }
 }
@@ -194,8 +222,18 @@ uint64_t span_compare(const Memory& m, uint32_t a, uint32_t b, uint64_t len) {
       i += run;  // both read 0 throughout
       continue;
     }
-    for (uint64_t j = 0; j < run; j++)
-      if (mem_read8(m, uint32_t(a + i + j)) != mem_read8(m, uint32_t(b + i + j))) return i + j;
+    const Cells<const Memory> ca = plain_cells(m, range_of(uint32_t(a + i)), uint32_t(a + i));
+    const Cells<const Memory> cb = plain_cells(m, range_of(uint32_t(b + i)), uint32_t(b + i));
+    if ((ca.data || ka == AreaKind::None) && (cb.data || kb == AreaKind::None)) {
+      for (uint64_t j = 0; j < run; j++) {
+        const uint8_t x = ca.data ? ca.data[(ca.offset + j) & ca.mask] : 0;
+        const uint8_t y = cb.data ? cb.data[(cb.offset + j) & cb.mask] : 0;
+        if (x != y) return i + j;
+      }
+    } else {
+      for (uint64_t j = 0; j < run; j++)
+        if (mem_read8(m, uint32_t(a + i + j)) != mem_read8(m, uint32_t(b + i + j))) return i + j;
+    }
     i += run;
   }
   return len;

@@ -131,6 +131,53 @@ TEST(MemoryMap, LongSearchesMatchAWordByWordLook) {
   }
 }
 
+// Moves and compares over mirrors, segments and area edges give what byte-by-byte reads and
+// writes give (a move upwards, or down from the top where the destination overlaps the
+// source's tail).
+TEST(MemoryMap, LongMovesAndComparesMatchByteByByteWork) {
+  struct Case {
+    const char* name;
+    uint32_t to, from, len;
+  };
+  const Case cases[] = {
+      {"down into a mirror", 0x80000010, 0x80200000, 0x300000},
+      {"up over its own tail", 0x80000100, 0x80000000, 0x200000},
+      {"into the next segment", 0xA0000003, 0x80100001, 0x1000},
+      {"from a hole: zeros", 0x80010000, 0x00FFFF00, 0x200},
+      {"from the ROM into RAM", 0x80020000, 0xBFC7FF00, 0x200},
+      {"RAM into the board and past it", 0x1F00FF00, 0x80000000, 0x200},
+      {"across the registers", 0x1F800300, 0x1F801F00, 0x1400},
+      {"around the top of the space", 0xFFFFFF00, 0x80000000, 0x300},
+  };
+  auto base = std::make_unique<Memory>();
+  for (uint32_t i = 0; i < RAM_SIZE; i++) base->ram[i] = uint8_t(i * 7 + (i >> 11));
+  for (uint32_t i = 0; i < BOARD_SIZE; i++) base->board[i] = uint8_t(i * 3 + 1);
+  for (uint32_t i = 0; i < HWREG_SIZE; i++) base->hw[i] = uint8_t(i * 5 + 2);
+  for (uint32_t i = 0; i < ROM_SIZE; i++) mem_rom(*base)[i] = uint8_t(i * 11 + 3);
+  for (const Case& c : cases) {
+    auto moved = std::make_unique<Memory>(*base);
+    auto copied = std::make_unique<Memory>(*base);
+    // A compare finds the first difference byte reads find, before the move and after it.
+    auto look = [&](const Memory& m) {
+      for (uint64_t j = 0; j < c.len; j++)
+        if (mem_read8(m, uint32_t(c.from + j)) != mem_read8(m, uint32_t(c.to + j))) return j;
+      return uint64_t(c.len);
+    };
+    EXPECT_EQ(span_compare(*base, c.from, c.to, c.len), look(*base)) << c.name;
+    span_move(*moved, c.to, c.from, c.len);
+    const bool down = uint32_t(c.to - c.from) < c.len;
+    for (uint64_t k = 0; k < c.len; k++) {
+      const uint64_t j = down ? c.len - 1 - k : k;
+      mem_write8(*copied, uint32_t(c.to + j), mem_read8(*copied, uint32_t(c.from + j)));
+    }
+    EXPECT_TRUE(moved->ram == copied->ram) << c.name;
+    EXPECT_TRUE(moved->board == copied->board) << c.name;
+    EXPECT_TRUE(moved->scratch == copied->scratch) << c.name;
+    EXPECT_TRUE(moved->hw == copied->hw) << c.name;
+    EXPECT_EQ(span_compare(*moved, c.from, c.to, c.len), look(*moved)) << c.name;
+  }
+}
+
 TEST(MemoryMap, UnmappedReadsZeroAndDropsWrites) {
   for (uint32_t a : kUnmapped) {
     auto m = std::make_unique<Memory>();
