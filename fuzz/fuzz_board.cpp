@@ -15,7 +15,8 @@
 namespace {
 
 constexpr uint64_t SLICE = 1000;
-constexpr uint64_t RUN_BUDGET = 10000;  // instructions a program runs before it is stopped
+constexpr uint64_t RUN_BUDGET = 10000;    // instructions a program runs before it is stopped
+constexpr uint64_t INPUT_BUDGET = 30000;  // and all programs of one input together
 
 [[noreturn]] void fail(const char* what, size_t at) {
   std::fprintf(stderr, "board messages: %s at input byte %zu\n", what, at);
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Client c;
   // The first byte picks how the stream is cut into the pieces that reads would give.
   const uint8_t cut = data[0];
-  uint64_t ran = 0;
+  uint64_t ran = 0, ranAll = 0;
   for (size_t at = 1; at < size;) {
     const size_t piece = 1 + (size_t(cut) * 31 + at * 7) % (cut & 0x80 ? 7 : 64);
     const size_t n = piece < size - at ? piece : size - at;
@@ -79,13 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       if (!waiting) break;
-      if (ran >= RUN_BUDGET) {
+      if (ran >= RUN_BUDGET || ranAll >= INPUT_BUDGET) {
         fw_stop_program(con, con.cpu.pc);  // as a breakpoint would
         ran = 0;
         continue;
       }
       fw_run(con, SLICE);
       ran += SLICE;
+      ranAll += SLICE;
     }
   }
   fw_client_detached(con);
