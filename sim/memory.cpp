@@ -1,5 +1,7 @@
 // The console's memory map: RAM and its mirrors, the board's memory, the scratchpad, the
-// hardware registers (plain storage that reads back what was written) and the ROM.
+// hardware registers (plain storage that reads back what was written, but for the GPU status
+// register's ready bits), the cache-control register and the ROM. Every write to RAM lets the
+// interpreter forget what it decoded from the written word.
 #include <cstring>
 
 #include "sim/cpu_memory.h"
@@ -10,6 +12,10 @@ namespace {
 constexpr uint32_t KSEG2_BASE = 0xC0000000;
 constexpr uint32_t PHYS_MASK = 0x1FFFFFFF;
 constexpr uint32_t RAM_WINDOW = 0x800000;  // the 2 MiB repeat up to here
+// GPU status: ready for a command, for VRAM-to-CPU data and for DMA blocks (bits 26-28), as a
+// GPU that has nothing to do shows.
+constexpr uint32_t GPU_STATUS_PHYS = 0x1F801814;
+constexpr uint32_t GPU_STATUS_READY = 0x1C000000;
 
 // The bytes behind [addr, addr + len) when they all lie in one region, else nullptr. writable
 // is cleared for the ROM.
@@ -43,31 +49,69 @@ auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.r
   return nullptr;
 }
 
+// One byte of the registers that are not plain storage, by virtual address; false for the rest.
+bool special_read8(const Memory& m, uint32_t addr, uint8_t* v) {
+  if ((addr & ~3u) == CACHE_CONTROL_ADDR) {
+    *v = uint8_t(m.cacheControl >> (8 * (addr & 3)));
+    return true;
+  }
+  if (addr >= KSEG2_BASE) return false;
+  uint32_t p = addr & PHYS_MASK;
+  if ((p & ~3u) != GPU_STATUS_PHYS) return false;
+  *v = uint8_t((ram_read32(m.hw.data(), GPU_STATUS_PHYS - HWREG_BASE) | GPU_STATUS_READY) >> (8 * (p & 3)));
+  return true;
+}
+
+bool is_special(uint32_t addr) {
+  return (addr & ~3u) == CACHE_CONTROL_ADDR ||
+         (addr < KSEG2_BASE && ((addr & PHYS_MASK) & ~3u) == GPU_STATUS_PHYS);
+}
+
 uint32_t read_n(const Memory& m, uint32_t addr, uint32_t len) {
   bool w;
-  if (const uint8_t* p = region(m, addr, len, &w)) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, len);
-    return v;
+  if (!is_special(addr) && !is_special(addr + len - 1)) {
+    if (const uint8_t* p = region(m, addr, len, &w)) {
+      uint32_t v = 0;
+      std::memcpy(&v, p, len);
+      return v;
+    }
   }
-  // Unmapped, or an access that straddles two regions: byte by byte.
+  // Unmapped, a special register, or an access that straddles two regions: byte by byte.
   uint32_t v = 0;
   for (uint32_t i = 0; i < len; i++) {
-    const uint8_t* b = region(m, addr + i, 1, &w);
-    v |= uint32_t(b ? *b : 0) << (8 * i);
+    uint8_t b8;
+    if (!special_read8(m, addr + i, &b8)) {
+      const uint8_t* b = region(m, addr + i, 1, &w);
+      b8 = b ? *b : 0;
+    }
+    v |= uint32_t(b8) << (8 * i);
   }
   return v;
 }
 
 void write_n(Memory& m, uint32_t addr, uint32_t v, uint32_t len) {
   bool w;
-  if (uint8_t* p = region(m, addr, len, &w)) {
-    if (w) std::memcpy(p, &v, len);
-    return;
+  if (!is_special(addr) && !is_special(addr + len - 1)) {
+    if (uint8_t* p = region(m, addr, len, &w)) {
+      if (!w) return;
+      if (p >= m.ram.data() && p < m.ram.data() + RAM_SIZE)
+        for (uint32_t i = 0; i < len; i++) mem_note_ram_write(m, uint32_t(p - m.ram.data()) + i);
+      std::memcpy(p, &v, len);
+      return;
+    }
   }
   for (uint32_t i = 0; i < len; i++) {
-    uint8_t* b = region(m, addr + i, 1, &w);
-    if (b && w) *b = uint8_t(v >> (8 * i));
+    uint32_t a = addr + i;
+    uint8_t b8 = uint8_t(v >> (8 * i));
+    if ((a & ~3u) == CACHE_CONTROL_ADDR) {
+      uint32_t sh = 8 * (a & 3);
+      m.cacheControl = (m.cacheControl & ~(0xFFu << sh)) | (uint32_t(b8) << sh);
+      continue;
+    }
+    uint8_t* b = region(m, a, 1, &w);
+    if (!b || !w) continue;
+    if (b >= m.ram.data() && b < m.ram.data() + RAM_SIZE) mem_note_ram_write(m, uint32_t(b - m.ram.data()));
+    *b = b8;
   }
 }
 
@@ -80,6 +124,7 @@ uint8_t mem_read8(const Memory& m, uint32_t addr) {
 
 void mem_write8(Memory& m, uint32_t addr, uint8_t v) {
   if (mem_is_ram(addr)) {
+    mem_note_ram_write(m, mem_ram_offset(addr));
     m.ram[mem_ram_offset(addr)] = v;
     return;
   }
@@ -93,6 +138,7 @@ uint16_t mem_read16(const Memory& m, uint32_t addr) {
 
 void mem_write16(Memory& m, uint32_t addr, uint16_t v) {
   if (mem_is_ram(addr) && (addr & 1) == 0) {
+    mem_note_ram_write(m, mem_ram_offset(addr));
     ram_write16(m.ram.data(), mem_ram_offset(addr), v);
     return;
   }
@@ -106,6 +152,7 @@ uint32_t mem_read32(const Memory& m, uint32_t addr) {
 
 void mem_write32(Memory& m, uint32_t addr, uint32_t v) {
   if (mem_is_ram(addr) && (addr & 3) == 0) {
+    mem_note_ram_write(m, mem_ram_offset(addr));
     ram_write32(m.ram.data(), mem_ram_offset(addr), v);
     return;
   }

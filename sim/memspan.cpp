@@ -138,9 +138,12 @@ void move_stretch(Memory& m, uint32_t to, uint32_t from, uint64_t n, bool down) 
     }
     return;
   }
+  const bool ram = range_of(to) == 0;
   for (uint64_t k = 0; k < n; k++) {
     const uint64_t j = down ? n - 1 - k : k;
-    dst.data[(dst.offset + j) & dst.mask] = src.data ? src.data[(src.offset + j) & src.mask] : 0;
+    const uint32_t off = uint32_t(dst.offset + j) & dst.mask;
+    dst.data[off] = src.data ? src.data[(src.offset + j) & src.mask] : 0;
+    if (ram) mem_note_ram_write(m, off);  // the decoded code forgets a word written under it
   }
 }
 
@@ -158,11 +161,15 @@ void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
       for (uint32_t p = 0; p < 4; p++) m.ram[p] = uint8_t(value >> (8 * ((i + p - first) & 3)));
       for (uint32_t done = 4; done < RAM_SIZE; done *= 2)
         std::memcpy(m.ram.data() + done, m.ram.data(), done);
+      mem_code_forget(m);  // every word changed under the decoded code
       return;
     }
     if (Cells<Memory> c = plain_cells(m, range, start); c.data) {
-      for (uint64_t j = 0; j < run; j++)
-        c.data[(c.offset + j) & c.mask] = uint8_t(value >> (8 * ((i + j) & 3)));
+      for (uint64_t j = 0; j < run; j++) {
+        const uint32_t off = uint32_t(c.offset + j) & c.mask;
+        c.data[off] = uint8_t(value >> (8 * ((i + j) & 3)));
+        if (range == 0) mem_note_ram_write(m, off);
+      }
       return;
     }
     // Whole words where they are aligned; the pattern's phase counts from the fill's start.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sim/cpu_memory.h"
 #include "sim/machine.h"
 #include "sim/memspan.h"
 
@@ -44,7 +45,7 @@ constexpr uint32_t kUnmapped[] = {
     0x1F803000,  // past the hardware registers
     0x1FC80000,  // past the ROM
     0x20000000 + 0x00800000,
-    0xFFFE0130,  // cache control: reads 0, writes dropped
+    0xFFFE0134,  // next to the cache control register
     0xC0000000,  // KSEG2 never reaches RAM
 };
 
@@ -211,9 +212,32 @@ TEST(MemoryMap, WordsAreLittleEndian) {
   EXPECT_EQ(mem_read8(*m, 0x80001000), 0x11);
   EXPECT_EQ(mem_read8(*m, 0x80001003), 0x44);
   EXPECT_EQ(mem_read32(*m, 0x80001001), 0x00443322u);  // no alignment check
-  mem_write32(*m, 0x1F801812, 0xDDCCBBAA);             // unaligned in the hardware registers
-  EXPECT_EQ(mem_read32(*m, 0x1F801810), 0xBBAA0000u);
-  EXPECT_EQ(mem_read32(*m, 0x1F801814), 0x0000DDCCu);
+  mem_write32(*m, 0x1F801802, 0xDDCCBBAA);             // unaligned in the hardware registers
+  EXPECT_EQ(mem_read32(*m, 0x1F801800), 0xBBAA0000u);
+  EXPECT_EQ(mem_read32(*m, 0x1F801804), 0x0000DDCCu);
+}
+
+// The cache-control register keeps what is written, byte lanes included, from its reset value
+// on; the GPU status register shows its ready bits over whatever was stored there.
+TEST(MemoryMap, CacheControlAndGpuStatus) {
+  auto m = std::make_unique<Memory>();
+  EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x0001E988u) << "the value the kernel leaves";
+  mem_write32(*m, CACHE_CONTROL_ADDR, 0x00000804);
+  EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x00000804u);
+  mem_write8(*m, CACHE_CONTROL_ADDR + 2, 0x12);
+  EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x00120804u);
+  EXPECT_EQ(mem_read8(*m, CACHE_CONTROL_ADDR + 1), 0x08);
+  for (uint32_t b : m->ram) ASSERT_EQ(b, 0);
+
+  const uint32_t gpuStatus[] = {0x1F801814, 0x9F801814, 0xBF801814};
+  for (uint32_t a : gpuStatus) {
+    auto g = std::make_unique<Memory>();
+    EXPECT_EQ(mem_read32(*g, a), 0x1C000000u) << std::hex << a;
+    EXPECT_EQ(mem_read8(*g, a + 3), 0x1C) << std::hex << a;
+    EXPECT_EQ(mem_read16(*g, a + 2), 0x1C00) << std::hex << a;
+    mem_write32(*g, a, 0x00000403);
+    EXPECT_EQ(mem_read32(*g, a), 0x1C000403u) << std::hex << a;
+  }
 }
 
 struct StraddleCase {
