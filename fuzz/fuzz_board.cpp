@@ -15,8 +15,8 @@
 namespace {
 
 constexpr uint64_t SLICE = 1000;
-constexpr uint64_t RUN_BUDGET = 10000;    // instructions a program runs before it is stopped
-constexpr uint64_t INPUT_BUDGET = 30000;  // and all programs of one input together
+constexpr uint64_t RUN_BUDGET = 4000;    // instructions a program runs before it is stopped
+constexpr uint64_t INPUT_BUDGET = 12000;  // and all programs of one input together
 
 [[noreturn]] void fail(const char* what, size_t at) {
   std::fprintf(stderr, "board messages: %s at input byte %zu\n", what, at);

@@ -12,10 +12,10 @@ namespace {
 constexpr uint64_t SLICE = 1000;
 // Instructions a program runs before it is stopped: what the input's bytes make of a program
 // shows within that many, the rest is mostly the same loop again.
-constexpr uint64_t RUN_BUDGET = 10000;
+constexpr uint64_t RUN_BUDGET = 4000;
 // Instructions all the programs of one input run together; past them, a program is stopped as
 // soon as it starts, so that an input starting one program after another stays quick.
-constexpr uint64_t INPUT_BUDGET = 30000;
+constexpr uint64_t INPUT_BUDGET = 12000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -165,10 +165,25 @@ void span_fill_word(Memory& m, uint32_t addr, uint64_t len, uint32_t value) {
       return;
     }
     if (Cells<Memory> c = plain_cells(m, range, start); c.data) {
-      for (uint64_t j = 0; j < run; j++) {
+      // In at most two pieces (RAM's wraps at its end): the first word of the pattern, then
+      // the piece doubled onto itself.
+      for (uint64_t j = 0; j < run;) {
         const uint32_t off = uint32_t(c.offset + j) & c.mask;
-        c.data[off] = uint8_t(value >> (8 * ((i + j) & 3)));
-        if (range == 0) mem_note_ram_write(m, off);
+        uint64_t piece = run - j;
+        if (range == 0 && piece > RAM_SIZE - off) piece = RAM_SIZE - off;
+        uint8_t* at = c.data + off;
+        for (uint64_t k = 0; k < piece && k < 4; k++) at[k] = uint8_t(value >> (8 * ((i + j + k) & 3)));
+        for (uint64_t done = 4; done < piece; done *= 2)
+          std::memcpy(at + done, at, size_t(piece - done < done ? piece - done : done));
+        if (range == 0) {
+          if (piece >= 0x10000) {
+            mem_code_forget(m);
+          } else {
+            for (uint64_t k = 0; k < piece; k += 4) mem_note_ram_write(m, uint32_t(off + k));
+            mem_note_ram_write(m, uint32_t(off + piece - 1));
+          }
+        }
+        j += piece;
       }
       return;
     }

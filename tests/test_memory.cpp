@@ -58,6 +58,8 @@ TEST(MemoryMap, LongFillsMatchByteByByteWrites) {
   };
   const Case cases[] = {
       {"all of RAM from an odd start", 0x80000003, RAM_SIZE + 5, 0x11223344},
+      {"most of RAM, wrapping at its end", 0x801FFFF1, RAM_SIZE - 0x21, 0x55667788},
+      {"a stretch inside RAM", 0x00012345, 0x10003, 0x99AABBCC},
       {"three times around the mirrors", 0x801FFFFD, 3 * RAM_SIZE, 0xA1B2C3D4},
       {"from the scratchpad into the next window", 0x1F8003F0, 0x00900020, 0x01020304},
       {"a short stretch before a whole one", 0x007FFFFE, 0x20800004, 0xCAFEF00D},
