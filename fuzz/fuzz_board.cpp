@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint64_t SLICE = 1000;
-constexpr uint64_t RUN_BUDGET = 4000;    // instructions a program runs before it is stopped
+constexpr uint64_t RUN_BUDGET = 4000;     // instructions a program runs before it is stopped
 constexpr uint64_t INPUT_BUDGET = 12000;  // and all programs of one input together
 
 [[noreturn]] void fail(const char* what, size_t at) {
