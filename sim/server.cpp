@@ -26,6 +26,7 @@
 
 #include "platform/board_path.h"
 #include "platform/fd_io.h"
+#include "sim/board_messages.h"
 #include "sim/firmware.h"
 #include "sim/state_file.h"
 
@@ -37,17 +38,6 @@ constexpr size_t READ_CHUNK = 65536;
 constexpr size_t MAX_PENDING_OUT = 1 << 20;  // stop reading a client that does not read
 constexpr size_t MAX_PENDING_IN = 1 << 20;   // nor one whose messages wait for the console
 
-// Exchange messages handed to the firmware in one step at most.
-constexpr size_t EXCHANGE_STEP = 64 * 1024;
-
-// Terminal mode's run message being served: its answers wait until it ends.
-struct StreamRun {
-  bool active = false;
-  uint32_t left = 0;
-  std::vector<uint8_t> answers;
-  timespec lastAnswer{};  // when the latest answer was ready (or the run began)
-};
-
 struct Client {
   int fd = -1;
   bool unixSocket = true;
@@ -57,8 +47,7 @@ struct Client {
   size_t inPos = 0;
   std::vector<uint8_t> out;
   size_t outPos = 0;
-  StreamRun run;
-  std::vector<uint8_t> values;  // the values of a run of exchange messages
+  BoardServing serving;
 };
 
 struct Listener {
@@ -263,108 +252,13 @@ void drop_client(Server& srv, size_t index, const char* why = "left") {
   }
 }
 
-timespec now_monotonic() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t;
-}
-
-long ms_since(const timespec& t) {
-  timespec n = now_monotonic();
-  return long(n.tv_sec - t.tv_sec) * 1000 + (n.tv_nsec - t.tv_nsec) / 1000000;
-}
-
-// Goes on with a run message. True once it has ended and its reply is queued; false while
-// its next answer waits for the program.
-bool serve_run(Console& con, Client& c) {
-  StreamRun& r = c.run;
-  bool ended = false;
-  while (r.left && !ended) {
-    size_t old = r.answers.size();
-    size_t want = r.left < EXCHANGE_STEP ? r.left : EXCHANGE_STEP;
-    r.answers.resize(old + want);
-    size_t got = fw_stream_run(con, r.answers.data() + old, want);
-    r.answers.resize(old + got);
-    r.left -= uint32_t(got);
-    if (got) r.lastAnswer = now_monotonic();
-    if (got && is_stream_escape(r.answers.back())) ended = true;
-    if (got < want && !ended) {
-      // The program has not produced its next byte yet: the first answer is waited for as an
-      // exchange waits, the later ones for a short while.
-      if (r.answers.empty() || ms_since(r.lastAnswer) < long(SOCKET_RUN_WAIT_MS)) return false;
-      ended = true;
-    }
-  }
-  size_t n = r.answers.size();
-  c.out.push_back(uint8_t(n >> 16));
-  c.out.push_back(uint8_t(n >> 8));
-  c.out.push_back(uint8_t(n));
-  c.out.insert(c.out.end(), r.answers.begin(), r.answers.end());
-  r = StreamRun{};
-  return true;
-}
-
-// A run of exchange messages from c.in[c.inPos] in one firmware step. False when an answer
-// is not ready (the rest waits).
-bool serve_exchanges(Console& con, Client& c) {
-  size_t n = c.in.size();
-  c.values.clear();
-  for (size_t at = c.inPos; at + 2 <= n && c.in[at] == SOCKET_EXCHANGE && c.values.size() < EXCHANGE_STEP;
-       at += 2)
-    c.values.push_back(c.in[at + 1]);
-  size_t old = c.out.size();
-  c.out.resize(old + c.values.size());
-  size_t taken = fw_exchange_run(con, c.values.data(), c.out.data() + old, c.values.size());
-  c.out.resize(old + taken);
-  c.inPos += 2 * taken;
-  return taken == c.values.size();
-}
-
-// Answers every complete message the firmware can answer now. False on a protocol error.
-bool process(Console& con, Client& c) {
-  for (;;) {
-    if (c.run.active) {
-      if (!serve_run(con, c)) break;
-      continue;
-    }
-    size_t n = c.in.size();
-    if (c.inPos + 2 > n) break;
-    uint8_t type = c.in[c.inPos];
-    if (type == SOCKET_EXCHANGE) {
-      if (!serve_exchanges(con, c)) break;
-    } else if (type == SOCKET_WRITE) {
-      c.inPos += 2;
-    } else if (type == SOCKET_RUN) {
-      if (c.inPos + SOCKET_RUN_SIZE > n) break;
-      const uint8_t* m = c.in.data() + c.inPos;
-      uint32_t count = uint32_t(m[1]) << 16 | uint32_t(m[2]) << 8 | m[3];
-      if (count == 0) return false;
-      c.inPos += SOCKET_RUN_SIZE;
-      c.run.active = true;
-      c.run.left = count;
-      c.run.lastAnswer = now_monotonic();
-    } else {
-      return false;
-    }
-  }
-  if (c.inPos == c.in.size()) {
-    c.in.clear();
-    c.inPos = 0;
-  } else if (c.inPos > READ_CHUNK) {
-    c.in.erase(c.in.begin(), c.in.begin() + long(c.inPos));
-    c.inPos = 0;
-  }
-  return true;
-}
+bool process(Console& con, Client& c) { return board_messages(con, c.in, c.inPos, c.out, c.serving); }
 
 // How long the poll may sleep: not past the short wait of a run that has answers.
 int poll_timeout(const Console& con, const Server& srv) {
   if (fw_cpu_runnable(con)) return 0;
   if (srv.clients.empty()) return -1;
-  const StreamRun& r = srv.clients[0]->run;
-  if (!r.active || r.answers.empty()) return -1;
-  long left = long(SOCKET_RUN_WAIT_MS) - ms_since(r.lastAnswer);
-  return left > 0 ? int(left) : 0;
+  return board_run_wait_ms(srv.clients[0]->serving);
 }
 
 // Writes what is pending. False when the client is gone.
@@ -642,7 +536,7 @@ int server_run(ServerConfig cfg) {
       for (size_t i = 0; i < srv.boards.size(); i++)
         if (fds[2 + i].revents & POLLIN) accept_board(srv, srv.boards[i]);
     }
-    const bool runWaits = !srv.clients.empty() && srv.clients[0]->run.active;
+    const bool runWaits = !srv.clients.empty() && srv.clients[0]->serving.runActive;
     if (fw_cpu_runnable(con) || runWaits) {
       if (fw_cpu_runnable(con)) fw_run(con, SLICE);
       if (!srv.clients.empty()) {

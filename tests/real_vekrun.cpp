@@ -109,9 +109,13 @@ TEST_F(Vekrun, ProgramsInEveryFormatRunSideBySide) {
        "own handler 4: 12 4 9 8 poll 0\ndebug handler 1 result 42\nkernel handler again\n", "(exception 12)"},
       {"breakdemo.cpe", 128 + SIGTRAP, "breakdemo: before the breakpoint\n", "(exception 9)"},
   };
+  // The private simulators' folders go into a temporary folder of this test alone, so that other
+  // tests running at the same time cannot be taken for leftovers.
+  const std::string tmp = dir + "/tmp";
+  fs::create_directory(tmp);
   std::vector<Job> jobs(std::size(cases));
   for (size_t i = 0; i < jobs.size(); i++)
-    jobs[i].start({TARGET + "/" + cases[i].file}, dir, "job" + std::to_string(i));
+    jobs[i].start({TARGET + "/" + cases[i].file}, dir, "job" + std::to_string(i), {"TMPDIR=" + tmp});
   for (size_t i = 0; i < jobs.size(); i++) {
     const Case& c = cases[i];
     Ran r = jobs[i].wait();
@@ -124,7 +128,7 @@ TEST_F(Vekrun, ProgramsInEveryFormatRunSideBySide) {
       EXPECT_EQ(r.err, "") << c.file;
     }
   }
-  for (const auto& e : fs::directory_iterator("/tmp"))
+  for (const auto& e : fs::directory_iterator(tmp))
     EXPECT_EQ(e.path().filename().string().rfind("vekrun-", 0) == 0 && fs::is_directory(e) &&
                   fs::exists(e.path() / "board.sock"),
               false)
