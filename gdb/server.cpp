@@ -3,6 +3,8 @@
 #include "gdb/server.h"
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,9 +12,9 @@
 #include "gdb/packet.h"
 #include "gdb/regs.h"
 #include "gdb/step.h"
-#include "gdb/stop_signal.h"
 #include "gdb/target.h"
 #include "link/link.h"
+#include "link/stop.h"
 #include "monitor/mips.h"
 #include "monitor/monitor.h"
 
@@ -30,6 +32,28 @@ constexpr uint32_t DCIC_HIT_BPC = 1u << 1;
 constexpr uint32_t DCIC_HIT_BDA = 1u << 2;
 constexpr uint32_t DCIC_HIT_READ = 1u << 3;
 constexpr uint32_t DCIC_HIT_WRITE = 1u << 4;
+
+// GDB's own signal numbers (the remote protocol's) for the host's signals a stop is reported
+// with, so that GDB names the same signal vekrun ends with.
+struct GdbSignal {
+  int host, gdb;
+};
+constexpr std::array<GdbSignal, 7> GDB_SIGNALS = {{
+    {SIGINT, 2},
+    {SIGILL, 4},
+    {SIGTRAP, 5},
+    {SIGFPE, 8},
+    {SIGBUS, 10},
+    {SIGSEGV, 11},
+    {SIGSYS, 12},
+}};
+constexpr int GDB_SIGNAL_UNKNOWN = 143;
+
+int gdb_signal(int host) {
+  for (const GdbSignal& g : GDB_SIGNALS)
+    if (g.host == host) return g.gdb;
+  return GDB_SIGNAL_UNKNOWN;
+}
 
 enum WatchKind : unsigned { WATCH_WRITE = 1, WATCH_READ = 2, WATCH_ACCESS = 4 };
 
@@ -328,19 +352,21 @@ bool access_address(uint32_t pc, uint32_t& addr) {
 std::string stop_reply(RunEnd end) {
   char buf[96];
   if (end == RunEnd::Attention) {
-    snprintf(buf, sizeof buf, "T%02x", GDB_SIGINT);
+    snprintf(buf, sizeof buf, "T%02x", gdb_signal(SIGINT));
     return buf;
   }
-  GdbStop stop = gdb_stop_from_image(s.image);
-  if (stop.exited) {
-    snprintf(buf, sizeof buf, "W%02x", stop.value);
+  const ProgramStop stop = classify_stop(s.image, sizeof s.image);
+  if (stop.cause == StopCause::Exit) {
+    snprintf(buf, sizeof buf, "W%02x", stop.status);
     return buf;
   }
   std::string r;
-  snprintf(buf, sizeof buf, "T%02x", stop.value);
+  snprintf(buf, sizeof buf, "T%02x", gdb_signal(stop.signal));
   r = buf;
+  // Breakpoints, steps and the debug registers all stop through break's code.
+  const bool trap = stop.cause == StopCause::Signal && stop.signal == SIGTRAP;
   const uint32_t dcic = image_word(s.image, REG_DCIC);
-  if (stop.value == GDB_SIGTRAP && s.watchKinds && (dcic & DCIC_HIT_BDA)) {
+  if (trap && s.watchKinds && (dcic & DCIC_HIT_BDA)) {
     uint32_t epc = image_word(s.image, REG_EPC);
     bool delaySlot = image_word(s.image, REG_CAUSE) & 0x80000000u;
     uint32_t addr = s.watchAddr;
@@ -349,8 +375,7 @@ std::string stop_reply(RunEnd end) {
     const char* what = (s.watchKinds & WATCH_ACCESS) ? "awatch" : (dcic & DCIC_HIT_READ) ? "rwatch" : "watch";
     snprintf(buf, sizeof buf, "%s:%08x;", what, addr);
     r += buf;
-  } else if (stop.value == GDB_SIGTRAP && (dcic & DCIC_HIT_BPC) && s.hwBreak &&
-             image_word(s.image, REG_EPC) == s.hwAddr) {
+  } else if (trap && (dcic & DCIC_HIT_BPC) && s.hwBreak && image_word(s.image, REG_EPC) == s.hwAddr) {
     // GDB's own hardware breakpoint (a step's borrowed one is just the end of the step).
     r += "hwbreak:;";
   }

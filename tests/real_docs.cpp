@@ -107,6 +107,11 @@ TEST(BashCompletion, EachArgumentPositionOffersWhatItTakes) {
       {{"vekrun", "--root", ""}, {"games"}},
       {{"vekrun", "--timeout", ""}, {}},
       {{"vekrun", "--root", "games", "--r"}, {"--root"}},
+      {{"vekgdb", "--"}, {"--help", "--listen", "--root", "--version"}},
+      {{"vekgdb", "--listen", ""}, {}},
+      {{"vekgdb", "--listen", "2345", "--r"}, {"--root"}},
+      {{"vekgdb", "--root", ""}, {"games"}},
+      {{"vekgdb", ""}, {}},
   };
   const fs::path script = SOURCE / "doc/completion/vek";
   for (const Case& c : cases) {

@@ -257,17 +257,18 @@ TEST_F(GdbServer, StopRepliesFollowTheImage) {
       {"break", CODE + 4, 9 << 2, 0, 0, 0, "T05"},
       {"address error on load", CODE + 4, 4 << 2, 0, 0, 0, "T0a"},
       {"address error on store", CODE + 4, 5 << 2, 0, 0, 0, "T0a"},
-      {"bus error", CODE + 4, 7 << 2, 0, 0, 0, "T0b"},
+      {"bus error on a load", CODE + 4, 7 << 2, 0, 0, 0, "T0a"},
+      {"bus error on a fetch", CODE + 4, 6 << 2, 0, 0, 0, "T0a"},
       {"reserved instruction", CODE + 4, 10 << 2, 0, 0, 0, "T04"},
       {"coprocessor unusable", CODE + 4, 11 << 2, 0, 0, 0, "T04"},
       {"overflow", CODE + 4, 12 << 2, 0, 0, 0, "T08"},
-      {"syscall", CODE + 4, 8 << 2, 0, 0, 0, "T05"},
+      {"syscall nobody serves", CODE + 4, 8 << 2, 0, 0, 0, "T0c"},
       {"hardware breakpoint", CODE + 4, 9 << 2, 0, 0, 0x3, "T05hwbreak:;"},
       {"hardware hit elsewhere", CODE + 8, 9 << 2, 0, 0, 0x3, "T051d:"},
       {"exit", 0xA0, 9 << 2, 0x06, 3, 0, "W03"},
       {"_exit", 0x800000A0, 0, 0x3A, 0x1FF, 0, "Wff"},
       {"B0 exit", 0xB0, 0, 0x38, 0, 0, "W00"},
-      {"another A0 call", 0xA0, 9 << 2, 0x3F, 3, 0, "T05"},
+      {"another A0 call: no exit, a call left unserved", 0xA0, 9 << 2, 0x3F, 3, 0, "T0c"},
   };
   for (const Case& c : cases) {
     SetUp();
