@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/gte.h"
+
 constexpr uint32_t RAM_SIZE = 2 * 1024 * 1024;  // at physical 0, mirrored up to 8 MiB
 constexpr uint32_t BOARD_BASE = 0x1F000000;     // the board's own memory, 64 KiB
 constexpr uint32_t BOARD_SIZE = 0x10000;
@@ -93,6 +95,7 @@ struct Cpu {
   uint32_t hi = 0, lo = 0;
   uint32_t pc = 0;
   uint32_t cop0[32]{};
+  Gte gte;  // COP2
   // Interpreter state (delay slots) kept by cpu.cpp; opaque to the other modules.
   uint32_t nextPc = 4;
   uint32_t loadReg = 0, loadValue = 0;  // pending load (delay slot)
