@@ -522,6 +522,8 @@ TEST_F(VeksimPrograms, HelloPrintsItsFormats) {
 
 TEST_F(VeksimPrograms, SelfcheckPasses) { EXPECT_EQ(run("selfcheck"), "SELFCHECK PASS\n"); }
 
+TEST_F(VeksimPrograms, GtecheckPasses) { EXPECT_EQ(run("gtecheck"), "GTECHECK PASS\n"); }
+
 TEST_F(VeksimPrograms, FilecopyThroughTheHostCalls) {
   std::string content;
   for (int i = 0; i < 300; i++) content += "line " + std::to_string(i) + "\n";
