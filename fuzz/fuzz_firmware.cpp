@@ -3,6 +3,7 @@
 // going away and coming back in the middle.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "sim/console.h"
 #include "sim/firmware.h"
@@ -14,39 +15,43 @@ constexpr uint64_t RUN_BUDGET = 50000;  // instructions a program runs before it
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 8192) return 0;
-  fw_power_on();
-  fw_client_attached();
+  // One console for every input, powered on afresh for each (a new one costs an allocation of
+  // megabytes per input).
+  static std::unique_ptr<Console> owned = console_make();
+  Console& con = *owned;
+  fw_power_on(con);
+  fw_client_attached(con);
   const uint8_t detachSeed = data[0];
   uint64_t ran = 0;
   for (size_t i = 1; i < size; i++) {
     if ((detachSeed & 0x80) && (i * 37 + detachSeed) % 97 == 0) {
-      fw_client_detached();
-      fw_client_attached();
+      fw_client_detached(con);
+      fw_client_attached(con);
     }
     uint8_t out = 0;
     bool answered = false;
     for (;;) {
-      if (fw_exchange(data[i], out)) {
+      if (fw_exchange(con, data[i], out)) {
         answered = true;
         break;
       }
-      if (!fw_cpu_runnable()) break;
+      if (!fw_cpu_runnable(con)) break;
       if (ran >= RUN_BUDGET) {
         // A program that runs on without a byte for the PC: stop it as a breakpoint would.
-        fw_stop_program(g_cpu.pc);
+        fw_stop_program(con, con.cpu.pc);
         ran = 0;
         continue;
       }
-      fw_run(SLICE);
+      fw_run(con, SLICE);
       ran += SLICE;
     }
     if (!answered) {
       // Nothing can run and no answer came: the PC would wait for ever.
       std::fprintf(stderr, "firmware stuck at byte %zu (0x%02x), phase %d, program %d\n", i, data[i],
-                   int(g_fw.phase), int(g_fw.program));
+                   int(con.fw.phase), int(con.fw.program));
       std::abort();
     }
   }
-  fw_client_detached();
+  fw_client_detached(con);
   return 0;
 }

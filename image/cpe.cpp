@@ -16,8 +16,6 @@ constexpr uint8_t CHUNK_LOAD = 0x01;
 constexpr uint8_t CHUNK_REGISTER = 0x03;
 constexpr int CHUNK_NONE = -1;  // the file ended where a chunk type was due
 
-constexpr uint32_t CHECKSUM_MASK = 0x0FFF;
-
 struct CpeForm {
   bool defaultExtension;
   bool checked;  // command, address, length and data echo-checked
@@ -86,7 +84,7 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
     uint32_t want = length - index;
     if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
     size_t got = std::fread(block, 1, want, f);
-    for (size_t i = 0; i < got; i++) s.checksum = (s.checksum + block[i]) & CHECKSUM_MASK;
+    for (size_t i = 0; i < got; i++) s.checksum = (s.checksum + block[i]) & CPE_SUM_MASK;
     send_with_progress(block, got, form.checked, s.progress, index,
                        [&](uint32_t at) { link_printf(form.progress, (unsigned long)at); });
     if (got < want) return false;
@@ -128,23 +126,23 @@ int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut) {
     type = next_chunk_type(f, s);
   }
   if (type == CHUNK_END) {
-    send_long(0xFFFFFFFF, form.checked);
+    send_long(CPE_END_ADDRESS, form.checked);
     send_long(0x00000000, form.checked);
     link_send(uint8_t(s.checksum >> 8));
     link_send(uint8_t(s.checksum));
   }
 
   const uint8_t verdict = link_xfer(0x00);
-  if (verdict == 'G')
+  if (verdict == CPE_GOOD)
     printf(" - Transfer OK.\n");
-  else if (verdict == 'B')
+  else if (verdict == CPE_BAD)
     printf("\n\nERROR:  Checksum failed!\n");
   else
     printf("\n\nERROR:  Checksum failed!  Link out of sync!\n");
 
   printf(form.pcLine, (unsigned long)s.pc);
   if (pcOut) *pcOut = s.pc;
-  if (verdict != 'G') {
+  if (verdict != CPE_GOOD) {
     // What the console holds is not the program: a bare go must not start it.
     if (v == CpeVariant::Monitor) g_entryPc = 0;
     return LOAD_BAD_VERDICT;

@@ -18,7 +18,7 @@ int link_set_pc(uint8_t command, uint32_t pc) {
   link_xfer_checked(command);
   link_put_long(pc);
   link_put_long(0);
-  for (int i = 0; i < 6; i++) link_send(0);
+  for (unsigned i = 0; i < EXECUTE_TAIL; i++) link_send(0);
   link_flush();
   return 0;
 }

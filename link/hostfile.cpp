@@ -20,17 +20,8 @@
 
 namespace {
 
-constexpr uint32_t HOST_FAIL = 0xFFFFFFFF;
 constexpr size_t HOST_BLOCK = 512;      // file data moves through a buffer of this size
 constexpr size_t HOST_NAME_KEEP = 127;  // characters of a name that name the file
-
-// Open-mode bits of the request.
-constexpr uint32_t MODE_WRITE_ONLY = 0x0002;
-constexpr uint32_t MODE_READ_WRITE = 0x0004;
-constexpr uint32_t MODE_CREATE = 0x0100;
-constexpr uint32_t MODE_TRUNCATE = 0x0200;
-constexpr uint32_t MODE_EXCLUSIVE = 0x0400;
-constexpr uint32_t ATTRIB_READ_ONLY = 0x01;
 
 struct HostFiles {
   // Handle h (1..HOST_MAX_OPEN) is slot h - 1; -1 marks a free slot.
@@ -82,7 +73,7 @@ std::string local_path(const std::string& name) {
 uint32_t create_file(const std::string& name, uint32_t attribs) {
   int slot = free_slot();
   if (slot < 0) return HOST_FAIL;
-  mode_t perm = (attribs & ATTRIB_READ_ONLY) ? 0444 : 0666;
+  mode_t perm = (attribs & HOST_ATTRIB_READ_ONLY) ? 0444 : 0666;
   int fd = ::open(local_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm);
   return adopt(slot, fd);
 }
@@ -91,19 +82,19 @@ uint32_t open_file(const std::string& name, uint32_t mode) {
   int slot = free_slot();
   if (slot < 0) return HOST_FAIL;
   int flags = O_CLOEXEC | O_NOCTTY;
-  if (mode & MODE_WRITE_ONLY)
+  if (mode & HOST_MODE_WRITE_ONLY)
     flags |= O_WRONLY;
-  else if (mode & MODE_READ_WRITE)
+  else if (mode & HOST_MODE_READ_WRITE)
     flags |= O_RDWR;
   else
     flags |= O_RDONLY;
-  if (mode & MODE_CREATE) {
+  if (mode & HOST_MODE_CREATE) {
     flags |= O_CREAT;
-    if (mode & MODE_EXCLUSIVE) flags |= O_EXCL;
+    if (mode & HOST_MODE_EXCLUSIVE) flags |= O_EXCL;
   }
   // An existing file is found as DOS would find it, whatever the case of its name.
   const std::string path = resolve_existing(local_path(name));
-  if (mode & MODE_TRUNCATE) {
+  if (mode & HOST_MODE_TRUNCATE) {
     struct stat st;
     bool device = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
     if (!device) flags |= O_TRUNC;
@@ -237,9 +228,9 @@ void serve_named(const char* title, const char* label, uint8_t reply,
   link_xfer_long(handle);
 }
 
-void serve_create() { serve_named("VEKcreate() called. ", "Attribs", 'm', create_file); }
+void serve_create() { serve_named("VEKcreate() called. ", "Attribs", HOST_CREATE, create_file); }
 
-void serve_open() { serve_named("VEKopen() called.   ", "Mode", 'o', open_file); }
+void serve_open() { serve_named("VEKopen() called.   ", "Mode", HOST_OPEN, open_file); }
 
 void serve_close() {
   uint32_t handle = link_get_long();
@@ -255,7 +246,7 @@ void serve_close() {
   } else {
     printf("No file handles to close!\n");
   }
-  link_send('c');
+  link_send(HOST_CLOSE);
   link_xfer_long(result);
 }
 
@@ -275,9 +266,9 @@ void serve_data(const char* title, const char* barLabel, uint8_t reply, uint32_t
   link_xfer_long(fd < 0 ? HOST_FAIL : count);
 }
 
-void serve_read() { serve_data("VEKread() called.   ", "Reading [", 'r', send_file_data); }
+void serve_read() { serve_data("VEKread() called.   ", "Reading [", HOST_READ, send_file_data); }
 
-void serve_write() { serve_data("VEKwrite() called.  ", "Writing [", 'w', receive_file_data); }
+void serve_write() { serve_data("VEKwrite() called.  ", "Writing [", HOST_WRITE, receive_file_data); }
 
 void serve_seek(TermVariant v) {
   printf("VEKseek() called.   ");
@@ -310,14 +301,14 @@ void serve_seek(TermVariant v) {
     if (pos >= 0 && pos < off_t(HOST_FAIL)) result = uint32_t(pos);
   }
   if (v != TermVariant::Quentor) printf("Returned [%8lx]\n", (unsigned long)result);
-  link_send('s');
+  link_send(HOST_SEEK);
   link_xfer_long(result);
 }
 
 void serve_poll() {
   printf("\b");
   if (key_break_requested()) {
-    link_xfer_long(0xFFFFFFFF);
+    link_xfer_long(HOST_FAIL);
     printf("Break forced on pollhost()...\n");
   } else {
     link_xfer_long(0x00000000);
@@ -329,28 +320,28 @@ void serve_poll() {
 void host_file_request(TermVariant v) {
   const uint8_t code = link_xfer(0x00);
   switch (code) {
-    case 'i':
+    case HOST_INIT:
       serve_init();
       break;
-    case 'm':
+    case HOST_CREATE:
       serve_create();
       break;
-    case 'o':
+    case HOST_OPEN:
       serve_open();
       break;
-    case 'c':
+    case HOST_CLOSE:
       serve_close();
       break;
-    case 'r':
+    case HOST_READ:
       serve_read();
       break;
-    case 'w':
+    case HOST_WRITE:
       serve_write();
       break;
-    case 's':
+    case HOST_SEEK:
       serve_seek(v);
       break;
-    case 'p':
+    case HOST_POLL:
       serve_poll();
       break;
     default:

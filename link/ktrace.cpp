@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint8_t TRACE_FIRST = 0x32;  // open
-constexpr uint8_t TRACE_LAST = 0x36;   // close
-constexpr uint8_t FIELD_END = 0x20;
 constexpr size_t FIELD_SIZE = 32;  // a field keeps at most 31 characters
 
 // Takes one field from the link up to its blank; characters beyond the buffer are taken and
@@ -17,7 +14,7 @@ void read_field(char (&field)[FIELD_SIZE]) {
   size_t n = 0;
   for (;;) {
     uint8_t b = link_xfer(0x00);
-    if (b == FIELD_END) break;
+    if (b == TRACE_FIELD_END) break;
     if (n < FIELD_SIZE - 1) field[n++] = char(b);
   }
   field[n] = '\0';
@@ -27,22 +24,22 @@ void read_field(char (&field)[FIELD_SIZE]) {
 
 void kernel_trace_record() {
   const uint8_t function = link_xfer(0x00);
-  if (function < TRACE_FIRST || function > TRACE_LAST) return;
+  if (function < TRACE_OPEN || function > TRACE_CLOSE) return;
   char f1[FIELD_SIZE], f2[FIELD_SIZE], f3[FIELD_SIZE];
   read_field(f1);
   read_field(f2);
   read_field(f3);
   switch (function) {
-    case 0x32:
+    case TRACE_OPEN:
       printf("[b0,32] Open()  - Filename: '%s'  Mode: %s\n", f1, f2);
       break;
-    case 0x33:
+    case TRACE_LSEEK:
       printf("[b0,33] Lseek() - Handle: %s  Offset: %s  Flag: %s\n", f1, f2, f3);
       break;
-    case 0x34:
+    case TRACE_READ:
       printf("[b0,34] Read()  - Handle: %s  Address: %s  Length: %s\n", f1, f2, f3);
       break;
-    case 0x35:
+    case TRACE_WRITE:
       printf("[b0,35] Write() - Handle: %s  Address: %s  Length: %s\n", f1, f2, f3);
       break;
     default:

@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol.h"
+
 // ---- Board port and byte exchange -------------------------------------------------------
 extern uint16_t g_dataPort;    // the board's data register (base port), default 0x320
 extern uint16_t g_statusPort;  // the status register, always g_dataPort + 2
-constexpr uint8_t STATUS_BUSY = 0x01;
 
 // How link_xfer_checked judges an echo: the monitor and the three checking tools report a
 // mismatch each in their own form; the other tools check nothing.
@@ -51,35 +52,6 @@ void on_ctrl_break();
 extern bool g_linkPipelineDisabled;
 
 // ---- Command framing --------------------------------------------------------------------
-enum TargetCommand : uint8_t {
-  CMD_DOWNLOAD = 'D',
-  CMD_UPLOAD = 'S',
-  CMD_EXECUTE = 'E',
-  CMD_EXECUTE_NO_TRAP = 'W',
-  CMD_EXECUTE_STUB = 'X',
-  CMD_CPE = 'C',
-  CMD_FILL = 'F',
-  CMD_COPY = 'Y',
-  CMD_COMPARE = '=',
-  CMD_SEARCH = '&',
-  CMD_FLUSH_ICACHE = '#',
-  CMD_STOP_CD = '@',
-  CMD_KERNEL_CONFIG = 'K',
-  CMD_PORT_OUTPUT = 'f',
-};
-constexpr uint8_t SYNC_FIRST = 'M';
-constexpr uint8_t SYNC_FIRST_REPLY = 'g';
-constexpr uint8_t SYNC_SECOND = 'T';
-constexpr uint8_t SYNC_SECOND_REPLY = 't';
-
-constexpr uint32_t WORK_INTERFACE_ID = 0x1F004020;
-constexpr uint32_t WORK_REGISTERS = 0x1F008000;
-constexpr uint32_t WORK_TEXT_REDIRECT = 0x1F008018;
-constexpr uint32_t WORK_KIO_REDIRECT = 0x1F00801A;
-constexpr uint32_t WORK_PORT_BLOCK = 0x1F0080F0;
-constexpr uint32_t WORK_RESULT = 0x1F00820C;
-constexpr uint32_t WORK_KERNEL_CONFIG = 0x1F008210;
-
 constexpr size_t LINK_BUFFER_SIZE = 512;
 extern uint8_t g_linkBuffer[LINK_BUFFER_SIZE];
 

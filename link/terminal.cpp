@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t STREAM_TRACE = 0xAF;
-constexpr uint8_t STREAM_HOST = 0xFE;
-constexpr uint8_t STREAM_END = 0xFF;
 constexpr int KEY_ESC = 0x1B;
 constexpr size_t RULE_WIDTH = 80;
 

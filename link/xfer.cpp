@@ -9,8 +9,8 @@
 #include "link/link.h"
 #include "platform/platform.h"
 
-uint16_t g_dataPort = 0x320;
-uint16_t g_statusPort = 0x322;
+uint16_t g_dataPort = DEFAULT_DATA_PORT;
+uint16_t g_statusPort = DEFAULT_DATA_PORT + STATUS_PORT_OFFSET;
 EchoPolicy g_echoPolicy = EchoPolicy::Monitor;
 bool g_linkPipelineDisabled = false;
 
@@ -67,7 +67,7 @@ bool port_accepted(uint16_t port) {
 
 void set_data_port(uint16_t port) {
   g_dataPort = port;
-  g_statusPort = uint16_t(port + 2);
+  g_statusPort = uint16_t(port + STATUS_PORT_OFFSET);
 }
 
 void link_flush() {

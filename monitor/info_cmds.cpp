@@ -7,15 +7,6 @@
 
 namespace {
 
-constexpr uint32_t ROM_TYPE_ID = 0xBFC00129;
-constexpr uint32_t ROM_TYPE_ID_ALT = 0xBFC0012C;  // when the first byte at ROM_TYPE_ID is 0
-constexpr uint32_t KERNEL_ID_V1 = 0xBFC0DB51;
-constexpr uint32_t BOOT_ID_V1 = 0xBFC0DC65;
-constexpr uint32_t KERNEL_ID = 0xBFC0DFB1;
-constexpr uint32_t BOOT_ID = 0xBFC0E0C5;
-constexpr uint32_t SYSTEM_ID = 0xBFC7FF32;
-
-constexpr uint32_t INTERFACE_ID_LEN = 34;
 constexpr uint32_t ROM_TYPE_LEN = 24;
 constexpr uint32_t KERNEL_ID_LEN = 28;
 constexpr uint32_t BOOT_ID_LEN = 45;
@@ -32,7 +23,7 @@ void read_and_print(const char* format, uint32_t address, uint32_t length) {
 }  // namespace
 
 int cmd_system_info(int, CommandArgs&) {
-  read_and_print("\nVEK Interface Id string: '%.*s'\n", WORK_INTERFACE_ID, INTERFACE_ID_LEN);
+  read_and_print("\nVEK Interface Id string: '%.*s'\n", WORK_INTERFACE_ID, INTERFACE_ID_SIZE);
 
   link_read_block(CMD_UPLOAD, ROM_TYPE_ID, ROM_TYPE_LEN);
   if (g_linkBuffer[0] == 0x00) link_read_block(CMD_UPLOAD, ROM_TYPE_ID_ALT, ROM_TYPE_LEN);
@@ -60,9 +51,9 @@ int cmd_kernel_config(int, CommandArgs&) {
   link_sync();
   link_xfer_checked(CMD_KERNEL_CONFIG);
   link_sync();
-  link_read_block(CMD_UPLOAD, WORK_KERNEL_CONFIG, 12);
-  std::printf("EvCB: $%08lx\n", (unsigned long)le32(g_linkBuffer));
-  std::printf("TCB : $%08lx\n", (unsigned long)le32(g_linkBuffer + 4));
-  std::printf("SP  : $%08lx\n", (unsigned long)le32(g_linkBuffer + 8));
+  link_read_block(CMD_UPLOAD, WORK_KERNEL_CONFIG, KERNEL_CONFIG_SIZE);
+  std::printf("EvCB: $%08lx\n", (unsigned long)le32(g_linkBuffer + KERNEL_CONFIG_EVCB));
+  std::printf("TCB : $%08lx\n", (unsigned long)le32(g_linkBuffer + KERNEL_CONFIG_TCB));
+  std::printf("SP  : $%08lx\n", (unsigned long)le32(g_linkBuffer + KERNEL_CONFIG_SP));
   return 0;
 }

@@ -227,11 +227,11 @@ int cmd_output(int, CommandArgs& a) {
   else
     std::printf("%08lx: %08lx [32bit Long]\n", (unsigned long)address, (unsigned long)value);
 
-  std::memset(g_linkBuffer, 0, 12);
-  put_le32(g_linkBuffer, value);
-  put_le32(g_linkBuffer + 4, uint32_t(width));
-  put_le32(g_linkBuffer + 8, address);
-  link_send_block(CMD_DOWNLOAD, WORK_PORT_BLOCK, 12, g_linkBuffer);
+  std::memset(g_linkBuffer, 0, PORT_BLOCK_SIZE);
+  put_le32(g_linkBuffer + PORT_BLOCK_VALUE, value);
+  put_le32(g_linkBuffer + PORT_BLOCK_WIDTH, uint32_t(width));
+  put_le32(g_linkBuffer + PORT_BLOCK_ADDRESS, address);
+  link_send_block(CMD_DOWNLOAD, WORK_PORT_BLOCK, PORT_BLOCK_SIZE, g_linkBuffer);
   link_sync();
   link_send(CMD_PORT_OUTPUT);
   link_flush();

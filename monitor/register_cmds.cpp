@@ -13,55 +13,6 @@
 
 namespace {
 
-constexpr uint32_t REGISTER_IMAGE_SIZE = 256;
-
-// Offsets of the words in the saved-register image.
-enum RegOffset : unsigned {
-  REG_AT = 0x20,
-  REG_V0 = 0x24,
-  REG_V1 = 0x28,
-  REG_A0 = 0x2C,
-  REG_A1 = 0x30,
-  REG_A2 = 0x34,
-  REG_A3 = 0x38,
-  REG_T0 = 0x3C,
-  REG_T1 = 0x40,
-  REG_T2 = 0x44,
-  REG_T3 = 0x48,
-  REG_T4 = 0x4C,
-  REG_T5 = 0x50,
-  REG_T6 = 0x54,
-  REG_T7 = 0x58,
-  REG_S0 = 0x5C,
-  REG_S1 = 0x60,
-  REG_S2 = 0x64,
-  REG_S3 = 0x68,
-  REG_S4 = 0x6C,
-  REG_S5 = 0x70,
-  REG_S6 = 0x74,
-  REG_S7 = 0x78,
-  REG_T8 = 0x7C,
-  REG_T9 = 0x80,
-  REG_K0 = 0x84,
-  REG_K1 = 0x88,
-  REG_GP = 0x8C,
-  REG_SP = 0x90,
-  REG_FP = 0x94,
-  REG_S8 = 0x98,
-  REG_RA = 0x9C,
-  REG_LO = 0xA0,
-  REG_HI = 0xA4,
-  REG_BPC = 0xB0,
-  REG_BDA = 0xB4,
-  REG_TAR = 0xB8,
-  REG_DCIC = 0xBC,
-  REG_BDAM = 0xC0,
-  REG_BPCM = 0xC4,
-  REG_SR = 0xC8,
-  REG_CAUSE = 0xCC,
-  REG_EPC = 0xD0,
-};
-
 unsigned long reg(unsigned offset) { return le32(g_linkBuffer + offset); }
 void set_reg(unsigned offset, uint32_t v) { put_le32(g_linkBuffer + offset, v); }
 

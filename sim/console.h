@@ -1,14 +1,14 @@
-// The simulated console's state that the firmware and the simulated kernel share: its memory,
-// its CPU, and the terminal stream that carries a running program's output and host requests
-// to the PC.
+// One simulated console: its memory, its CPU, the terminal stream that carries a running
+// program's output and host requests to the PC, and the firmware's and the kernel's state.
+// Every part of the simulator takes the console it works on (Console&), so that several
+// consoles can live in one process. A Console holds megabytes: keep it on the heap.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
+#include "link/protocol.h"
 #include "sim/machine.h"
-
-extern Memory g_mem;
-extern Cpu g_cpu;
 
 // What a started program sends to the PC, in order: the queued bytes, then a run of memory
 // (the data of a write), then, while a host request waits for its reply, the reply phase in
@@ -30,28 +30,69 @@ struct LinkStream {
   uint32_t readBuffer = 0;  // a read's data land here
   uint32_t readLength = 0;
 };
-extern LinkStream g_stream;
+
+enum class FwPhase : uint8_t {
+  Idle,        // waiting for a command: only 'M' is answered with other than 0xFF
+  SyncM,       // 'M' answered 'g'; 'T' completes the handshake
+  Ready,       // handshake done: the next byte is a command
+  Args,        // the 32-bit arguments of a frame, each byte echoed
+  Download,    // data bytes written to memory
+  Upload,      // memory bytes sent for exchanges of 0x00
+  UploadSum,   // the sum byte of an upload
+  ExecTail,    // the six trailing bytes of an execute frame
+  CpeData,     // a CPE load chunk's data
+  CpeSum,      // the two checksum bytes after the end marker
+  CpeVerdict,  // 'G' or 'B'
+  Stream,      // a started program's terminal stream
+};
+
+enum class ProgramState : uint8_t { None, Running, Stopped };
+
+// The firmware's byte-driven state machine and its record of the program it runs.
+struct Firmware {
+  FwPhase phase = FwPhase::Idle;
+  uint8_t cmd = 0;
+  uint32_t args[3]{};
+  unsigned argBytes = 0, argsWanted = 0;
+  uint32_t pos = 0;  // bytes done in a data phase
+  uint32_t sum = 0;  // upload sum, CPE 12-bit sum
+  uint32_t cpeSumSent = 0;
+  unsigned tail = 0;
+
+  ProgramState program = ProgramState::None;
+  bool streamEnding = false;  // the stop byte is queued: the stream ends once it is taken
+  uint32_t stopPc = 0;
+  uint32_t savedS8 = 0;      // the s8 word as last saved into the register image
+  bool freshClient = false;  // no byte of the connected client handled yet
+  uint32_t stops = 0;
+};
+
+// The simulated kernel's own state.
+struct Kernel {
+  uint32_t randSeed = 1;
+  uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
+};
+
+struct Console {
+  Memory mem;
+  Cpu cpu;
+  LinkStream stream;
+  Firmware fw;
+  Kernel kernel;
+};
 
 // The stream's soft limit: the CPU runs only while fewer bytes than this wait for the PC.
 constexpr size_t STREAM_ROOM = 4096;
-
-// Work-area switches, kept in the board's memory where the PC writes them.
-constexpr uint32_t WORK_TEXT_SWITCH = 0x1F008018;
-constexpr uint32_t WORK_KIO_SWITCH = 0x1F00801A;
-constexpr uint32_t WORK_REGISTER_IMAGE = 0x1F008000;
-constexpr uint32_t WORK_PORT_BLOCK_ADDR = 0x1F0080F0;
-constexpr uint32_t WORK_RESULT_ADDR = 0x1F00820C;
-constexpr uint32_t WORK_KERNEL_CONFIG_ADDR = 0x1F008210;
-constexpr uint32_t WORK_INTERFACE_ID_ADDR = 0x1F004020;
 
 // Where a program started with ra = 0 returns to: a ROM stub that calls exit.
 constexpr uint32_t ROM_EXIT_STUB = 0xBFC00200;
 // The initial stack pointer where the register image holds 0.
 constexpr uint32_t DEFAULT_SP = 0x801FFFF0;
 
-bool text_redirect_on();
-bool kio_redirect_on();
+// The work area's switches as the PC set them.
+bool text_redirect_on(const Console& con);
+bool kio_redirect_on(const Console& con);
 // Queues bytes for the PC when the stream goes there (dropped otherwise).
-void stream_put(const void* data, size_t n);
-void stream_put_byte(uint8_t b);
-void stream_put_long(uint32_t v);  // most significant byte first
+void stream_put(Console& con, const void* data, size_t n);
+void stream_put_byte(Console& con, uint8_t b);
+void stream_put_long(Console& con, uint32_t v);  // most significant byte first

@@ -1,3 +1,5 @@
+// The console firmware: the handshake, the command frames, the terminal stream and the run
+// control that starts and stops programs.
 #include "sim/firmware.h"
 
 #include <cstdio>
@@ -6,207 +8,168 @@
 #include "sim/kernel.h"
 #include "sim/memspan.h"
 
-Memory g_mem;
-Cpu g_cpu;
-LinkStream g_stream;
-Firmware g_fw;
-
 namespace {
 
 // Texts of the simulator's own ROM and board (read by the system information command).
 constexpr const char* INTERFACE_ID = "VEKSIM board interface v1.0";
-constexpr uint32_t ROM_TYPE_ADDR = 0xBFC00129;
-constexpr const char* ROM_TYPE_TEXT = "VEK-1 simulated ROM";  // '1' at offset 4
-constexpr uint32_t ROM_KERNEL_ADDR = 0xBFC0DB51;
+constexpr const char* ROM_TYPE_TEXT = "VEK-1 simulated ROM";  // '1' at offset 4: version 1 places
 constexpr const char* ROM_KERNEL_TEXT = "VEKSIM kernel 1.0";
-constexpr uint32_t ROM_BOOT_ADDR = 0xBFC0DC65;
 constexpr const char* ROM_BOOT_TEXT = "VEKSIM boot strap 1.0";
-constexpr uint32_t ROM_SYSTEM_ADDR = 0xBFC7FF32;
 constexpr const char* ROM_SYSTEM_TEXT = "veksim 1.0, the VEK simulated console (R3000A)";
 
 // The exit stub: lui t0,0xA000; ori t0,t0,0xA0; jr t0; ori t1,zero,6 (A0:06 exit).
 constexpr uint32_t EXIT_STUB[] = {0x3C08A000, 0x350800A0, 0x01000008, 0x34090006};
 
-void rom_text(uint32_t addr, const char* text) {
-  uint8_t* rom = mem_rom(g_mem);
+// The COP0 registers a start takes from the image and a stop saves there (a stop saves the
+// cause and the EPC as well).
+struct Cop0Image {
+  Cop0Reg reg;
+  RegOffset offset;
+};
+constexpr Cop0Image COP0_IMAGE[] = {
+    {COP0_BPC, REG_BPC},   {COP0_BDA, REG_BDA},   {COP0_TAR, REG_TAR}, {COP0_DCIC, REG_DCIC},
+    {COP0_BDAM, REG_BDAM}, {COP0_BPCM, REG_BPCM}, {COP0_SR, REG_SR},
+};
+
+void rom_text(Console& con, uint32_t addr, const char* text) {
+  uint8_t* rom = mem_rom(con.mem);
   uint32_t off = addr & (ROM_SIZE - 1);
   size_t n = strlen(text) + 1;
   if (off + n <= ROM_SIZE) memcpy(rom + off, text, n);
 }
 
-void board_text(uint32_t addr, const char* text, size_t field) {
-  for (size_t i = 0; i < field; i++) mem_write8(g_mem, addr + uint32_t(i), 0);
-  for (size_t i = 0; text[i] && i + 1 < field; i++) mem_write8(g_mem, addr + uint32_t(i), uint8_t(text[i]));
+void board_text(Console& con, uint32_t addr, const char* text, size_t field) {
+  for (size_t i = 0; i < field; i++) mem_write8(con.mem, addr + uint32_t(i), 0);
+  for (size_t i = 0; text[i] && i + 1 < field; i++) mem_write8(con.mem, addr + uint32_t(i), uint8_t(text[i]));
 }
 
-uint32_t image_word(uint32_t off) { return mem_read32(g_mem, WORK_REGISTER_IMAGE + off); }
-void set_image_word(uint32_t off, uint32_t v) { mem_write32(g_mem, WORK_REGISTER_IMAGE + off, v); }
+uint32_t image_word(const Console& con, uint32_t off) { return mem_read32(con.mem, WORK_REGISTERS + off); }
+void set_image_word(Console& con, uint32_t off, uint32_t v) { mem_write32(con.mem, WORK_REGISTERS + off, v); }
 
-bool is_command(uint8_t b) {
-  switch (b) {
-    case 'D':
-    case 'S':
-    case 'E':
-    case 'W':
-    case 'X':
-    case 'C':
-    case 'F':
-    case 'Y':
-    case '=':
-    case '&':
-    case '#':
-    case '@':
-    case 'K':
-    case 'f':
-      return true;
-    default:
-      return false;
-  }
+void begin_args(Console& con, unsigned n) {
+  con.fw.phase = FwPhase::Args;
+  con.fw.argBytes = 0;
+  con.fw.argsWanted = n;
+  con.fw.args[0] = con.fw.args[1] = con.fw.args[2] = 0;
 }
 
-unsigned args_of(uint8_t cmd) {
-  switch (cmd) {
-    case 'D':
-    case 'S':
-    case 'E':
-    case 'W':
-    case 'X':
-    case 'C':
-      return 2;
-    case 'F':
-    case 'Y':
-    case '=':
-    case '&':
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-void begin_args(unsigned n) {
-  g_fw.phase = FwPhase::Args;
-  g_fw.argBytes = 0;
-  g_fw.argsWanted = n;
-  g_fw.args[0] = g_fw.args[1] = g_fw.args[2] = 0;
-}
-
-void port_output() {
-  uint32_t value = mem_read32(g_mem, WORK_PORT_BLOCK_ADDR);
-  uint8_t width = mem_read8(g_mem, WORK_PORT_BLOCK_ADDR + 4);
-  uint32_t addr = mem_read32(g_mem, WORK_PORT_BLOCK_ADDR + 8);
+void port_output(Console& con) {
+  uint32_t value = mem_read32(con.mem, WORK_PORT_BLOCK + PORT_BLOCK_VALUE);
+  uint8_t width = mem_read8(con.mem, WORK_PORT_BLOCK + PORT_BLOCK_WIDTH);
+  uint32_t addr = mem_read32(con.mem, WORK_PORT_BLOCK + PORT_BLOCK_ADDRESS);
   if (width != 1 && width != 2 && width != 4) return;
-  for (unsigned i = 0; i < width; i++) mem_write8(g_mem, addr + i, uint8_t(value >> (8 * i)));
+  for (unsigned i = 0; i < width; i++) mem_write8(con.mem, addr + i, uint8_t(value >> (8 * i)));
 }
 
-void start_program(uint8_t cmd) {
-  g_stream = LinkStream{};
-  g_stream.toPc = cmd != 'W';
-  g_fw.streamEnding = false;
-  fw_load_registers(g_fw.args[0]);
-  g_fw.program = ProgramState::Running;
-  g_fw.phase = g_stream.toPc ? FwPhase::Stream : FwPhase::Idle;
+void start_program(Console& con, uint8_t cmd) {
+  con.stream = LinkStream{};
+  con.stream.toPc = cmd != CMD_EXECUTE_NO_TRAP;
+  con.fw.streamEnding = false;
+  fw_load_registers(con, con.fw.args[0]);
+  con.fw.program = ProgramState::Running;
+  con.fw.phase = con.stream.toPc ? FwPhase::Stream : FwPhase::Idle;
 }
 
 // The command's work once its arguments are in.
-void args_complete() {
-  uint32_t a = g_fw.args[0], b = g_fw.args[1], c = g_fw.args[2];
-  g_fw.pos = 0;
-  g_fw.sum = g_fw.cmd == 'C' ? g_fw.sum : 0;
-  switch (g_fw.cmd) {
-    case 'D':
-      g_fw.phase = b ? FwPhase::Download : FwPhase::Idle;
+void args_complete(Console& con) {
+  uint32_t a = con.fw.args[0], b = con.fw.args[1], c = con.fw.args[2];
+  con.fw.pos = 0;
+  con.fw.sum = con.fw.cmd == CMD_CPE ? con.fw.sum : 0;
+  switch (con.fw.cmd) {
+    case CMD_DOWNLOAD:
+      con.fw.phase = b ? FwPhase::Download : FwPhase::Idle;
       break;
-    case 'S':
-      g_fw.phase = b ? FwPhase::Upload : FwPhase::UploadSum;
+    case CMD_UPLOAD:
+      con.fw.phase = b ? FwPhase::Upload : FwPhase::UploadSum;
       break;
-    case 'E':
-    case 'W':
-    case 'X':
-      g_fw.phase = FwPhase::ExecTail;
-      g_fw.tail = 0;
+    case CMD_EXECUTE:
+    case CMD_EXECUTE_NO_TRAP:
+    case CMD_EXECUTE_STUB:
+      con.fw.phase = FwPhase::ExecTail;
+      con.fw.tail = 0;
       break;
-    case 'C':
-      if (a == 0xFFFFFFFF && b == 0) {
-        g_fw.phase = FwPhase::CpeSum;
-        g_fw.cpeSumSent = 0;
-        g_fw.tail = 0;
+    case CMD_CPE:
+      if (a == CPE_END_ADDRESS && b == 0) {
+        con.fw.phase = FwPhase::CpeSum;
+        con.fw.cpeSumSent = 0;
+        con.fw.tail = 0;
       } else if (b == 0) {
-        begin_args(2);
+        begin_args(con, 2);
       } else {
-        g_fw.phase = FwPhase::CpeData;
+        con.fw.phase = FwPhase::CpeData;
       }
       break;
-    case 'F':
-      span_fill_word(g_mem, a, b, c);
-      g_fw.phase = FwPhase::Idle;
+    case CMD_FILL:
+      span_fill_word(con.mem, a, b, c);
+      con.fw.phase = FwPhase::Idle;
       break;
-    case 'Y':
-      span_move(g_mem, b, a, c);
-      g_fw.phase = FwPhase::Idle;
+    case CMD_COPY:
+      span_move(con.mem, b, a, c);
+      con.fw.phase = FwPhase::Idle;
       break;
-    case '=': {
-      uint64_t at = span_compare(g_mem, a, b, c);
-      mem_write32(g_mem, WORK_RESULT_ADDR, at < c ? uint32_t(a + at) : 0);
-      g_fw.phase = FwPhase::Idle;
+    case CMD_COMPARE: {
+      uint64_t at = span_compare(con.mem, a, b, c);
+      mem_write32(con.mem, WORK_RESULT, at < c ? uint32_t(a + at) : 0);
+      con.fw.phase = FwPhase::Idle;
       break;
     }
-    case '&': {
+    case CMD_SEARCH: {
       bool found;
-      uint32_t at = span_search_word(g_mem, a, b, c, found);
-      mem_write32(g_mem, WORK_RESULT_ADDR, found ? at : 0);
-      g_fw.phase = FwPhase::Idle;
+      uint32_t at = span_search_word(con.mem, a, b, c, found);
+      mem_write32(con.mem, WORK_RESULT, found ? at : 0);
+      con.fw.phase = FwPhase::Idle;
       break;
     }
     default:
-      g_fw.phase = FwPhase::Idle;
+      con.fw.phase = FwPhase::Idle;
       break;
   }
 }
 
 // A command byte right after the handshake.
-uint8_t command(uint8_t b) {
-  g_fw.cmd = b;
-  g_fw.sum = 0;
+uint8_t command(Console& con, uint8_t b) {
+  con.fw.cmd = b;
+  con.fw.sum = 0;
   switch (b) {
-    case 'K':
-      mem_write32(g_mem, WORK_KERNEL_CONFIG_ADDR, KERNEL_EVCB);
-      mem_write32(g_mem, WORK_KERNEL_CONFIG_ADDR + 4, KERNEL_TCB);
-      mem_write32(g_mem, WORK_KERNEL_CONFIG_ADDR + 8, KERNEL_SP);
-      g_fw.phase = FwPhase::Idle;
+    case CMD_KERNEL_CONFIG:
+      mem_write32(con.mem, WORK_KERNEL_CONFIG + KERNEL_CONFIG_EVCB, KERNEL_EVCB);
+      mem_write32(con.mem, WORK_KERNEL_CONFIG + KERNEL_CONFIG_TCB, KERNEL_TCB);
+      mem_write32(con.mem, WORK_KERNEL_CONFIG + KERNEL_CONFIG_SP, KERNEL_SP);
+      con.fw.phase = FwPhase::Idle;
       break;
-    case 'f':
-      port_output();
-      g_fw.phase = FwPhase::Idle;
+    case CMD_PORT_OUTPUT:
+      port_output(con);
+      con.fw.phase = FwPhase::Idle;
       break;
-    case '#':
-    case '@':
-      g_fw.phase = FwPhase::Idle;
+    case CMD_FLUSH_ICACHE:
+    case CMD_STOP_CD:
+      con.fw.phase = FwPhase::Idle;
       break;
     default:
-      begin_args(args_of(b));
+      begin_args(con, command_form(b)->args);
       break;
   }
   return b;
 }
 
 // A byte while waiting for a command.
-uint8_t idle_byte(uint8_t b) {
-  if (b == 'M') {
-    g_fw.phase = FwPhase::SyncM;
-    return 'g';
+uint8_t idle_byte(Console& con, uint8_t b) {
+  if (b == SYNC_FIRST) {
+    con.fw.phase = FwPhase::SyncM;
+    return SYNC_FIRST_REPLY;
   }
-  if (g_fw.phase == FwPhase::SyncM && b == 'T') {
-    g_fw.phase = FwPhase::Ready;
-    return 't';
+  if (con.fw.phase == FwPhase::SyncM && b == SYNC_SECOND) {
+    con.fw.phase = FwPhase::Ready;
+    return SYNC_SECOND_REPLY;
   }
-  if (g_fw.phase == FwPhase::Ready && is_command(b)) return command(b);
-  g_fw.phase = FwPhase::Idle;
-  return 0xFF;
+  if (con.fw.phase == FwPhase::Ready && command_form(b)) return command(con, b);
+  con.fw.phase = FwPhase::Idle;
+  return BYTE_REFUSED;
 }
 
 // A byte of the terminal stream. False when the program has not produced the next byte yet.
-bool stream_byte(uint8_t in, uint8_t& out) {
-  LinkStream& s = g_stream;
+bool stream_byte(Console& con, uint8_t in, uint8_t& out) {
+  LinkStream& s = con.stream;
   if (!s.out.empty()) {
     out = s.out.front();
     s.out.pop_front();
@@ -217,156 +180,131 @@ bool stream_byte(uint8_t in, uint8_t& out) {
         s.hostStarted = true;
     }
   } else if (s.blockLeft) {
-    out = mem_read8(g_mem, s.blockAddr++);
+    out = mem_read8(con.mem, s.blockAddr++);
     s.blockLeft--;
     s.hostStarted = true;
   } else if (s.hostPending && s.replyGot < s.replyNeed) {
     out = 0x00;
-    kernel_host_reply(in);
+    kernel_host_reply(con, in);
   } else {
     return false;
   }
-  if (g_fw.streamEnding && s.out.empty() && !s.blockLeft) {
-    g_fw.streamEnding = false;
-    g_fw.phase = FwPhase::Idle;
+  if (con.fw.streamEnding && s.out.empty() && !s.blockLeft) {
+    con.fw.streamEnding = false;
+    con.fw.phase = FwPhase::Idle;
   }
   return true;
 }
 
-bool in_reply_phase() {
-  const LinkStream& s = g_stream;
+bool in_reply_phase(const Console& con) {
+  const LinkStream& s = con.stream;
   return s.hostPending && s.out.empty() && !s.blockLeft && s.replyGot < s.replyNeed;
 }
 
 }  // namespace
 
-bool text_redirect_on() {
-  return (mem_read8(g_mem, WORK_TEXT_SWITCH) | mem_read8(g_mem, WORK_TEXT_SWITCH + 1)) != 0;
-}
-bool kio_redirect_on() {
-  return (mem_read8(g_mem, WORK_KIO_SWITCH) | mem_read8(g_mem, WORK_KIO_SWITCH + 1)) != 0;
-}
-
-void stream_put(const void* data, size_t n) {
-  if (!g_stream.toPc) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  g_stream.out.insert(g_stream.out.end(), p, p + n);
-}
-void stream_put_byte(uint8_t b) {
-  if (g_stream.toPc) g_stream.out.push_back(b);
-}
-void stream_put_long(uint32_t v) {
-  for (int sh = 24; sh >= 0; sh -= 8) stream_put_byte(uint8_t(v >> sh));
-}
-
-void fw_install_rom() {
-  uint8_t* rom = mem_rom(g_mem);
+void fw_install_rom(Console& con) {
+  uint8_t* rom = mem_rom(con.mem);
   memset(rom, 0, ROM_SIZE);
-  rom_text(ROM_TYPE_ADDR, ROM_TYPE_TEXT);
-  rom_text(ROM_KERNEL_ADDR, ROM_KERNEL_TEXT);
-  rom_text(ROM_BOOT_ADDR, ROM_BOOT_TEXT);
-  rom_text(ROM_SYSTEM_ADDR, ROM_SYSTEM_TEXT);
+  rom_text(con, ROM_TYPE_ID, ROM_TYPE_TEXT);
+  rom_text(con, KERNEL_ID_V1, ROM_KERNEL_TEXT);
+  rom_text(con, BOOT_ID_V1, ROM_BOOT_TEXT);
+  rom_text(con, SYSTEM_ID, ROM_SYSTEM_TEXT);
   uint32_t off = ROM_EXIT_STUB & (ROM_SIZE - 1);
   for (uint32_t w : EXIT_STUB) {
     for (int i = 0; i < 4; i++) rom[off++] = uint8_t(w >> (8 * i));
   }
-  board_text(WORK_INTERFACE_ID_ADDR, INTERFACE_ID, 34);
+  board_text(con, WORK_INTERFACE_ID, INTERFACE_ID, INTERFACE_ID_SIZE);
 }
 
-void fw_power_on() {
+void fw_power_on(Console& con) {
   // Cleared in place: a Memory is too big for a temporary on the stack.
-  g_mem.ram.fill(0);
-  g_mem.board.fill(0);
-  g_mem.scratch.fill(0);
-  g_mem.hw.fill(0);
-  g_cpu = Cpu{};
-  g_stream = LinkStream{};
-  g_fw = Firmware{};
-  kernel_reset();
-  fw_install_rom();
-  mem_write8(g_mem, WORK_TEXT_SWITCH, 1);
+  con.mem.ram.fill(0);
+  con.mem.board.fill(0);
+  con.mem.scratch.fill(0);
+  con.mem.hw.fill(0);
+  con.cpu = Cpu{};
+  con.stream = LinkStream{};
+  con.fw = Firmware{};
+  kernel_reset(con);
+  fw_install_rom(con);
+  mem_write8(con.mem, WORK_TEXT_REDIRECT, 1);
 }
 
-void fw_load_registers(uint32_t pc) {
-  Cpu& c = g_cpu;
-  for (unsigned i = 1; i < 32; i++) c.r[i] = image_word(0x1C + 4 * i);
-  uint32_t s8 = image_word(0x98);
-  c.r[30] = s8 != g_fw.savedS8 ? s8 : image_word(0x94);
-  c.r[31] = image_word(0x9C);
+std::unique_ptr<Console> console_make() {
+  auto con = std::make_unique<Console>();
+  fw_power_on(*con);
+  return con;
+}
+
+void fw_load_registers(Console& con, uint32_t pc) {
+  Cpu& c = con.cpu;
+  for (unsigned i = 1; i <= 30; i++) c.r[i] = image_word(con, reg_offset(i));
+  uint32_t s8 = image_word(con, REG_S8);
+  c.r[30] = s8 != con.fw.savedS8 ? s8 : image_word(con, REG_FP);
+  c.r[31] = image_word(con, REG_RA);
   c.r[0] = 0;
   if (c.r[29] == 0) c.r[29] = DEFAULT_SP;
   if (c.r[31] == 0) c.r[31] = ROM_EXIT_STUB;
-  c.lo = image_word(0xA0);
-  c.hi = image_word(0xA4);
-  c.cop0[COP0_BPC] = image_word(0xB0);
-  c.cop0[COP0_BDA] = image_word(0xB4);
-  c.cop0[COP0_TAR] = image_word(0xB8);
-  c.cop0[COP0_DCIC] = image_word(0xBC);
-  c.cop0[COP0_BDAM] = image_word(0xC0);
-  c.cop0[COP0_BPCM] = image_word(0xC4);
-  c.cop0[COP0_SR] = image_word(0xC8);
+  c.lo = image_word(con, REG_LO);
+  c.hi = image_word(con, REG_HI);
+  for (const Cop0Image& r : COP0_IMAGE) c.cop0[r.reg] = image_word(con, r.offset);
   cpu_start(c, pc);
 }
 
-void fw_save_registers(uint32_t epc) {
-  const Cpu& c = g_cpu;
-  for (unsigned i = 1; i <= 30; i++) set_image_word(0x1C + 4 * i, c.r[i]);
-  set_image_word(0x98, c.r[30]);
-  g_fw.savedS8 = c.r[30];
-  set_image_word(0x9C, c.r[31]);
-  set_image_word(0xA0, c.lo);
-  set_image_word(0xA4, c.hi);
-  set_image_word(0xB0, c.cop0[COP0_BPC]);
-  set_image_word(0xB4, c.cop0[COP0_BDA]);
-  set_image_word(0xB8, c.cop0[COP0_TAR]);
-  set_image_word(0xBC, c.cop0[COP0_DCIC]);
-  set_image_word(0xC0, c.cop0[COP0_BDAM]);
-  set_image_word(0xC4, c.cop0[COP0_BPCM]);
-  set_image_word(0xC8, c.cop0[COP0_SR]);
-  set_image_word(0xCC, c.cop0[COP0_CAUSE]);
-  set_image_word(0xD0, epc);
+void fw_save_registers(Console& con, uint32_t epc) {
+  const Cpu& c = con.cpu;
+  for (unsigned i = 1; i <= 30; i++) set_image_word(con, reg_offset(i), c.r[i]);
+  set_image_word(con, REG_S8, c.r[30]);
+  con.fw.savedS8 = c.r[30];
+  set_image_word(con, REG_RA, c.r[31]);
+  set_image_word(con, REG_LO, c.lo);
+  set_image_word(con, REG_HI, c.hi);
+  for (const Cop0Image& r : COP0_IMAGE) set_image_word(con, r.offset, c.cop0[r.reg]);
+  set_image_word(con, REG_CAUSE, c.cop0[COP0_CAUSE]);
+  set_image_word(con, REG_EPC, epc);
 }
 
-void fw_stop_program(uint32_t pc) {
-  if (g_fw.program != ProgramState::Running) return;
-  if (g_stream.hostPending) {
-    g_stream.hostPending = false;
-    pc = g_stream.hostPc;
+void fw_stop_program(Console& con, uint32_t pc) {
+  if (con.fw.program != ProgramState::Running) return;
+  if (con.stream.hostPending) {
+    con.stream.hostPending = false;
+    pc = con.stream.hostPc;
   }
-  g_stream.blockLeft = 0;
-  cpu_land_pending_load(g_cpu);  // an attention stop or the server's exit may leave one
-  fw_save_registers(pc);
-  g_fw.program = ProgramState::Stopped;
-  g_fw.stopPc = pc;
-  g_fw.stops++;
-  if (g_stream.toPc) {
-    g_stream.out.push_back(0xFF);
-    g_fw.streamEnding = true;
+  con.stream.blockLeft = 0;
+  cpu_land_pending_load(con.cpu);  // an attention stop or the server's exit may leave one
+  fw_save_registers(con, pc);
+  con.fw.program = ProgramState::Stopped;
+  con.fw.stopPc = pc;
+  con.fw.stops++;
+  if (con.stream.toPc) {
+    con.stream.out.push_back(STREAM_END);
+    con.fw.streamEnding = true;
   }
 }
 
-bool fw_exchange(uint8_t in, uint8_t& out) {
-  bool fresh = g_fw.freshClient;
-  g_fw.freshClient = false;
-  Firmware& f = g_fw;
+bool fw_exchange(Console& con, uint8_t in, uint8_t& out) {
+  bool fresh = con.fw.freshClient;
+  con.fw.freshClient = false;
+  Firmware& f = con.fw;
   switch (f.phase) {
     case FwPhase::Idle:
     case FwPhase::SyncM:
     case FwPhase::Ready:
-      out = idle_byte(in);
+      out = idle_byte(con, in);
       return true;
     case FwPhase::Args:
       f.args[f.argBytes / 4] = f.args[f.argBytes / 4] << 8 | in;
       out = in;
-      if (++f.argBytes == f.argsWanted * 4) args_complete();
+      if (++f.argBytes == f.argsWanted * 4) args_complete(con);
       return true;
     case FwPhase::Download:
-      mem_write8(g_mem, f.args[0] + f.pos, in);
+      mem_write8(con.mem, f.args[0] + f.pos, in);
       out = in;
       if (++f.pos == f.args[1]) f.phase = FwPhase::Idle;
       return true;
     case FwPhase::Upload:
-      out = mem_read8(g_mem, f.args[0] + f.pos);
+      out = mem_read8(con.mem, f.args[0] + f.pos);
       f.sum += out;
       if (++f.pos == f.args[1]) f.phase = FwPhase::UploadSum;
       return true;
@@ -376,13 +314,13 @@ bool fw_exchange(uint8_t in, uint8_t& out) {
       return true;
     case FwPhase::ExecTail:
       out = 0x00;
-      if (++f.tail == 6) start_program(f.cmd);
+      if (++f.tail == EXECUTE_TAIL) start_program(con, f.cmd);
       return true;
     case FwPhase::CpeData:
-      mem_write8(g_mem, f.args[0] + f.pos, in);
-      f.sum = (f.sum + in) & 0xFFF;
+      mem_write8(con.mem, f.args[0] + f.pos, in);
+      f.sum = (f.sum + in) & CPE_SUM_MASK;
       out = in;
-      if (++f.pos == f.args[1]) begin_args(2);
+      if (++f.pos == f.args[1]) begin_args(con, 2);
       return true;
     case FwPhase::CpeSum:
       f.cpeSumSent = f.cpeSumSent << 8 | in;
@@ -390,86 +328,86 @@ bool fw_exchange(uint8_t in, uint8_t& out) {
       if (++f.tail == 2) f.phase = FwPhase::CpeVerdict;
       return true;
     case FwPhase::CpeVerdict:
-      out = f.cpeSumSent == f.sum ? 'G' : 'B';
+      out = f.cpeSumSent == f.sum ? CPE_GOOD : CPE_BAD;
       f.phase = FwPhase::Idle;
       return true;
     case FwPhase::Stream:
-      if (fresh && in == 'M' && !in_reply_phase()) {
+      if (fresh && in == SYNC_FIRST && !in_reply_phase(con)) {
         // A new client asks for attention: the program stops where it is.
-        if (f.program == ProgramState::Running) fw_stop_program(cpu_restart_pc(g_cpu));
-        g_stream.out.clear();
-        g_stream.blockLeft = 0;
+        if (f.program == ProgramState::Running) fw_stop_program(con, cpu_restart_pc(con.cpu));
+        con.stream.out.clear();
+        con.stream.blockLeft = 0;
         f.streamEnding = false;
         f.phase = FwPhase::SyncM;
-        out = 'g';
+        out = SYNC_FIRST_REPLY;
         return true;
       }
-      if (stream_byte(in, out)) return true;
-      g_fw.freshClient = fresh;  // not taken: still the client's first byte
+      if (stream_byte(con, in, out)) return true;
+      con.fw.freshClient = fresh;  // not taken: still the client's first byte
       return false;
   }
   return false;
 }
 
-void fw_client_attached() { g_fw.freshClient = true; }
+void fw_client_attached(Console& con) { con.fw.freshClient = true; }
 
-void fw_client_detached() {
-  g_fw.freshClient = false;
-  if (g_fw.phase == FwPhase::Stream) {
-    if (g_stream.hostPending && g_stream.hostStarted) kernel_host_abort();
+void fw_client_detached(Console& con) {
+  con.fw.freshClient = false;
+  if (con.fw.phase == FwPhase::Stream) {
+    if (con.stream.hostPending && con.stream.hostStarted) kernel_host_abort(con);
     return;
   }
   // A frame cut off is dropped: the next client starts with a handshake.
-  g_fw.phase = FwPhase::Idle;
+  con.fw.phase = FwPhase::Idle;
 }
 
-bool fw_cpu_runnable() {
-  const LinkStream& s = g_stream;
-  return g_fw.program == ProgramState::Running && !s.hostPending && !s.blockLeft &&
+bool fw_cpu_runnable(const Console& con) {
+  const LinkStream& s = con.stream;
+  return con.fw.program == ProgramState::Running && !s.hostPending && !s.blockLeft &&
          (!s.toPc || s.out.size() < STREAM_ROOM);
 }
 
-void fw_run(uint64_t budget) {
+void fw_run(Console& con, uint64_t budget) {
   uint64_t used = 0;
-  while (used < budget && fw_cpu_runnable()) {
-    uint64_t before = g_cpu.instructions;
-    StopInfo s = cpu_run(g_cpu, g_mem, budget - used);
-    used += g_cpu.instructions - before + 1;  // a call counts too, so the loop always ends
+  while (used < budget && fw_cpu_runnable(con)) {
+    uint64_t before = con.cpu.instructions;
+    StopInfo s = cpu_run(con.cpu, con.mem, budget - used);
+    used += con.cpu.instructions - before + 1;  // a call counts too, so the loop always ends
     switch (s.kind) {
       case StopKind::None:
         break;
       case StopKind::Break:
         if (kernel_is_host_call(s.code))
-          kernel_host_call(s.code, s.pc);
+          kernel_host_call(con, s.code, s.pc);
         else
-          fw_stop_program(s.pc);
+          fw_stop_program(con, s.pc);
         break;
       case StopKind::BiosCall:
-        if (kernel_bios_call(s.code, g_cpu.r[9]) == CallResult::Stop) fw_stop_program(s.pc);
-        used += 16 + kernel_take_work();
+        if (kernel_bios_call(con, s.code, con.cpu.r[9]) == CallResult::Stop) fw_stop_program(con, s.pc);
+        used += 16 + kernel_take_work(con);
         break;
       case StopKind::HwBreak:
       case StopKind::Exception:
       case StopKind::KernelTrap:
-        fw_stop_program(s.pc);
+        fw_stop_program(con, s.pc);
         break;
     }
   }
 }
 
-std::string fw_status_text() {
+std::string fw_status_text(const Console& con) {
   char buf[96];
-  switch (g_fw.program) {
+  switch (con.fw.program) {
     case ProgramState::None:
       return "idle";
     case ProgramState::Running:
-      snprintf(buf, sizeof buf, "running a program at pc %08x%s", g_cpu.pc,
-               g_stream.hostPending                  ? " (waiting for the PC's reply)"
-               : g_stream.toPc && !fw_cpu_runnable() ? " (waiting for the PC to take its output)"
-                                                     : "");
+      snprintf(buf, sizeof buf, "running a program at pc %08x%s", con.cpu.pc,
+               con.stream.hostPending                     ? " (waiting for the PC's reply)"
+               : con.stream.toPc && !fw_cpu_runnable(con) ? " (waiting for the PC to take its output)"
+                                                          : "");
       return buf;
     case ProgramState::Stopped:
-      snprintf(buf, sizeof buf, "stopped at pc %08x", g_fw.stopPc);
+      snprintf(buf, sizeof buf, "stopped at pc %08x", con.fw.stopPc);
       return buf;
   }
   return "idle";

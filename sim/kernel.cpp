@@ -6,16 +6,9 @@
 #include <cstring>
 
 #include "sim/console.h"
-#include "sim/firmware.h"
 #include "sim/memspan.h"
 
 namespace {
-
-struct Kernel {
-  uint32_t randSeed = 1;
-  uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
-};
-Kernel k;
 
 // Longest string a call reads from console memory (more than the RAM holds).
 constexpr uint32_t MAX_STRING = RAM_SIZE;
@@ -26,59 +19,71 @@ constexpr int MAX_FIELD = 4096;
 // build more than the host's memory holds. Formatting ends there.
 constexpr size_t MAX_OUTPUT = RAM_SIZE;
 
-uint32_t& reg(unsigned i) { return g_cpu.r[i]; }
+uint32_t& reg(Console& con, unsigned i) { return con.cpu.r[i]; }
+// The break codes of the host calls (the console library's stubs use them).
+enum HostCall : uint32_t {
+  HOSTCALL_INIT = 0x101,
+  HOSTCALL_CREATE = 0x102,
+  HOSTCALL_OPEN = 0x103,
+  HOSTCALL_CLOSE = 0x104,
+  HOSTCALL_READ = 0x105,
+  HOSTCALL_WRITE = 0x106,
+  HOSTCALL_SEEK = 0x107,
+  HOSTCALL_POLL = 0x110,
+};
+
 constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, SP = 29;
 
-uint8_t rd8(uint32_t a) {
-  k.work++;
-  return mem_read8(g_mem, a);
+uint8_t rd8(Console& con, uint32_t a) {
+  con.kernel.work++;
+  return mem_read8(con.mem, a);
 }
-void wr8(uint32_t a, uint8_t v) {
-  k.work++;
-  mem_write8(g_mem, a, v);
+void wr8(Console& con, uint32_t a, uint8_t v) {
+  con.kernel.work++;
+  mem_write8(con.mem, a, v);
 }
 // A block helper's length, counted before it runs: ranges as large as the address space cost
 // a noticeable time even where whole stretches are stepped over.
-uint32_t charged(uint32_t len) {
-  k.work += len;
+uint32_t charged(Console& con, uint32_t len) {
+  con.kernel.work += len;
   return len;
 }
 
-std::string read_string(uint32_t a, uint32_t max = MAX_STRING) {
+std::string read_string(Console& con, uint32_t a, uint32_t max = MAX_STRING) {
   std::string s;
   for (uint32_t i = 0; i < max; i++) {
-    uint8_t c = rd8(a + i);
+    uint8_t c = rd8(con, a + i);
     if (!c) break;
     s.push_back(char(c));
   }
   return s;
 }
 
-uint32_t str_len(uint32_t a) {
+uint32_t str_len(Console& con, uint32_t a) {
   uint32_t n = 0;
-  while (n < MAX_STRING && rd8(a + n)) n++;
+  while (n < MAX_STRING && rd8(con, a + n)) n++;
   return n;
 }
 
-void output(const std::string& s) {
-  if (text_redirect_on()) stream_put(s.data(), s.size());
+void output(Console& con, const std::string& s) {
+  if (text_redirect_on(con)) stream_put(con, s.data(), s.size());
 }
 
 // Stack arguments of printf: the first after the format is a1.
-uint32_t printf_arg(unsigned i) {
+uint32_t printf_arg(Console& con, unsigned i) {
   unsigned n = i + 1;  // a0 holds the format
-  if (n < 4) return reg(A0 + n);
-  return mem_read32(g_mem, reg(SP) + 4 * n);
+  if (n < 4) return reg(con, A0 + n);
+  return mem_read32(con.mem, reg(con, SP) + 4 * n);
 }
 
-// A trace record: 0xAF, the kernel function number, three fields each ended by a blank.
-void trace(uint8_t fn, const std::string& f1, const std::string& f2, const std::string& f3) {
-  if (!kio_redirect_on() || !g_stream.toPc) return;
-  stream_put_byte(0xAF);
-  stream_put_byte(fn);
+// A trace record: its escape, the kernel function number, three fields each ended by a blank.
+void trace(Console& con, uint8_t fn, const std::string& f1, const std::string& f2, const std::string& f3) {
+  if (!kio_redirect_on(con) || !con.stream.toPc) return;
+  stream_put_byte(con, STREAM_TRACE);
+  stream_put_byte(con, fn);
   for (const std::string* f : {&f1, &f2, &f3}) {
-    for (char c : *f) stream_put_byte(c == ' ' ? '_' : uint8_t(c));
-    stream_put_byte(' ');
+    for (char c : *f) stream_put_byte(con, c == TRACE_FIELD_END ? '_' : uint8_t(c));
+    stream_put_byte(con, TRACE_FIELD_END);
   }
 }
 
@@ -89,54 +94,54 @@ std::string hex(uint32_t v) {
 }
 
 // The kernel's file calls: there is no memory card or CD, so each fails, except writes to
-// standard output. fn is the B0 number (0x32 open .. 0x36 close).
-CallResult file_call(uint8_t fn) {
-  uint32_t a0 = reg(A0), a1 = reg(A1), a2 = reg(A2);
+// standard output. fn is the B0 number, which the trace record carries.
+CallResult file_call(Console& con, uint8_t fn) {
+  uint32_t a0 = reg(con, A0), a1 = reg(con, A1), a2 = reg(con, A2);
   switch (fn) {
-    case 0x32:
-      trace(fn, read_string(a0, 127), hex(a1), "0");
+    case TRACE_OPEN:
+      trace(con, fn, read_string(con, a0, 127), hex(a1), "0");
       break;
-    case 0x33:
-      trace(fn, hex(a0), hex(a1), hex(a2));
+    case TRACE_LSEEK:
+      trace(con, fn, hex(a0), hex(a1), hex(a2));
       break;
-    case 0x34:
-      trace(fn, hex(a0), hex(a1), hex(a2));
+    case TRACE_READ:
+      trace(con, fn, hex(a0), hex(a1), hex(a2));
       break;
-    case 0x35:
-      trace(fn, hex(a0), hex(a1), hex(a2));
+    case TRACE_WRITE:
+      trace(con, fn, hex(a0), hex(a1), hex(a2));
       if (a0 == 1) {
-        if (text_redirect_on() && g_stream.toPc && a2) {
-          g_stream.blockAddr = a1;
-          g_stream.blockLeft = a2;
+        if (text_redirect_on(con) && con.stream.toPc && a2) {
+          con.stream.blockAddr = a1;
+          con.stream.blockLeft = a2;
         }
-        cpu_return_from_call(g_cpu, a2);
+        cpu_return_from_call(con.cpu, a2);
         return CallResult::Return;
       }
       break;
-    case 0x36:
-      trace(fn, hex(a0), "0", "0");
+    case TRACE_CLOSE:
+      trace(con, fn, hex(a0), "0", "0");
       break;
   }
-  cpu_return_from_call(g_cpu, 0xFFFFFFFF);
+  cpu_return_from_call(con.cpu, 0xFFFFFFFF);
   return CallResult::Return;
 }
 
-int32_t parse_int(uint32_t a) {
+int32_t parse_int(Console& con, uint32_t a) {
   uint32_t i = 0;
   while (i < MAX_STRING) {
-    uint8_t c = rd8(a + i);
+    uint8_t c = rd8(con, a + i);
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') break;
     i++;
   }
   bool neg = false;
-  uint8_t c = rd8(a + i);
+  uint8_t c = rd8(con, a + i);
   if (c == '-' || c == '+') {
     neg = c == '-';
     i++;
   }
   uint32_t v = 0;
   for (; i < MAX_STRING; i++) {
-    c = rd8(a + i);
+    c = rd8(con, a + i);
     if (c < '0' || c > '9') break;
     v = v * 10 + (c - '0');
   }
@@ -144,8 +149,8 @@ int32_t parse_int(uint32_t a) {
 }
 
 // Returns v0 of a string or memory helper of the A0 table; false when fn is none of them.
-bool string_call(uint32_t fn, uint32_t& v0) {
-  uint32_t a0 = reg(A0), a1 = reg(A1), a2 = reg(A2);
+bool string_call(Console& con, uint32_t fn, uint32_t& v0) {
+  uint32_t a0 = reg(con, A0), a1 = reg(con, A1), a2 = reg(con, A2);
   switch (fn) {
     case 0x0E:
     case 0x0F: {  // abs, labs
@@ -155,25 +160,25 @@ bool string_call(uint32_t fn, uint32_t& v0) {
     }
     case 0x10:
     case 0x11:  // atoi, atol
-      v0 = uint32_t(parse_int(a0));
+      v0 = uint32_t(parse_int(con, a0));
       return true;
     case 0x15: {  // strcat
-      uint32_t n = str_len(a0);
-      uint32_t m = str_len(a1);
-      span_move(g_mem, a0 + n, a1, charged(m));
-      wr8(a0 + n + m, 0);
+      uint32_t n = str_len(con, a0);
+      uint32_t m = str_len(con, a1);
+      span_move(con.mem, a0 + n, a1, charged(con, m));
+      wr8(con, a0 + n + m, 0);
       v0 = a0;
       return true;
     }
     case 0x16: {  // strncat
-      uint32_t n = str_len(a0);
+      uint32_t n = str_len(con, a0);
       uint32_t i = 0;
       for (; i < a2 && i < MAX_STRING; i++) {
-        uint8_t c = rd8(a1 + i);
+        uint8_t c = rd8(con, a1 + i);
         if (!c) break;
-        wr8(a0 + n + i, c);
+        wr8(con, a0 + n + i, c);
       }
-      wr8(a0 + n + i, 0);
+      wr8(con, a0 + n + i, 0);
       v0 = a0;
       return true;
     }
@@ -182,7 +187,7 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       uint32_t limit = fn == 0x17 ? MAX_STRING : (a2 < MAX_STRING ? a2 : MAX_STRING);
       v0 = 0;
       for (uint32_t i = 0; i < limit; i++) {
-        uint8_t x = rd8(a0 + i), y = rd8(a1 + i);
+        uint8_t x = rd8(con, a0 + i), y = rd8(con, a1 + i);
         if (x != y) {
           v0 = uint32_t(int32_t(x) - int32_t(y));
           break;
@@ -194,8 +199,8 @@ bool string_call(uint32_t fn, uint32_t& v0) {
     case 0x19: {  // strcpy
       uint32_t i = 0;
       for (; i < MAX_STRING; i++) {
-        uint8_t c = rd8(a1 + i);
-        wr8(a0 + i, c);
+        uint8_t c = rd8(con, a1 + i);
+        wr8(con, a0 + i, c);
         if (!c) break;
       }
       v0 = a0;
@@ -205,22 +210,22 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       uint32_t i = 0;
       bool ended = false;
       for (; i < a2 && i < MAX_STRING; i++) {
-        uint8_t c = ended ? 0 : rd8(a1 + i);
+        uint8_t c = ended ? 0 : rd8(con, a1 + i);
         if (!c) ended = true;
-        wr8(a0 + i, c);
+        wr8(con, a0 + i, c);
       }
-      if (i < a2) span_fill_byte(g_mem, a0 + i, charged(a2 - i), 0);
+      if (i < a2) span_fill_byte(con.mem, a0 + i, charged(con, a2 - i), 0);
       v0 = a0;
       return true;
     }
     case 0x1B:  // strlen
-      v0 = str_len(a0);
+      v0 = str_len(con, a0);
       return true;
     case 0x1C:
     case 0x1E: {  // index, strchr
       v0 = 0;
       for (uint32_t i = 0; i < MAX_STRING; i++) {
-        uint8_t c = rd8(a0 + i);
+        uint8_t c = rd8(con, a0 + i);
         if (c == uint8_t(a1)) {
           v0 = a0 + i;
           break;
@@ -233,14 +238,14 @@ bool string_call(uint32_t fn, uint32_t& v0) {
     case 0x1F: {  // rindex, strrchr
       v0 = 0;
       for (uint32_t i = 0; i < MAX_STRING; i++) {
-        uint8_t c = rd8(a0 + i);
+        uint8_t c = rd8(con, a0 + i);
         if (c == uint8_t(a1)) v0 = a0 + i;
         if (!c) break;
       }
       return true;
     }
     case 0x24: {  // strstr
-      std::string hay = read_string(a0), needle = read_string(a1);
+      std::string hay = read_string(con, a0), needle = read_string(con, a1);
       size_t at = hay.find(needle);
       v0 = at == std::string::npos ? 0 : a0 + uint32_t(at);
       return true;
@@ -254,73 +259,76 @@ bool string_call(uint32_t fn, uint32_t& v0) {
       return true;
     }
     case 0x27:  // bcopy(src, dst, n)
-      span_move(g_mem, a1, a0, charged(a2));
+      span_move(con.mem, a1, a0, charged(con, a2));
       v0 = a1;
       return true;
     case 0x28:  // bzero(dst, n)
-      span_fill_byte(g_mem, a0, charged(a1), 0);
+      span_fill_byte(con.mem, a0, charged(con, a1), 0);
       v0 = a0;
       return true;
     case 0x29:
     case 0x2D: {  // bcmp, memcmp
-      uint64_t at = span_compare(g_mem, a0, a1, charged(a2));
-      v0 = at >= a2 ? 0 : uint32_t(int32_t(rd8(a0 + uint32_t(at))) - int32_t(rd8(a1 + uint32_t(at))));
+      uint64_t at = span_compare(con.mem, a0, a1, charged(con, a2));
+      v0 = at >= a2 ? 0
+                    : uint32_t(int32_t(rd8(con, a0 + uint32_t(at))) - int32_t(rd8(con, a1 + uint32_t(at))));
       return true;
     }
     case 0x2A:
     case 0x2C:  // memcpy, memmove
-      span_move(g_mem, a0, a1, charged(a2));
+      span_move(con.mem, a0, a1, charged(con, a2));
       v0 = a0;
       return true;
     case 0x2B:  // memset
-      span_fill_byte(g_mem, a0, charged(a2), uint8_t(a1));
+      span_fill_byte(con.mem, a0, charged(con, a2), uint8_t(a1));
       v0 = a0;
       return true;
     case 0x2E: {  // memchr
       v0 = 0;
       uint32_t n = a2 < MAX_STRING ? a2 : MAX_STRING;
       for (uint32_t i = 0; i < n; i++)
-        if (rd8(a0 + i) == uint8_t(a1)) {
+        if (rd8(con, a0 + i) == uint8_t(a1)) {
           v0 = a0 + i;
           break;
         }
       return true;
     }
     case 0x2F:  // rand
-      k.randSeed = k.randSeed * 1103515245u + 12345u;
-      v0 = (k.randSeed >> 16) & 0x7FFF;
+      con.kernel.randSeed = con.kernel.randSeed * 1103515245u + 12345u;
+      v0 = (con.kernel.randSeed >> 16) & 0x7FFF;
       return true;
     case 0x30:  // srand
-      k.randSeed = a0;
+      con.kernel.randSeed = a0;
       v0 = 0;
       return true;
   }
   return false;
 }
 
-CallResult unsimulated(uint32_t table, uint32_t fn) {
+CallResult unsimulated(Console& con, uint32_t table, uint32_t fn) {
   char line[64];
   snprintf(line, sizeof line, "Unsimulated BIOS call %02X:%02X\n", table, fn & 0xFF);
-  stream_put(line, strlen(line));
+  stream_put(con, line, strlen(line));
   return CallResult::Stop;
 }
 
-CallResult put_text(const std::string& s, uint32_t v0) {
-  output(s);
-  cpu_return_from_call(g_cpu, v0);
+CallResult put_text(Console& con, const std::string& s, uint32_t v0) {
+  output(con, s);
+  cpu_return_from_call(con.cpu, v0);
   return CallResult::Return;
 }
 
 // putc(c, fd): only standard output (fd 1) takes text.
-CallResult putc_call() {
-  if (reg(A1) == 1) return put_text(std::string(1, char(reg(A0))), reg(A0));
-  cpu_return_from_call(g_cpu, 0xFFFFFFFF);
+CallResult putc_call(Console& con) {
+  if (reg(con, A1) == 1) return put_text(con, std::string(1, char(reg(con, A0))), reg(con, A0));
+  cpu_return_from_call(con.cpu, 0xFFFFFFFF);
   return CallResult::Return;
 }
-CallResult putchar_call() { return put_text(std::string(1, char(reg(A0))), reg(A0) & 0xFF); }
-CallResult puts_call() { return put_text(read_string(reg(A0)) + "\n", 1); }
+CallResult putchar_call(Console& con) {
+  return put_text(con, std::string(1, char(reg(con, A0))), reg(con, A0) & 0xFF);
+}
+CallResult puts_call(Console& con) { return put_text(con, read_string(con, reg(con, A0)) + "\n", 1); }
 
-CallResult a0_call(uint32_t fn) {
+CallResult a0_call(Console& con, uint32_t fn) {
   uint32_t v0 = 0;
   switch (fn) {
     case 0x00:
@@ -328,103 +336,105 @@ CallResult a0_call(uint32_t fn) {
     case 0x02:
     case 0x03:
     case 0x04:
-      return file_call(uint8_t(0x32 + fn));
+      return file_call(con, uint8_t(TRACE_OPEN + fn));
     case 0x06:
     case 0x3A:
       return CallResult::Stop;
     case 0x09:
-      return putc_call();
+      return putc_call(con);
     case 0x3C:
-      return putchar_call();
+      return putchar_call(con);
     case 0x3E:
-      return puts_call();
+      return puts_call(con);
     case 0x3F: {
-      std::string s = kernel_format(reg(A0), printf_arg);
-      return put_text(s, uint32_t(s.size()));
+      std::string s = kernel_format(con, reg(con, A0), [&con](unsigned i) { return printf_arg(con, i); });
+      return put_text(con, s, uint32_t(s.size()));
     }
     case 0x44:  // FlushCache: nothing is cached in the simulation
-      cpu_return_from_call(g_cpu, 0);
+      cpu_return_from_call(con.cpu, 0);
       return CallResult::Return;
   }
-  if (string_call(fn, v0)) {
-    cpu_return_from_call(g_cpu, v0);
+  if (string_call(con, fn, v0)) {
+    cpu_return_from_call(con.cpu, v0);
     return CallResult::Return;
   }
-  return unsimulated(0xA0, fn);
+  return unsimulated(con, 0xA0, fn);
 }
 
-CallResult b0_call(uint32_t fn) {
+CallResult b0_call(Console& con, uint32_t fn) {
   switch (fn) {
     case 0x32:
     case 0x33:
     case 0x34:
     case 0x35:
     case 0x36:
-      return file_call(uint8_t(fn));
+      return file_call(con, uint8_t(fn));
     case 0x38:
       return CallResult::Stop;
     case 0x3B:
-      return putc_call();
+      return putc_call(con);
     case 0x3D:
-      return putchar_call();
+      return putchar_call(con);
     case 0x3F:
-      return puts_call();
+      return puts_call(con);
   }
-  return unsimulated(0xB0, fn);
+  return unsimulated(con, 0xB0, fn);
 }
 
 // ---- Host calls --------------------------------------------------------------------------
 
-void host_result(uint32_t reply) {
-  if (reply == 0xFFFFFFFF) {
-    reg(V0) = reg(V1) = 0xFFFFFFFF;
+void host_result(Console& con, uint32_t reply) {
+  if (reply == HOST_FAIL) {
+    reg(con, V0) = reg(con, V1) = 0xFFFFFFFF;
   } else {
-    reg(V0) = 0;
-    reg(V1) = reply;
+    reg(con, V0) = 0;
+    reg(con, V1) = reply;
   }
 }
 
-void host_finish() {
-  LinkStream& s = g_stream;
+void host_finish(Console& con) {
+  LinkStream& s = con.stream;
   s.hostPending = false;
-  if (s.hostCode == 0x110)
-    reg(V0) = s.replyValue;
+  if (s.hostCode == HOSTCALL_POLL)
+    reg(con, V0) = s.replyValue;
   else
-    host_result(s.replyValue);
-  cpu_resume_after_break(g_cpu);
+    host_result(con, s.replyValue);
+  cpu_resume_after_break(con.cpu);
 }
 
 }  // namespace
 
-void kernel_reset() { k = Kernel{}; }
+void kernel_reset(Console& con) { con.kernel = Kernel{}; }
 
-uint64_t kernel_take_work() {
-  uint64_t w = k.work;
-  k.work = 0;
+uint64_t kernel_take_work(Console& con) {
+  uint64_t w = con.kernel.work;
+  con.kernel.work = 0;
   return w;
 }
 
-CallResult kernel_bios_call(uint32_t table, uint32_t fn) {
+CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn) {
   switch (table) {
     case 0xA0:
-      return a0_call(fn);
+      return a0_call(con, fn);
     case 0xB0:
-      return b0_call(fn);
+      return b0_call(con, fn);
     default:
-      return unsimulated(table, fn);
+      return unsimulated(con, table, fn);
   }
 }
 
-bool kernel_is_host_call(uint32_t code) { return (code >= 0x101 && code <= 0x107) || code == 0x110; }
+bool kernel_is_host_call(uint32_t code) {
+  return (code >= HOSTCALL_INIT && code <= HOSTCALL_SEEK) || code == HOSTCALL_POLL;
+}
 
-CallResult kernel_host_call(uint32_t code, uint32_t pc) {
-  LinkStream& s = g_stream;
+CallResult kernel_host_call(Console& con, uint32_t code, uint32_t pc) {
+  LinkStream& s = con.stream;
   if (!s.toPc) {
-    reg(V0) = reg(V1) = 0xFFFFFFFF;
-    cpu_resume_after_break(g_cpu);
+    reg(con, V0) = reg(con, V1) = 0xFFFFFFFF;
+    cpu_resume_after_break(con.cpu);
     return CallResult::Return;
   }
-  uint32_t a1 = reg(A1), a2 = reg(A2), a3 = reg(A3);
+  uint32_t a1 = reg(con, A1), a2 = reg(con, A2), a3 = reg(con, A3);
   s.hostPending = true;
   s.hostCode = code;
   s.hostPc = pc;
@@ -433,87 +443,88 @@ CallResult kernel_host_call(uint32_t code, uint32_t pc) {
   s.replyGot = 0;
   s.replyValue = 0;
   s.replyNeed = 5;  // the request code again, then 32 bits
-  stream_put_byte(0xFE);
+  stream_put_byte(con, STREAM_HOST);
   switch (code) {
-    case 0x101:
-      stream_put_byte('i');
+    case HOSTCALL_INIT:
+      stream_put_byte(con, HOST_INIT);
       s.replyNeed = 4;
       break;
-    case 0x102:
-    case 0x103: {
-      std::string name = read_string(a1, 4096);
-      stream_put_byte(code == 0x102 ? 'm' : 'o');
-      stream_put(name.data(), name.size());
-      stream_put_byte(0);
+    case HOSTCALL_CREATE:
+    case HOSTCALL_OPEN: {
+      std::string name = read_string(con, a1, 4096);
+      stream_put_byte(con, code == HOSTCALL_CREATE ? HOST_CREATE : HOST_OPEN);
+      stream_put(con, name.data(), name.size());
+      stream_put_byte(con, 0);
       uint32_t mode = a2;
-      if (code == 0x103) {
-        // The console's modes 0 read, 1 write, 2 read-write are the PC's 0, 0x0002, 0x0004;
-        // the creation flags above the low byte travel as they are.
+      if (code == HOSTCALL_OPEN) {
+        // The console's modes 0 read, 1 write, 2 read-write are the PC's read, write-only and
+        // read-write; the creation flags above the low byte travel as they are.
         uint32_t access = a2 & 3;
-        mode = (a2 & ~0xFFu) | (access == 1 ? 0x0002 : access >= 2 ? 0x0004 : 0);
+        mode = (a2 & ~0xFFu) | (access == 1 ? HOST_MODE_WRITE_ONLY : access >= 2 ? HOST_MODE_READ_WRITE : 0);
       }
-      stream_put_long(mode);
+      stream_put_long(con, mode);
       break;
     }
-    case 0x104:
-      stream_put_byte('c');
-      stream_put_long(a1);
+    case HOSTCALL_CLOSE:
+      stream_put_byte(con, HOST_CLOSE);
+      stream_put_long(con, a1);
       break;
-    case 0x105:
-      stream_put_byte('r');
-      stream_put_long(a1);
-      stream_put_long(a2);
+    case HOSTCALL_READ:
+      stream_put_byte(con, HOST_READ);
+      stream_put_long(con, a1);
+      stream_put_long(con, a2);
       s.readBuffer = a3;
       s.readLength = a2;
       s.replyNeed = uint64_t(a2) + 5;
       break;
-    case 0x106:
-      stream_put_byte('w');
-      stream_put_long(a1);
-      stream_put_long(a2);
+    case HOSTCALL_WRITE:
+      stream_put_byte(con, HOST_WRITE);
+      stream_put_long(con, a1);
+      stream_put_long(con, a2);
       s.blockAddr = a3;
       s.blockLeft = a2;
       break;
-    case 0x107:
-      stream_put_byte('s');
-      stream_put_long(a1);
-      stream_put_long(a2);
-      stream_put_long(a3);
+    case HOSTCALL_SEEK:
+      stream_put_byte(con, HOST_SEEK);
+      stream_put_long(con, a1);
+      stream_put_long(con, a2);
+      stream_put_long(con, a3);
       break;
-    case 0x110:
-      stream_put_byte('p');
+    case HOSTCALL_POLL:
+      stream_put_byte(con, HOST_POLL);
       s.replyNeed = 4;
       break;
   }
   return CallResult::Wait;
 }
 
-void kernel_host_reply(uint8_t b) {
-  LinkStream& s = g_stream;
+void kernel_host_reply(Console& con, uint8_t b) {
+  LinkStream& s = con.stream;
   s.hostStarted = true;
-  if (s.hostCode == 0x105 && s.replyGot < s.readLength) wr8(s.readBuffer + uint32_t(s.replyGot), b);
+  if (s.hostCode == HOSTCALL_READ && s.replyGot < s.readLength)
+    wr8(con, s.readBuffer + uint32_t(s.replyGot), b);
   s.replyValue = s.replyValue << 8 | b;
-  if (++s.replyGot == s.replyNeed) host_finish();
+  if (++s.replyGot == s.replyNeed) host_finish(con);
 }
 
-void kernel_host_abort() {
-  LinkStream& s = g_stream;
+void kernel_host_abort(Console& con) {
+  LinkStream& s = con.stream;
   if (!s.hostPending) return;
   // The request's bytes are the tail of the stream: drop what the PC has not taken.
   while (s.out.size() > s.aheadOfHost) s.out.pop_back();
   s.blockLeft = 0;
   s.hostPending = false;
-  reg(V0) = reg(V1) = 0xFFFFFFFF;
-  cpu_resume_after_break(g_cpu);
+  reg(con, V0) = reg(con, V1) = 0xFFFFFFFF;
+  cpu_resume_after_break(con.cpu);
 }
 
 // ---- printf ------------------------------------------------------------------------------
 
-std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
+std::string kernel_format(Console& con, uint32_t fmtAddr, const std::function<uint32_t(unsigned)>& arg) {
   std::string out;
   unsigned next = 0;
   uint32_t i = 0;
-  auto fc = [&](uint32_t at) { return char(rd8(fmtAddr + at)); };
+  auto fc = [&](uint32_t at) { return char(rd8(con, fmtAddr + at)); };
   while (i < MAX_STRING && out.size() < MAX_OUTPUT) {
     char c = fc(i++);
     if (!c) break;
@@ -598,7 +609,8 @@ std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned)) {
       case 's': {
         uint32_t addr = arg(next++);
         size_t room = MAX_OUTPUT - out.size();
-        std::string s = read_string(addr, uint32_t(prec >= 0 && size_t(prec) < room ? size_t(prec) : room));
+        std::string s =
+            read_string(con, addr, uint32_t(prec >= 0 && size_t(prec) < room ? size_t(prec) : room));
         int pad = width > int(s.size()) ? width - int(s.size()) : 0;
         if (flags.find('-') != std::string::npos)
           out += s + std::string(pad, ' ');

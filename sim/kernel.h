@@ -2,29 +2,32 @@
 // codes 0x101 to 0x107 and 0x110) that become host requests in the terminal stream.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "sim/console.h"
 
 enum class CallResult { Return, Wait, Stop };
 
-void kernel_reset();
+void kernel_reset(Console& con);
 // A BIOS call of table 0xA0, 0xB0 or 0xC0 with the function number fn (t1). Return: v0 is set
 // and the program goes on at ra; Wait: the program waits until its output has been taken;
 // Stop: the program ends (exit, an unsimulated call, reported in the stream first).
-CallResult kernel_bios_call(uint32_t table, uint32_t fn);
+CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn);
 // The console-memory bytes the calls since the last take have gone over: the firmware counts
 // them against the run budget, so that costly calls give the server its turn as soon as
 // instructions do.
-uint64_t kernel_take_work();
+uint64_t kernel_take_work(Console& con);
 // True for the break codes the kernel serves.
 bool kernel_is_host_call(uint32_t code);
 // A host call at the break at pc: queues the request and waits for its reply, or fails at once
 // (v0 = v1 = -1) when no PC serves the stream. Return or Wait.
-CallResult kernel_host_call(uint32_t code, uint32_t pc);
+CallResult kernel_host_call(Console& con, uint32_t code, uint32_t pc);
 // One reply byte of the PC for the waiting host request; the last one completes it.
-void kernel_host_reply(uint8_t b);
+void kernel_host_reply(Console& con, uint8_t b);
 // The waiting host request is cut off: it fails for the program and the program goes on.
-void kernel_host_abort();
+void kernel_host_abort(Console& con);
 
 // printf formatting over console memory: the format at fmtAddr, arguments by index through
 // arg(i) (i = 0 is the first argument after the format). For tests and the kernel's printf.
-std::string kernel_format(uint32_t fmtAddr, uint32_t (*arg)(unsigned));
+std::string kernel_format(Console& con, uint32_t fmtAddr, const std::function<uint32_t(unsigned)>& arg);

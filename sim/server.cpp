@@ -1,3 +1,5 @@
+// veksim's board server: the board and control sockets, the clients, and the console run
+// between their messages.
 #include "sim/server.h"
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,21 +56,12 @@ struct Server {
   std::vector<Listener> boards;
   Listener control;
   std::deque<std::unique_ptr<Client>> clients;  // the first is served, the others wait
-  int signalPipe[2] = {-1, -1};
+  std::unique_ptr<Console> console = console_make();
+  int signalFd = -1;  // SIGTERM, SIGINT and SIGHUP, read as the end of the service
   bool quit = false;
   std::string stopStatePath;
   int stopFd = -1;
 };
-Server* s_srv = nullptr;
-
-void on_signal(int) {
-  if (s_srv && s_srv->signalPipe[1] >= 0) {
-    char c = 1;
-    ssize_t r = write(s_srv->signalPipe[1], &c, 1);
-    (void)r;
-  }
-}
-
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 bool fill_unix_addr(const std::string& path, sockaddr_un& a, std::string& err) {
@@ -212,21 +206,21 @@ void drop_client(Server& srv, size_t index) {
   close(srv.clients[index]->fd);
   srv.clients.erase(srv.clients.begin() + long(index));
   if (index == 0) {
-    fw_client_detached();
-    if (!srv.clients.empty()) fw_client_attached();
+    fw_client_detached(*srv.console);
+    if (!srv.clients.empty()) fw_client_attached(*srv.console);
   }
 }
 
 // Answers every complete message the firmware can answer now. False on a protocol error.
-bool process(Client& c) {
+bool process(Console& con, Client& c) {
   size_t n = c.in.size();
   while (c.inPos + 2 <= n) {
     uint8_t type = c.in[c.inPos];
-    if (type == 'X') {
+    if (type == SOCKET_EXCHANGE) {
       uint8_t ans;
-      if (!fw_exchange(c.in[c.inPos + 1], ans)) break;
+      if (!fw_exchange(con, c.in[c.inPos + 1], ans)) break;
       c.out.push_back(ans);
-    } else if (type != 'W') {
+    } else if (type != SOCKET_WRITE) {
       return false;
     }
     c.inPos += 2;
@@ -292,7 +286,7 @@ void accept_board(Server& srv, Listener& l) {
     c->fd = fd;
     c->unixSocket = l.unixSocket;
     srv.clients.push_back(std::move(c));
-    if (srv.clients.size() == 1) fw_client_attached();
+    if (srv.clients.size() == 1) fw_client_attached(*srv.console);
   }
 }
 
@@ -302,8 +296,8 @@ std::string where(const Server& srv) {
 }
 
 std::string status_line(const Server& srv) {
-  std::string s =
-      "veksim runs at " + where(srv) + " (pid " + std::to_string(getpid()) + "): " + fw_status_text();
+  std::string s = "veksim runs at " + where(srv) + " (pid " + std::to_string(getpid()) +
+                  "): " + fw_status_text(*srv.console);
   if (srv.clients.empty())
     s += "; no client";
   else
@@ -387,11 +381,11 @@ bool control_request(const std::string& controlPath, const std::string& line, st
 int server_run(ServerConfig cfg) {
   Server srv;
   srv.cfg = cfg;
-  s_srv = &srv;
+  Console& con = *srv.console;
   std::string err;
 
-  fw_power_on();
-  if (!cfg.statePath.empty() && access(cfg.statePath.c_str(), F_OK) == 0 && !state_load(cfg.statePath, err)) {
+  if (!cfg.statePath.empty() && access(cfg.statePath.c_str(), F_OK) == 0 &&
+      !state_load(con, cfg.statePath, err)) {
     fprintf(stderr, "veksim: %s\n", err.c_str());
     return 1;
   }
@@ -414,13 +408,16 @@ int server_run(ServerConfig cfg) {
   }
   if (!listen_unix(cfg.controlPath, srv.control, err)) return give_up(err);
 
-  if (pipe2(srv.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return give_up("pipe failed");
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // The ending signals are taken through a descriptor that the loop polls, so that they end
+  // the service between two messages; veksim has no other thread to take them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  if (sigprocmask(SIG_BLOCK, &ending, nullptr) != 0) return give_up("cannot block the ending signals");
+  srv.signalFd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (srv.signalFd < 0) return give_up("signalfd failed");
   signal(SIGPIPE, SIG_IGN);
 
   if (cfg.background) {
@@ -447,7 +444,7 @@ int server_run(ServerConfig cfg) {
   std::vector<pollfd> fds;
   while (!srv.quit) {
     fds.clear();
-    fds.push_back({srv.signalPipe[0], POLLIN, 0});
+    fds.push_back({srv.signalFd, POLLIN, 0});
     fds.push_back({srv.control.fd, POLLIN, 0});
     for (const Listener& l : srv.boards) fds.push_back({l.fd, POLLIN, 0});
     size_t clientBase = fds.size();
@@ -460,13 +457,13 @@ int server_run(ServerConfig cfg) {
       }
       fds.push_back({c.fd, ev, 0});
     }
-    int timeout = fw_cpu_runnable() ? 0 : -1;
+    int timeout = fw_cpu_runnable(con) ? 0 : -1;
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
     if (n > 0) {
       if (fds[0].revents) {
-        char buf[16];
-        while (read(srv.signalPipe[0], buf, sizeof buf) > 0) {
+        signalfd_siginfo info;
+        while (read(srv.signalFd, &info, sizeof info) > 0) {
         }
         srv.quit = true;
         break;
@@ -482,7 +479,7 @@ int server_run(ServerConfig cfg) {
         short rev = fds[clientBase].revents;
         bool alive = true;
         if (rev & (POLLIN | POLLHUP | POLLERR)) alive = receive(c);
-        if (!process(c)) {
+        if (!process(con, c)) {
           drop_client(srv, 0);  // a malformed message: this client's connection ends
         } else if (!flush(c) || !alive) {
           drop_client(srv, 0);
@@ -491,11 +488,11 @@ int server_run(ServerConfig cfg) {
       for (size_t i = 0; i < srv.boards.size(); i++)
         if (fds[2 + i].revents & POLLIN) accept_board(srv, srv.boards[i]);
     }
-    if (fw_cpu_runnable()) {
-      fw_run(SLICE);
+    if (fw_cpu_runnable(con)) {
+      fw_run(con, SLICE);
       if (!srv.clients.empty()) {
         Client& c = *srv.clients[0];
-        if (!process(c))
+        if (!process(con, c))
           drop_client(srv, 0);
         else if (!flush(c))
           drop_client(srv, 0);
@@ -505,12 +502,12 @@ int server_run(ServerConfig cfg) {
 
   // Leaving: a running program is stopped as a breakpoint stops it, so the saved state holds
   // its registers; then the state is saved and the sockets go.
-  if (g_fw.program == ProgramState::Running) fw_stop_program(cpu_restart_pc(g_cpu));
+  if (con.fw.program == ProgramState::Running) fw_stop_program(con, cpu_restart_pc(con.cpu));
   std::string saveErr;
   bool saved = true;
-  if (!cfg.statePath.empty()) saved = state_save(cfg.statePath, saveErr);
+  if (!cfg.statePath.empty()) saved = state_save(con, cfg.statePath, saveErr);
   if (!srv.stopStatePath.empty() && srv.stopStatePath != cfg.statePath)
-    saved = state_save(srv.stopStatePath, saveErr) && saved;
+    saved = state_save(con, srv.stopStatePath, saveErr) && saved;
   if (!saved) fprintf(stderr, "veksim: %s\n", saveErr.c_str());
   while (!srv.clients.empty()) {
     close(srv.clients.back()->fd);
@@ -524,6 +521,6 @@ int server_run(ServerConfig cfg) {
     (void)w;
     close(srv.stopFd);
   }
-  s_srv = nullptr;
+  close(srv.signalFd);
   return saved ? 0 : 1;
 }

@@ -3,7 +3,11 @@
 #pragma once
 #include <string>
 
-// False with a reason in err when the file cannot be read or is not a saved state.
-bool state_load(const std::string& path, std::string& err);
+#include "sim/console.h"
+
+// Replaces con with the console saved in path, as it was when saved, with no program running.
+// False with a reason in err when the file cannot be read or is not a saved state; con is
+// then left as it was.
+bool state_load(Console& con, const std::string& path, std::string& err);
 // Writes the state atomically (a temporary file beside it, then rename).
-bool state_save(const std::string& path, std::string& err);
+bool state_save(const Console& con, const std::string& path, std::string& err);

@@ -2,6 +2,7 @@
 // results, and programs run with the terminal stream.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,25 +13,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// One exchange; runs the program until the answer is ready (bounded, so a fault fails the
-// test instead of hanging it).
-uint8_t xfer(uint8_t b) {
-  uint8_t out = 0;
-  for (int i = 0; i < 1000; i++) {
-    if (fw_exchange(b, out)) return out;
-    if (!fw_cpu_runnable()) break;
-    fw_run(100000);
-  }
-  ADD_FAILURE() << "no answer to " << int(b);
-  return 0;
-}
-
-Bytes xfers(const Bytes& in) {
-  Bytes out;
-  for (uint8_t b : in) out.push_back(xfer(b));
-  return out;
-}
 
 void put32(Bytes& v, uint32_t x) {
   for (int sh = 24; sh >= 0; sh -= 8) v.push_back(uint8_t(x >> sh));
@@ -57,31 +39,6 @@ constexpr uint32_t NOP = 0;
 
 constexpr uint32_t PROG = 0x80010000;
 
-void load_words(uint32_t at, const std::vector<uint32_t>& words) {
-  for (size_t i = 0; i < words.size(); i++) mem_write32(g_mem, at + uint32_t(4 * i), words[i]);
-}
-void load_text(uint32_t at, const std::string& s) {
-  for (size_t i = 0; i <= s.size(); i++)
-    mem_write8(g_mem, at + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
-}
-
-uint32_t image(uint32_t off) { return mem_read32(g_mem, WORK_REGISTER_IMAGE + off); }
-
-// Starts PROG with 'E' and returns the stream up to and without the end byte 0xFF.
-Bytes run_stream(uint8_t cmd = 'E', size_t limit = 100000) {
-  Bytes f = frame(cmd, {PROG, 0});
-  Bytes ans = xfers(f);
-  Bytes tail = xfers(Bytes(6, 0));
-  EXPECT_EQ(tail, Bytes(6, 0));
-  Bytes out;
-  while (out.size() < limit) {
-    uint8_t b = xfer(0);
-    if (b == 0xFF) break;
-    out.push_back(b);
-  }
-  return out;
-}
-
 // A BIOS call from a test program: t1 = fn, jump to table.
 std::vector<uint32_t> bios(uint32_t table, uint16_t fn) {
   return {addiu(T2, ZERO, uint16_t(table)), jalr(T2), addiu(T1, ZERO, fn)};
@@ -97,11 +54,56 @@ std::vector<uint32_t> la(unsigned r, uint32_t addr) {
   return {lui(r, uint16_t(addr >> 16)), ori(r, r, uint16_t(addr))};
 }
 
+// Each test has a console of its own, powered on with a client attached.
 class Firmware : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fw_power_on();
-    fw_client_attached();
+  std::unique_ptr<Console> owned = console_make();
+  Console& con = *owned;
+
+  void SetUp() override { fw_client_attached(con); }
+
+  // One exchange; runs the program until the answer is ready (bounded, so a fault fails the
+  // test instead of hanging it).
+  uint8_t xfer(uint8_t b) {
+    uint8_t out = 0;
+    for (int i = 0; i < 1000; i++) {
+      if (fw_exchange(con, b, out)) return out;
+      if (!fw_cpu_runnable(con)) break;
+      fw_run(con, 100000);
+    }
+    ADD_FAILURE() << "no answer to " << int(b);
+    return 0;
+  }
+
+  Bytes xfers(const Bytes& in) {
+    Bytes out;
+    for (uint8_t b : in) out.push_back(xfer(b));
+    return out;
+  }
+
+  void load_words(uint32_t at, const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); i++) mem_write32(con.mem, at + uint32_t(4 * i), words[i]);
+  }
+  void load_text(uint32_t at, const std::string& s) {
+    for (size_t i = 0; i <= s.size(); i++)
+      mem_write8(con.mem, at + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
+  }
+
+  uint32_t image(uint32_t off) { return mem_read32(con.mem, WORK_REGISTERS + off); }
+
+  // Starts PROG with 'E' and returns the stream up to and without the end byte 0xFF.
+  Bytes run_stream(uint8_t cmd = 'E', size_t limit = 100000) {
+    Bytes f = frame(cmd, {PROG, 0});
+    Bytes ans = xfers(f);
+    Bytes tail = xfers(Bytes(6, 0));
+    EXPECT_EQ(tail, Bytes(6, 0));
+    Bytes out;
+    while (out.size() < limit) {
+      uint8_t b = xfer(0);
+      if (b == 0xFF) break;
+      out.push_back(b);
+    }
+    return out;
   }
 };
 
@@ -122,7 +124,7 @@ TEST_F(Firmware, HandshakeAndStrayBytes) {
       {"flush and CD stop echo", {'M', 'T', '#', 'M', 'T', '@'}, {'g', 't', '#', 'g', 't', '@'}},
   };
   for (const Case& c : cases) {
-    fw_power_on();
+    fw_power_on(con);
     EXPECT_EQ(xfers(c.in), c.out) << c.name;
   }
 }
@@ -136,7 +138,7 @@ TEST_F(Firmware, DownloadThenUploadWithSum) {
   expect[0] = 'g';
   expect[1] = 't';
   EXPECT_EQ(ans, expect) << "every frame byte comes back as its echo";
-  EXPECT_EQ(mem_read32(g_mem, 0x80020000), 0x05F02010u);
+  EXPECT_EQ(mem_read32(con.mem, 0x80020000), 0x05F02010u);
 
   Bytes u = frame('S', {0x80020000, 4});
   xfers(u);
@@ -148,7 +150,7 @@ TEST_F(Firmware, DownloadThenUploadWithSum) {
 }
 
 TEST_F(Firmware, UploadReadsTheMirrorsAndUnmappedSpaceAsZero) {
-  mem_write32(g_mem, 0x00001000, 0x44332211);
+  mem_write32(con.mem, 0x00001000, 0x44332211);
   xfers(frame('S', {0xA0001000, 4}));
   EXPECT_EQ(xfers(Bytes(5, 0)), (Bytes{0x11, 0x22, 0x33, 0x44, 0xAA}));
   xfers(frame('S', {0x60000000 | 0x1E000000, 3}));
@@ -170,7 +172,7 @@ TEST_F(Firmware, CpeVerdicts) {
       {"bits above 12 are wrong", {1}, 0x1001, 'B'},
   };
   for (const Case& c : cases) {
-    fw_power_on();
+    fw_power_on(con);
     Bytes f = {'M', 'T', 'C'};
     if (!c.data.empty()) {
       put32(f, 0x80030000);
@@ -185,7 +187,7 @@ TEST_F(Firmware, CpeVerdicts) {
     EXPECT_EQ(Bytes(ans.begin() + 2, ans.end()), Bytes(f.begin() + 2, f.end())) << c.name << ": echoes";
     EXPECT_EQ(xfer(0), c.verdict) << c.name;
     for (size_t i = 0; i < c.data.size(); i++)
-      EXPECT_EQ(mem_read8(g_mem, 0x80030000 + uint32_t(i)), c.data[i]) << c.name;
+      EXPECT_EQ(mem_read8(con.mem, 0x80030000 + uint32_t(i)), c.data[i]) << c.name;
   }
 }
 
@@ -204,7 +206,7 @@ TEST_F(Firmware, CpeSeveralChunksShareOneSum) {
   f.insert(f.end(), {0x01, 0xFF});
   xfers(f);
   EXPECT_EQ(xfer(0), 'G');
-  EXPECT_EQ(mem_read8(g_mem, 0x80050000), 0xFF);
+  EXPECT_EQ(mem_read8(con.mem, 0x80050000), 0xFF);
 }
 
 TEST_F(Firmware, FillCopyCompareSearch) {
@@ -212,26 +214,26 @@ TEST_F(Firmware, FillCopyCompareSearch) {
   xfers(frame('F', {0x80040001, 6, 0xDDCCBBAA}));
   const uint8_t filled[] = {0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0x00};
   for (unsigned i = 0; i < 8; i++)
-    EXPECT_EQ(mem_read8(g_mem, 0x80040000 + i), filled[i]) << "fill byte " << i;
+    EXPECT_EQ(mem_read8(con.mem, 0x80040000 + i), filled[i]) << "fill byte " << i;
 
   // Copy overlapping both ways behaves as memmove.
-  for (unsigned i = 0; i < 8; i++) mem_write8(g_mem, 0x80050000 + i, uint8_t(i + 1));
+  for (unsigned i = 0; i < 8; i++) mem_write8(con.mem, 0x80050000 + i, uint8_t(i + 1));
   xfers(frame('Y', {0x80050000, 0x80050002, 4}));
   const uint8_t up[] = {1, 2, 1, 2, 3, 4, 7, 8};
   for (unsigned i = 0; i < 8; i++)
-    EXPECT_EQ(mem_read8(g_mem, 0x80050000 + i), up[i]) << "copy up, byte " << i;
+    EXPECT_EQ(mem_read8(con.mem, 0x80050000 + i), up[i]) << "copy up, byte " << i;
   xfers(frame('Y', {0x80050002, 0x80050000, 4}));
   const uint8_t down[] = {1, 2, 3, 4, 3, 4, 7, 8};
   for (unsigned i = 0; i < 8; i++)
-    EXPECT_EQ(mem_read8(g_mem, 0x80050000 + i), down[i]) << "copy down, byte " << i;
+    EXPECT_EQ(mem_read8(con.mem, 0x80050000 + i), down[i]) << "copy down, byte " << i;
 
   struct Cmp {
     const char* name;
     uint32_t a, b, len, result;
   };
   for (unsigned i = 0; i < 16; i++) {
-    mem_write8(g_mem, 0x80060000 + i, uint8_t(i));
-    mem_write8(g_mem, 0x80070000 + i, uint8_t(i == 9 ? 0x99 : i));
+    mem_write8(con.mem, 0x80060000 + i, uint8_t(i));
+    mem_write8(con.mem, 0x80070000 + i, uint8_t(i == 9 ? 0x99 : i));
   }
   const Cmp cmps[] = {
       {"differs at 9", 0x80060000, 0x80070000, 16, 0x80060009},
@@ -240,13 +242,13 @@ TEST_F(Firmware, FillCopyCompareSearch) {
       {"zero length", 0x80060000, 0x80070000, 0, 0},
   };
   for (const Cmp& c : cmps) {
-    mem_write32(g_mem, WORK_RESULT_ADDR, 0xDEADBEEF);
+    mem_write32(con.mem, WORK_RESULT, 0xDEADBEEF);
     xfers(frame('=', {c.a, c.b, c.len}));
-    EXPECT_EQ(mem_read32(g_mem, WORK_RESULT_ADDR), c.result) << c.name;
+    EXPECT_EQ(mem_read32(con.mem, WORK_RESULT), c.result) << c.name;
   }
 
-  mem_write32(g_mem, 0x80080008, 0x12345678);
-  mem_write32(g_mem, 0x80080011, 0x12345678);  // unaligned: never found
+  mem_write32(con.mem, 0x80080008, 0x12345678);
+  mem_write32(con.mem, 0x80080011, 0x12345678);  // unaligned: never found
   struct Search {
     const char* name;
     uint32_t addr, len, value, result;
@@ -259,29 +261,29 @@ TEST_F(Firmware, FillCopyCompareSearch) {
       {"unaligned start rounds up", 0x80080005, 0x10, 0x12345678, 0x80080008},
   };
   for (const Search& s : searches) {
-    mem_write32(g_mem, WORK_RESULT_ADDR, 0xDEADBEEF);
+    mem_write32(con.mem, WORK_RESULT, 0xDEADBEEF);
     xfers(frame('&', {s.addr, s.len, s.value}));
-    EXPECT_EQ(mem_read32(g_mem, WORK_RESULT_ADDR), s.result) << s.name;
+    EXPECT_EQ(mem_read32(con.mem, WORK_RESULT), s.result) << s.name;
   }
 }
 
 TEST_F(Firmware, HugeLengthsFinishAndSpareTheRom) {
   xfers(frame('F', {0, 0xFFFFFFFF, 0x01010101}));
-  EXPECT_EQ(mem_read8(g_mem, 0x801FFFFF), 0x01);
-  EXPECT_EQ(mem_read8(g_mem, 0xBFC00129), 'V') << "the ROM keeps its text";
+  EXPECT_EQ(mem_read8(con.mem, 0x801FFFFF), 0x01);
+  EXPECT_EQ(mem_read8(con.mem, 0xBFC00129), 'V') << "the ROM keeps its text";
   xfers(frame('=', {0x80000000, 0x00000000, 0xFFFFFFFF}));
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
   xfers(frame('&', {0xC0000000, 0x3FFFFFFF, 0x5A5A5A5A}));
-  EXPECT_EQ(mem_read32(g_mem, WORK_RESULT_ADDR), 0u);
+  EXPECT_EQ(mem_read32(con.mem, WORK_RESULT), 0u);
   xfers(frame('Y', {0x80000000, 0x80000001, 0xFFFFFFF0}));
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
 }
 
 TEST_F(Firmware, KernelConfigAndPortOutput) {
   EXPECT_EQ(xfers({'M', 'T', 'K'}), (Bytes{'g', 't', 'K'}));
-  EXPECT_EQ(mem_read32(g_mem, WORK_KERNEL_CONFIG_ADDR), KERNEL_EVCB);
-  EXPECT_EQ(mem_read32(g_mem, WORK_KERNEL_CONFIG_ADDR + 4), KERNEL_TCB);
-  EXPECT_EQ(mem_read32(g_mem, WORK_KERNEL_CONFIG_ADDR + 8), KERNEL_SP);
+  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG), KERNEL_EVCB);
+  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG + 4), KERNEL_TCB);
+  EXPECT_EQ(mem_read32(con.mem, WORK_KERNEL_CONFIG + 8), KERNEL_SP);
 
   struct Port {
     uint8_t width;
@@ -289,7 +291,7 @@ TEST_F(Firmware, KernelConfigAndPortOutput) {
   };
   const Port ports[] = {{1, 0xEEEEEE44}, {2, 0xEEEE3344}, {4, 0x11223344}, {3, 0xEEEEEEEE}};
   for (const Port& p : ports) {
-    mem_write32(g_mem, 0x1F801070, 0xEEEEEEEE);
+    mem_write32(con.mem, 0x1F801070, 0xEEEEEEEE);
     Bytes block(12, 0);
     block[0] = 0x44;
     block[1] = 0x33;
@@ -300,40 +302,40 @@ TEST_F(Firmware, KernelConfigAndPortOutput) {
     block[9] = 0x10;
     block[10] = 0x80;
     block[11] = 0x1F;
-    Bytes d = frame('D', {WORK_PORT_BLOCK_ADDR, 12});
+    Bytes d = frame('D', {WORK_PORT_BLOCK, 12});
     d.insert(d.end(), block.begin(), block.end());
     xfers(d);
     EXPECT_EQ(xfers({'M', 'T', 'f'}), (Bytes{'g', 't', 'f'}));
-    EXPECT_EQ(mem_read32(g_mem, 0x1F801070), p.expect) << "width " << int(p.width);
+    EXPECT_EQ(mem_read32(con.mem, 0x1F801070), p.expect) << "width " << int(p.width);
   }
 }
 
 TEST_F(Firmware, IdentificationTextsAndSwitchDefaults) {
-  auto str = [](uint32_t a) {
+  auto str = [this](uint32_t a) {
     std::string s;
-    for (uint8_t c; (c = mem_read8(g_mem, a)) != 0 && s.size() < 200; a++) s.push_back(char(c));
+    for (uint8_t c; (c = mem_read8(con.mem, a)) != 0 && s.size() < 200; a++) s.push_back(char(c));
     return s;
   };
-  EXPECT_FALSE(str(WORK_INTERFACE_ID_ADDR).empty());
-  EXPECT_LE(str(WORK_INTERFACE_ID_ADDR).size(), 33u);
+  EXPECT_FALSE(str(WORK_INTERFACE_ID).empty());
+  EXPECT_LE(str(WORK_INTERFACE_ID).size(), 33u);
   std::string rom = str(0xBFC00129);
   ASSERT_GE(rom.size(), 5u);
   EXPECT_EQ(rom[4], '1');
-  EXPECT_NE(mem_read8(g_mem, 0xBFC00129), 0) << "the type text starts at the first address";
+  EXPECT_NE(mem_read8(con.mem, 0xBFC00129), 0) << "the type text starts at the first address";
   EXPECT_FALSE(str(0xBFC0DB51).empty());
   EXPECT_FALSE(str(0xBFC0DC65).empty());
   EXPECT_NE(str(0xBFC7FF32).find("veksim"), std::string::npos);
-  EXPECT_EQ(mem_read8(g_mem, WORK_TEXT_SWITCH), 1);
-  EXPECT_EQ(mem_read8(g_mem, WORK_KIO_SWITCH), 0);
-  mem_write8(g_mem, 0xBFC00129, 'X');
-  EXPECT_EQ(mem_read8(g_mem, 0xBFC00129), 'V') << "programs cannot write the ROM";
+  EXPECT_EQ(mem_read8(con.mem, WORK_TEXT_REDIRECT), 1);
+  EXPECT_EQ(mem_read8(con.mem, WORK_KIO_REDIRECT), 0);
+  mem_write8(con.mem, 0xBFC00129, 'X');
+  EXPECT_EQ(mem_read8(con.mem, 0xBFC00129), 'V') << "programs cannot write the ROM";
 }
 
 TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
   // The image's a0 and s8 words reach the program; sp defaults; the break stops it.
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x2C, 0x11111111);  // a0
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x98, 0x5555AAAA);  // s8 word, changed
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xA0, 0x0000A0A0);  // lo
+  mem_write32(con.mem, WORK_REGISTERS + 0x2C, 0x11111111);  // a0
+  mem_write32(con.mem, WORK_REGISTERS + 0x98, 0x5555AAAA);  // s8 word, changed
+  mem_write32(con.mem, WORK_REGISTERS + 0xA0, 0x0000A0A0);  // lo
   load_words(PROG, {addiu(V0, A0, 1), ori(V1, 30, 0), brk(0x40), NOP});
   Bytes out = run_stream();
   EXPECT_TRUE(out.empty());
@@ -346,7 +348,7 @@ TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'})) << "commands again after the end byte";
 
   // Started again with the image unchanged: fp comes from the fp word.
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x94, 0x77777777);
+  mem_write32(con.mem, WORK_REGISTERS + 0x94, 0x77777777);
   run_stream();
   EXPECT_EQ(image(0x28), 0x77777777u);
 }
@@ -357,20 +359,20 @@ TEST_F(Firmware, TextOutputFollowsTheSwitch) {
       PROG,
       cat({la(A0, 0x80020000), bios(0xA0, 0x3E), {addiu(A0, ZERO, 'x')}, bios(0xB0, 0x3D), {brk(1), NOP}}));
   EXPECT_EQ(text(run_stream()), "hi there\nx");
-  mem_write8(g_mem, WORK_TEXT_SWITCH, 0);
+  mem_write8(con.mem, WORK_TEXT_REDIRECT, 0);
   EXPECT_EQ(text(run_stream()), "") << "text redirection off";
 }
 
 TEST_F(Firmware, ExitAndUnsimulatedCallsEndTheStream) {
   load_words(PROG, cat({bios(0xA0, 0x06)}));
   EXPECT_EQ(text(run_stream()), "");
-  EXPECT_EQ(g_fw.program, ProgramState::Stopped);
+  EXPECT_EQ(con.fw.program, ProgramState::Stopped);
   load_words(PROG, cat({bios(0xC0, 0x12)}));
   EXPECT_EQ(text(run_stream()), "Unsimulated BIOS call C0:12\n");
   load_words(PROG, {jr(RA), NOP});  // ra 0: returns into the ROM's exit stub
-  mem_write32(g_mem, WORK_REGISTER_IMAGE + 0x9C, 0);
+  mem_write32(con.mem, WORK_REGISTERS + 0x9C, 0);
   EXPECT_EQ(text(run_stream()), "");
-  EXPECT_EQ(g_fw.program, ProgramState::Stopped);
+  EXPECT_EQ(con.fw.program, ProgramState::Stopped);
 }
 
 TEST_F(Firmware, KernelFileCallsFailAndAreTraced) {
@@ -385,7 +387,7 @@ TEST_F(Firmware, KernelFileCallsFailAndAreTraced) {
   load_words(PROG, prog);
   EXPECT_EQ(text(run_stream()), "") << "no trace while kernel I/O redirection is off";
   EXPECT_EQ(image(0x5C), 0xFFFFFFFFu) << "open fails";
-  mem_write8(g_mem, WORK_KIO_SWITCH, 1);
+  mem_write8(con.mem, WORK_KIO_REDIRECT, 1);
   Bytes expect = {0xAF, 0x32};
   for (char c : std::string("my_file 1 0 ")) expect.push_back(uint8_t(c));
   expect.push_back(0xAF);
@@ -447,7 +449,7 @@ TEST_F(Firmware, HostReadWriteAndFailures) {
   EXPECT_EQ(image(0x5C), 3u) << "write count";
   EXPECT_EQ(image(0x60), 0xFFFFFFFFu) << "read v0 on failure";
   EXPECT_EQ(image(0x64), 0xFFFFFFFFu) << "read v1 on failure";
-  EXPECT_EQ(mem_read32(g_mem, 0x80021000), 0x5A595857u) << "data landed";
+  EXPECT_EQ(mem_read32(con.mem, 0x80021000), 0x5A595857u) << "data landed";
   EXPECT_EQ(image(0x68), 0xFFFFFFFFu) << "pollhost answer";
 }
 
@@ -455,18 +457,18 @@ TEST_F(Firmware, NoTrapRunsBesideCommandsAndHostCallsFail) {
   load_words(PROG, {brk(0x101), NOP, addiu(16, V0, 0), brk(1), NOP});
   xfers(frame('W', {PROG, 0}));
   xfers(Bytes(6, 0));
-  EXPECT_EQ(g_fw.program, ProgramState::Running);
+  EXPECT_EQ(con.fw.program, ProgramState::Running);
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'})) << "commands are answered while it runs";
-  fw_run(1000);
-  EXPECT_EQ(g_fw.program, ProgramState::Stopped);
+  fw_run(con, 1000);
+  EXPECT_EQ(con.fw.program, ProgramState::Stopped);
   EXPECT_EQ(image(0x5C), 0xFFFFFFFFu) << "the host call failed";
   EXPECT_EQ(xfer(0), 0xFF) << "no stream";
 }
 
 TEST_F(Firmware, ClientLeavingMidFrameAbandonsIt) {
   xfers({'M', 'T', 'D', 0x80, 0x02});
-  fw_client_detached();
-  fw_client_attached();
+  fw_client_detached(con);
+  fw_client_attached(con);
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
 }
 
@@ -474,11 +476,11 @@ TEST_F(Firmware, AttentionStopsARunningProgram) {
   load_words(PROG, {NOP, jump(PROG + 4), NOP});
   xfers(frame('E', {PROG, 0}));
   xfers(Bytes(6, 0));
-  fw_run(5000);
-  fw_client_detached();
-  fw_client_attached();
+  fw_run(con, 5000);
+  fw_client_detached(con);
+  fw_client_attached(con);
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
-  EXPECT_EQ(g_fw.program, ProgramState::Stopped);
+  EXPECT_EQ(con.fw.program, ProgramState::Stopped);
   uint32_t epc = image(0xD0);
   EXPECT_TRUE(epc == PROG + 4 || epc == PROG + 8) << std::hex << epc;
 }
@@ -486,15 +488,15 @@ TEST_F(Firmware, AttentionStopsARunningProgram) {
 // A budget that ends right after a load leaves it pending; the attention stop of a new client
 // saves it into the image all the same, with EPC at the instruction that has not run.
 TEST_F(Firmware, AttentionStopSavesALoadStillPending) {
-  mem_write32(g_mem, 0x80020000, 0x12345678);
+  mem_write32(con.mem, 0x80020000, 0x12345678);
   load_words(PROG, cat({la(16, 0x80020000),
                         {0x8E080000 /* lw t0,0(s0) */, addiu(T1, T0, 0), jump(PROG + 16), NOP}}));
   xfers(frame('E', {PROG, 0}));
   xfers(Bytes(6, 0));
-  fw_run(3);
-  ASSERT_EQ(g_cpu.pc, PROG + 12);
-  fw_client_detached();
-  fw_client_attached();
+  fw_run(con, 3);
+  ASSERT_EQ(con.cpu.pc, PROG + 12);
+  fw_client_detached(con);
+  fw_client_attached(con);
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
   EXPECT_EQ(image(0x3C), 0x12345678u) << "t0 holds the loaded word";
   EXPECT_EQ(image(0x40), 0u) << "t1: the slot has not run";
@@ -507,8 +509,8 @@ TEST_F(Firmware, ANewClientsZeroResumesTheStream) {
   xfers(frame('E', {PROG, 0}));
   xfers(Bytes(6, 0));
   EXPECT_EQ(xfer(0), 'l');
-  fw_client_detached();
-  fw_client_attached();
+  fw_client_detached(con);
+  fw_client_attached(con);
   EXPECT_EQ(text(xfers({0, 0, 0, 0, 0})), "ater\n");
   EXPECT_EQ(xfer(0), 0xFF);
 }
@@ -518,8 +520,8 @@ TEST_F(Firmware, HostRequestCutOffFailsForTheProgram) {
   xfers(frame('E', {PROG, 0}));
   xfers(Bytes(6, 0));
   EXPECT_EQ(xfer(0), 0xFE);
-  fw_client_detached();
-  fw_client_attached();
+  fw_client_detached(con);
+  fw_client_attached(con);
   EXPECT_EQ(xfer(0), 0xFF) << "the program went on and stopped";
   EXPECT_EQ(image(0x5C), 0xFFFFFFFFu);
   EXPECT_EQ(image(0x60), 0x42u);
@@ -538,14 +540,14 @@ TEST_F(Firmware, HardwareBreakpointsFromTheImage) {
       {"read only: a write passes", 0xE6800000, 0, 0, 0x80030000, 0xFFFFFFFC, PROG + 24},
   };
   for (const Case& c : cases) {
-    fw_power_on();
+    fw_power_on(con);
     load_words(PROG, cat({{NOP, NOP}, la(T0, 0x80030000), {0xAD080000 /* sw t0,0(t0) */, NOP, brk(1), NOP}}));
-    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xB0, c.bpc);
-    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xB4, c.bda);
-    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xB8, c.bda);
-    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xBC, c.dcic);
-    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xC0, c.bdam);
-    mem_write32(g_mem, WORK_REGISTER_IMAGE + 0xC4, c.bpcm);
+    mem_write32(con.mem, WORK_REGISTERS + 0xB0, c.bpc);
+    mem_write32(con.mem, WORK_REGISTERS + 0xB4, c.bda);
+    mem_write32(con.mem, WORK_REGISTERS + 0xB8, c.bda);
+    mem_write32(con.mem, WORK_REGISTERS + 0xBC, c.dcic);
+    mem_write32(con.mem, WORK_REGISTERS + 0xC0, c.bdam);
+    mem_write32(con.mem, WORK_REGISTERS + 0xC4, c.bpcm);
     run_stream();
     EXPECT_EQ(image(0xD0), c.epc) << c.name;
     EXPECT_EQ(image(0xBC) & 0xFF800000, c.dcic) << c.name << ": the enables stay";
@@ -580,11 +582,11 @@ TEST_F(Firmware, PrintfFormats) {
   for (const Case& c : cases) {
     load_text(0x80020000, c.fmt);
     for (size_t i = 0; i < 12; i++) g_args[i] = i < c.args.size() ? c.args[i] : 0;
-    EXPECT_EQ(kernel_format(0x80020000, arg_of), c.expect) << c.fmt;
+    EXPECT_EQ(kernel_format(con, 0x80020000, arg_of), c.expect) << c.fmt;
   }
   load_text(0x80020000, "%99999999d");
   g_args[0] = 1;
-  EXPECT_LE(kernel_format(0x80020000, arg_of).size(), 5000u) << "huge widths are bounded";
+  EXPECT_LE(kernel_format(con, 0x80020000, arg_of).size(), 5000u) << "huge widths are bounded";
 }
 
 uint32_t long_text_arg(unsigned) { return 0x80100000; }
@@ -592,14 +594,14 @@ uint32_t long_text_arg(unsigned) { return 0x80100000; }
 // A format that would build a gigabyte (a thousand %s, or wide numbers, over a text of a
 // megabyte) ends at a bound instead of exhausting the host's memory.
 TEST_F(Firmware, PrintfOutputIsBounded) {
-  span_fill_byte(g_mem, 0x80100000, 0xFFFFF, 'a');
-  mem_write8(g_mem, 0x801FFFFF, 0);
+  span_fill_byte(con.mem, 0x80100000, 0xFFFFF, 'a');
+  mem_write8(con.mem, 0x801FFFFF, 0);
   const std::string formats[] = {"%s", "%4096d%s", "%-4096s"};
   for (const std::string& unit : formats) {
     std::string f;
     while (f.size() < 8000) f += unit;
     load_text(0x80020000, f);
-    std::string out = kernel_format(0x80020000, long_text_arg);
+    std::string out = kernel_format(con, 0x80020000, long_text_arg);
     EXPECT_LE(out.size(), size_t(RAM_SIZE)) << unit;
     EXPECT_GE(out.size(), size_t(0xFFFFF)) << unit << ": the first text whole";
   }
@@ -636,8 +638,8 @@ TEST_F(Firmware, CostlyCallsUseUpTheBudget) {
       {"strcmp of unending texts", 0x17, 0x80100000, 0x80100000, 0},
   };
   for (const Case& c : cases) {
-    fw_power_on();
-    span_fill_byte(g_mem, 0x80000000, RAM_SIZE, 'a');
+    fw_power_on(con);
+    span_fill_byte(con.mem, 0x80000000, RAM_SIZE, 'a');
     // s1 counts the calls: loop: s1++, the call, back to loop.
     load_words(PROG, cat({{addiu(17, 17, 1)},
                           la(A0, c.a0),
@@ -647,9 +649,9 @@ TEST_F(Firmware, CostlyCallsUseUpTheBudget) {
                           {jump(PROG), NOP}}));
     xfers(frame('W', {PROG, 0}));
     xfers(Bytes(6, 0));
-    fw_run(100000);
-    EXPECT_EQ(g_fw.program, ProgramState::Running) << c.name;
-    EXPECT_LE(g_cpu.r[17], 2u) << c.name;
+    fw_run(con, 100000);
+    EXPECT_EQ(con.fw.program, ProgramState::Running) << c.name;
+    EXPECT_LE(con.cpu.r[17], 2u) << c.name;
   }
 }
 

@@ -69,8 +69,6 @@ constexpr ToolInfo HOLDRIK_INFO = {"\nVEK: PlayStation Memory Uploader v1.02", H
 constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE, 2,
                                    EchoPolicy::Tool, false};
 
-constexpr uint16_t DEFAULT_PORT = 0x320;
-
 // The loaders may extend the name in place (the monitor's default extension), so they take a
 // writable buffer with room for four more characters; the tools add none, but pass one.
 std::vector<char> name_buffer(const char* name) {
@@ -87,7 +85,7 @@ void send_start_frame(uint8_t command, uint32_t pc) {
   link_send(command);
   link_xfer_long(pc);
   link_xfer_long(0);
-  for (int i = 0; i < 6; ++i) link_send(0x00);
+  for (unsigned i = 0; i < EXECUTE_TAIL; ++i) link_send(0x00);
   link_flush();
 }
 
@@ -149,7 +147,7 @@ int tool_start(const ToolInfo& info, int argc, char** argv) {
     // Whatever VEK gives is used, unchecked.
     set_data_port(static_cast<uint16_t>(parse_hex(env)));
   } else {
-    set_data_port(DEFAULT_PORT);
+    set_data_port(DEFAULT_DATA_PORT);
   }
 
   std::printf("\nVEK: Using Port Address %2.2xh\n", static_cast<unsigned>(g_dataPort));

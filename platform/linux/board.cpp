@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "link/protocol.h"
 #include "platform/board_path.h"
 #include "platform/platform.h"
 
@@ -355,7 +356,7 @@ void port_write(uint16_t port, uint8_t value) {
     return;
   }
   // The data register: an exchange, whose answer port_read of the data port returns.
-  queue_message('X', value);
+  queue_message(SOCKET_EXCHANGE, value);
   flush_out();
 }
 
@@ -380,12 +381,12 @@ uint8_t port_read(uint16_t port) {
 
 bool board_can_pipeline() { return backend() == Backend::Socket; }
 
-void board_post(uint8_t value) { queue_message('X', value); }
+void board_post(uint8_t value) { queue_message(SOCKET_EXCHANGE, value); }
 
 uint8_t board_collect() { return take_answer(); }
 
 void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
-  for (size_t i = 0; i < n; i++) queue_message('X', out[i]);
+  for (size_t i = 0; i < n; i++) queue_message(SOCKET_EXCHANGE, out[i]);
   flush_out();
   for (size_t i = 0; i < n; i++) {
     uint8_t a = take_answer();
@@ -399,7 +400,7 @@ void board_idle_write_from_signal(uint16_t dataPort) {
     // A message the interrupted write had begun is finished first: the idle write must not
     // split it.
     if (s_board.writing && s_board.writeMidMessage && !send_from_signal(s_board.writePos, 1)) return;
-    static const uint8_t idle[2] = {'W', 0};
+    static const uint8_t idle[2] = {SOCKET_WRITE, 0};
     send_from_signal(idle, 2);
   }
 #ifdef VEK_HAVE_PORT_IO

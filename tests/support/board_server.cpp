@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/protocol.h"
+
 uint8_t board_echo_console(uint8_t b) {
-  if (b == 'M') return 'g';
-  if (b == 'T') return 't';
+  if (b == SYNC_FIRST) return SYNC_FIRST_REPLY;
+  if (b == SYNC_SECOND) return SYNC_SECOND_REPLY;
   return b;
 }
 
@@ -45,15 +47,15 @@ void BoardServer::start() {
         size_t i = 0;
         for (; i + 1 < have; i += 2) {
           uint8_t kind = buf[i], b = buf[i + 1];
-          if (kind != 'X' && kind != 'W') {
+          if (kind != SOCKET_EXCHANGE && kind != SOCKET_WRITE) {
             open = false;
             break;
           }
           {
             std::lock_guard<std::mutex> g(mutex);
-            log.push_back({kind == 'X', b});
+            log.push_back({kind == SOCKET_EXCHANGE, b});
           }
-          if (kind == 'X') {
+          if (kind == SOCKET_EXCHANGE) {
             out += char(answer(b));
             if (closeAfter && ++exchanges >= closeAfter) {
               open = false;

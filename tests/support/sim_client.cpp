@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/protocol.h"
+
 namespace {
 
 bool wait_readable(int fd, int ms) {
@@ -187,7 +189,7 @@ std::vector<uint8_t> SimClient::xfer(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> raw;
   raw.reserve(bytes.size() * 2);
   for (uint8_t b : bytes) {
-    raw.push_back('X');
+    raw.push_back(SOCKET_EXCHANGE);
     raw.push_back(b);
   }
   std::vector<uint8_t> out;
@@ -230,10 +232,10 @@ bool SimClient::closed_by_server(int ms) {
   return false;
 }
 
-std::vector<uint8_t> SimClient::sync() { return xfer({'M', 'T'}); }
+std::vector<uint8_t> SimClient::sync() { return xfer({SYNC_FIRST, SYNC_SECOND}); }
 
 std::vector<uint8_t> SimClient::download(uint32_t addr, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> f = {'M', 'T', 'D'};
+  std::vector<uint8_t> f = {SYNC_FIRST, SYNC_SECOND, CMD_DOWNLOAD};
   sim_put32(f, addr);
   sim_put32(f, uint32_t(data.size()));
   f.insert(f.end(), data.begin(), data.end());
@@ -241,7 +243,7 @@ std::vector<uint8_t> SimClient::download(uint32_t addr, const std::vector<uint8_
 }
 
 std::vector<uint8_t> SimClient::upload(uint32_t addr, uint32_t len, uint8_t* sum) {
-  std::vector<uint8_t> f = {'M', 'T', 'S'};
+  std::vector<uint8_t> f = {SYNC_FIRST, SYNC_SECOND, CMD_UPLOAD};
   sim_put32(f, addr);
   sim_put32(f, len);
   f.insert(f.end(), size_t(len) + 1, 0);
@@ -252,15 +254,15 @@ std::vector<uint8_t> SimClient::upload(uint32_t addr, uint32_t len, uint8_t* sum
 }
 
 void SimClient::execute(uint8_t cmd, uint32_t pc) {
-  std::vector<uint8_t> f = {'M', 'T', cmd};
+  std::vector<uint8_t> f = {SYNC_FIRST, SYNC_SECOND, cmd};
   sim_put32(f, pc);
   sim_put32(f, 0);
-  f.insert(f.end(), 6, 0);
+  f.insert(f.end(), EXECUTE_TAIL, 0);
   xfer(f);
 }
 
 uint8_t SimClient::cpe(const std::vector<uint8_t>& file, uint32_t* pc) {
-  std::vector<uint8_t> f = {'M', 'T', 'C'};
+  std::vector<uint8_t> f = {SYNC_FIRST, SYNC_SECOND, CMD_CPE};
   unsigned sum = 0;
   size_t i = 6;
   auto le = [&](size_t at) {
@@ -280,13 +282,13 @@ uint8_t SimClient::cpe(const std::vector<uint8_t>& file, uint32_t* pc) {
       sim_put32(f, n);
       for (uint32_t k = 0; k < n && i < file.size(); k++, i++) {
         f.push_back(file[i]);
-        sum = (sum + file[i]) & 0xFFF;
+        sum = (sum + file[i]) & CPE_SUM_MASK;
       }
     } else {
       break;
     }
   }
-  sim_put32(f, 0xFFFFFFFF);
+  sim_put32(f, CPE_END_ADDRESS);
   sim_put32(f, 0);
   f.push_back(uint8_t(sum >> 8));
   f.push_back(uint8_t(sum));

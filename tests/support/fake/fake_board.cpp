@@ -38,8 +38,8 @@ std::vector<uint8_t> fake_board_sent() {
 }
 
 uint8_t fake_echo_console(uint8_t b) {
-  if (b == 'M') return 'g';
-  if (b == 'T') return 't';
+  if (b == SYNC_FIRST) return SYNC_FIRST_REPLY;
+  if (b == SYNC_SECOND) return SYNC_SECOND_REPLY;
   return b;
 }
 
