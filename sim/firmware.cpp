@@ -2,6 +2,7 @@
 // control that starts and stops programs.
 #include "sim/firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -223,6 +224,7 @@ void fw_power_on(Console& con) {
   con.mem.board.fill(0);
   con.mem.scratch.fill(0);
   con.mem.hw.fill(0);
+  dev_reset(con.mem.dev, con.mem.dev.gpu.palConsole);
   con.cpu = Cpu{};
   con.stream = LinkStream{};
   con.fw = Firmware{};
@@ -370,9 +372,16 @@ bool fw_cpu_runnable(const Console& con) {
 void fw_run(Console& con, uint64_t budget) {
   uint64_t used = 0;
   while (used < budget && fw_cpu_runnable(con)) {
+    // A slice ends where a device may raise an interrupt, so that its time is right between
+    // slices; the devices see one cycle for each instruction executed.
+    Devices& dev = con.mem.dev;
+    uint64_t slice = std::min(budget - used, std::max<uint64_t>(1, dev_next_event(dev)));
     uint64_t before = con.cpu.instructions;
-    StopInfo s = cpu_run(con.cpu, con.mem, budget - used);
-    used += con.cpu.instructions - before + 1;  // a call counts too, so the loop always ends
+    StopInfo s = cpu_run(con.cpu, con.mem, slice);
+    uint64_t ran = con.cpu.instructions - before;
+    used += ran + 1;  // a call counts too, so the loop always ends
+    dev_advance(dev, ran);
+    con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
     switch (s.kind) {
       case StopKind::None:
         break;

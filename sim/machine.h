@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/devices.h"
 #include "sim/gte.h"
 
 constexpr uint32_t RAM_SIZE = 2 * 1024 * 1024;  // at physical 0, mirrored up to 8 MiB
@@ -51,8 +52,11 @@ struct Memory {
   std::array<uint8_t, RAM_SIZE> ram{};
   std::array<uint8_t, BOARD_SIZE> board{};
   std::array<uint8_t, SCRATCH_SIZE> scratch{};
-  std::array<uint8_t, HWREG_SIZE> hw{};
+  std::array<uint8_t, HWREG_SIZE> hw{};  // the registers no device owns: they read back as written
   std::array<uint8_t, ROM_SIZE> rom{};
+  // The devices behind the hardware registers (sim/devices.h). Reading some of their registers
+  // changes them (GPUREAD, the pad's data, the counters' reached bits), hence mutable.
+  mutable Devices dev;
 };
 
 // Byte access by virtual address (KUSEG, KSEG0 and KSEG1 map to the same physical space).

@@ -1,5 +1,6 @@
 // The console's memory map: RAM and its mirrors, the board's memory, the scratchpad, the
-// hardware registers (plain storage that reads back what was written) and the ROM.
+// hardware registers (the devices' registers go to them; the others are plain storage that
+// reads back what was written) and the ROM.
 #include <cstring>
 
 #include "sim/cpu_memory.h"
@@ -71,10 +72,18 @@ void write_n(Memory& m, uint32_t addr, uint32_t v, uint32_t len) {
   }
 }
 
+// The device register offset an access reaches, or -1 for none.
+int64_t device_offset(uint32_t addr) {
+  uint32_t off = (addr & PHYS_MASK) - HWREG_BASE;
+  if (addr >= KSEG2_BASE || off >= HWREG_SIZE || !dev_owns(off)) return -1;
+  return off;
+}
+
 }  // namespace
 
 uint8_t mem_read8(const Memory& m, uint32_t addr) {
   if (mem_is_ram(addr)) return m.ram[mem_ram_offset(addr)];
+  if (int64_t off = device_offset(addr); off >= 0) return uint8_t(dev_read(m.dev, uint32_t(off), 1));
   return uint8_t(read_n(m, addr, 1));
 }
 
@@ -83,11 +92,16 @@ void mem_write8(Memory& m, uint32_t addr, uint8_t v) {
     m.ram[mem_ram_offset(addr)] = v;
     return;
   }
+  if (int64_t off = device_offset(addr); off >= 0) {
+    dev_write(m.dev, m.ram.data(), uint32_t(off), v, 1);
+    return;
+  }
   write_n(m, addr, v, 1);
 }
 
 uint16_t mem_read16(const Memory& m, uint32_t addr) {
   if (mem_is_ram(addr) && (addr & 1) == 0) return ram_read16(m.ram.data(), mem_ram_offset(addr));
+  if (int64_t off = device_offset(addr); off >= 0) return uint16_t(dev_read(m.dev, uint32_t(off), 2));
   return uint16_t(read_n(m, addr, 2));
 }
 
@@ -96,17 +110,26 @@ void mem_write16(Memory& m, uint32_t addr, uint16_t v) {
     ram_write16(m.ram.data(), mem_ram_offset(addr), v);
     return;
   }
+  if (int64_t off = device_offset(addr); off >= 0) {
+    dev_write(m.dev, m.ram.data(), uint32_t(off), v, 2);
+    return;
+  }
   write_n(m, addr, v, 2);
 }
 
 uint32_t mem_read32(const Memory& m, uint32_t addr) {
   if (mem_is_ram(addr) && (addr & 3) == 0) return ram_read32(m.ram.data(), mem_ram_offset(addr));
+  if (int64_t off = device_offset(addr); off >= 0) return uint32_t(dev_read(m.dev, uint32_t(off), 4));
   return read_n(m, addr, 4);
 }
 
 void mem_write32(Memory& m, uint32_t addr, uint32_t v) {
   if (mem_is_ram(addr) && (addr & 3) == 0) {
     ram_write32(m.ram.data(), mem_ram_offset(addr), v);
+    return;
+  }
+  if (int64_t off = device_offset(addr); off >= 0) {
+    dev_write(m.dev, m.ram.data(), uint32_t(off), v, 4);
     return;
   }
   write_n(m, addr, v, 4);

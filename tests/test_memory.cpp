@@ -79,9 +79,9 @@ TEST(MemoryMap, WordsAreLittleEndian) {
   EXPECT_EQ(mem_read8(*m, 0x80001000), 0x11);
   EXPECT_EQ(mem_read8(*m, 0x80001003), 0x44);
   EXPECT_EQ(mem_read32(*m, 0x80001001), 0x00443322u);  // no alignment check
-  mem_write32(*m, 0x1F801812, 0xDDCCBBAA);             // unaligned in the hardware registers
-  EXPECT_EQ(mem_read32(*m, 0x1F801810), 0xBBAA0000u);
-  EXPECT_EQ(mem_read32(*m, 0x1F801814), 0x0000DDCCu);
+  mem_write32(*m, 0x1F801C12, 0xDDCCBBAA);             // unaligned in the hardware registers
+  EXPECT_EQ(mem_read32(*m, 0x1F801C10), 0xBBAA0000u);
+  EXPECT_EQ(mem_read32(*m, 0x1F801C14), 0x0000DDCCu);
 }
 
 struct StraddleCase {
