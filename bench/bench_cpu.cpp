@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bench/cpu_workload.c"
+#include "sim/console.h"
+#include "sim/firmware.h"
 #include "sim/machine.h"
 
 namespace {
@@ -102,6 +104,42 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "%s program, %d runs, %llu instructions in %.2f s\n",
                prog.native ? "GCC-built" : "hand-assembled", runs, (unsigned long long)total, spent.count());
-  std::printf("cpu_mips %.1f MIPS\n", double(total) / spent.count() / 1e6);
+  double plain = double(total) / spent.count() / 1e6;
+  std::printf("cpu_mips %.1f MIPS\n", plain);
+
+  // Again with the console's clock and devices: slices end at the vertical blank and at a
+  // root counter's interrupt, as the simulator runs programs.
+  auto con = std::make_unique<Console>();
+  con->mem.ram = mem->ram;
+  dev_reset(con->mem.dev, false);
+  con->mem.dev.irq.mask = 0x7FF;
+  mem_write32(con->mem, 0x1F801128, 0x1000);  // counter 2: target
+  mem_write32(con->mem, 0x1F801124, 0x0258);  // reset at it, repeat, CPU clock / 8
+  total = 0;
+  spent = std::chrono::duration<double>(0);
+  while (spent.count() < seconds) {
+    Cpu& c = con->cpu;
+    c = {};
+    c.r[4] = rounds;
+    c.r[29] = STACK;
+    cpu_start(c, LOAD_ADDR);
+    auto t0 = std::chrono::steady_clock::now();
+    StopInfo s;
+    uint64_t ran;
+    do {
+      s = fw_cpu_slice(*con, ~uint64_t(0), &ran);
+      con->mem.dev.irq.stat = 0;  // acknowledged, as a handler would
+    } while (s.kind == StopKind::None);
+    spent += std::chrono::steady_clock::now() - t0;
+    if (s.kind != StopKind::Break || s.code != DONE_CODE || (prog.native && c.r[2] != expected)) {
+      std::printf("bench_cpu: with the devices the program stopped at %08x (kind %d, code %x)\n", s.pc,
+                  int(s.kind), s.code);
+      return 1;
+    }
+    total += c.instructions;
+  }
+  double clocked = double(total) / spent.count() / 1e6;
+  std::printf("cpu_mips_devices %.1f MIPS\n", clocked);
+  std::printf("cpu_devices_ratio %.1f %%\n", 100.0 * clocked / plain);
   return 0;
 }

@@ -369,19 +369,23 @@ bool fw_cpu_runnable(const Console& con) {
          (!s.toPc || s.out.size() < STREAM_ROOM);
 }
 
+StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
+  Devices& dev = con.mem.dev;
+  uint64_t slice = std::min(budget, std::max<uint64_t>(1, dev_next_event(dev)));
+  uint64_t before = con.cpu.instructions;
+  StopInfo s = cpu_run(con.cpu, con.mem, slice);
+  *ran = con.cpu.instructions - before;
+  dev_advance(dev, *ran);
+  con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
+  return s;
+}
+
 void fw_run(Console& con, uint64_t budget) {
   uint64_t used = 0;
   while (used < budget && fw_cpu_runnable(con)) {
-    // A slice ends where a device may raise an interrupt, so that its time is right between
-    // slices; the devices see one cycle for each instruction executed.
-    Devices& dev = con.mem.dev;
-    uint64_t slice = std::min(budget - used, std::max<uint64_t>(1, dev_next_event(dev)));
-    uint64_t before = con.cpu.instructions;
-    StopInfo s = cpu_run(con.cpu, con.mem, slice);
-    uint64_t ran = con.cpu.instructions - before;
+    uint64_t ran = 0;
+    StopInfo s = fw_cpu_slice(con, budget - used, &ran);
     used += ran + 1;  // a call counts too, so the loop always ends
-    dev_advance(dev, ran);
-    con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
     switch (s.kind) {
       case StopKind::None:
         break;
