@@ -115,7 +115,7 @@ inline bool fast_fetch(uint32_t pc) {
   return ((off >> 2) | (off << 30)) < (LIMIT - FIRST) / 4;
 }
 
-enum class LoopEnd { Budget, Stop, Reselect };
+enum class LoopEnd { Budget, Stop, Reselect, Yield };
 
 // Runs up to budget (at least 1) instructions; counts them into *executed.
 //
@@ -251,6 +251,19 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
     delay = (flag);                      \
     if (UNLIKELY(--left == 0)) goto out; \
     FETCH();                             \
+  } while (0)
+// After a load or store: one that reached a device register ends the slice when the device
+// asks for it (Devices::yield), so that the devices' time catches up before the program goes on.
+#define NEXT_MEM(addr)                                \
+  do {                                                \
+    if (UNLIKELY(!mem_is_ram(addr)) && m.dev.yield) { \
+      m.dev.yield = false;                            \
+      delay = false;                                  \
+      --left;                                         \
+      end = LoopEnd::Yield;                           \
+      goto out;                                       \
+    }                                                 \
+    NEXT(false);                                      \
   } while (0)
 #define BRANCH_IF(cond)                         \
   do {                                          \
@@ -566,34 +579,34 @@ op_lb : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   LOADED(RT, uint32_t(int32_t(int8_t(READ8(a)))));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_lbu : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   LOADED(RT, READ8(a));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_lh : {
   uint32_t a = r[RS] + SIMM;
   if (a & 1) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
   LOADED(RT, uint32_t(int32_t(int16_t(READ16(a)))));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_lhu : {
   uint32_t a = r[RS] + SIMM;
   if (a & 1) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
   LOADED(RT, READ16(a));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_lw : {
   uint32_t a = r[RS] + SIMM;
   if (a & 3) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
   LOADED(RT, READ32(a));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_lwl : {  // merges with a load still pending for rt, as the hardware does
   uint32_t a = r[RS] + SIMM;
@@ -604,7 +617,7 @@ op_lwl : {  // merges with a load still pending for rt, as the hardware does
   uint32_t cur = rt == ldReg ? ldVal : r[rt];
   uint32_t sh = (a & 3) * 8;
   LOADED(rt, (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_lwr : {
   uint32_t a = r[RS] + SIMM;
@@ -615,7 +628,7 @@ op_lwr : {
   uint32_t cur = rt == ldReg ? ldVal : r[rt];
   uint32_t sh = (a & 3) * 8;
   LOADED(rt, (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 
   // ---- stores ----
@@ -628,7 +641,7 @@ op_sb : {
     ram[mem_ram_offset(a)] = v;
   else
     mem_write8(m, a, v);
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_sh : {
   uint32_t a = r[RS] + SIMM;
@@ -640,7 +653,7 @@ op_sh : {
     ram_write16(ram, mem_ram_offset(a), v);
   else
     mem_write16(m, a, v);
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_sw : {
   uint32_t a = r[RS] + SIMM;
@@ -652,7 +665,7 @@ op_sw : {
     ram_write32(ram, mem_ram_offset(a), v);
   else
     mem_write32(m, a, v);
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_swl : {
   uint32_t a = r[RS] + SIMM;
@@ -663,7 +676,7 @@ op_swl : {
   uint32_t sh = (a & 3) * 8;
   uint32_t w = READ32(al);
   mem_write32(m, al, (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh)));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 op_swr : {
   uint32_t a = r[RS] + SIMM;
@@ -674,7 +687,7 @@ op_swr : {
   uint32_t sh = (a & 3) * 8;
   uint32_t w = READ32(al);
   mem_write32(m, al, (w & ~(0xFFFFFFFFu << sh)) | (v << sh));
-  NEXT(false);
+  NEXT_MEM(a);
 }
 
 op_ri:
@@ -772,7 +785,7 @@ StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget) {
                                   : run_loop<false>(c, m, budget, &executed, &stop);
     c.instructions += executed;
     budget -= executed;
-    if (end == LoopEnd::Stop) return stop;
+    if (end == LoopEnd::Stop || end == LoopEnd::Yield) return stop;
   }
   return stop;
 }

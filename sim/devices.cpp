@@ -36,6 +36,7 @@ bool dev_owns(uint32_t off) { return unit_of(off) != Unit::None; }
 
 uint32_t dev_read(Devices& d, uint32_t off, unsigned size) {
   Unit u = unit_of(off);
+  d.yield = true;
   if (u == Unit::Sio) return sio_read_n(d.sio, off, size);
   uint32_t word = off & ~3u, v = 0;
   switch (u) {
@@ -59,6 +60,7 @@ uint32_t dev_read(Devices& d, uint32_t off, unsigned size) {
 
 void dev_write(Devices& d, uint8_t* ram, uint32_t off, uint32_t v, unsigned size) {
   Unit u = unit_of(off);
+  d.yield = true;
   if (u == Unit::Sio) {
     if (off == SIO_DATA_OFF || off == SIO_STAT_OFF) {
       sio_write(d.sio, off, v & 0xFF);

@@ -3,7 +3,8 @@
 //
 // Time is the CPU clock (33.8688 MHz) counted as one cycle per instruction executed. It advances
 // between CPU slices; whoever runs the CPU caps a slice at dev_next_event so that no device
-// event falls inside one, and sets CAUSE.IP2 from dev_irq_pending afterwards.
+// event falls inside one, ends it early when a register access asks (yield), and sets CAUSE.IP2
+// from dev_irq_pending afterwards.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,9 @@ struct Devices {
   Dma dma;
   Sio sio;
   uint64_t cycles = 0;  // since the console started
+  // Set by every register access: the CPU ends its slice after the instruction, so that time
+  // catches up before the program looks again (a polling loop sees the beam and counters move).
+  bool yield = false;
 };
 
 void dev_reset(Devices& d, bool pal);

@@ -373,6 +373,7 @@ StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
   Devices& dev = con.mem.dev;
   uint64_t slice = std::min(budget, std::max<uint64_t>(1, dev_next_event(dev)));
   uint64_t before = con.cpu.instructions;
+  dev.yield = false;
   StopInfo s = cpu_run(con.cpu, con.mem, slice);
   *ran = con.cpu.instructions - before;
   dev_advance(dev, *ran);

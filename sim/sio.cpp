@@ -3,30 +3,29 @@
 // later and raises IRQ7 where the control register enables it.
 #include "sim/sio.h"
 
-#include <string>
+#include <string_view>
 
 const char* const PAD_BUTTON_NAMES[16] = {"select",   "l3",     "r3",    "start", "up", "right",
                                           "down",     "left",   "l2",    "r2",    "l1", "r1",
                                           "triangle", "circle", "cross", "square"};
 
 bool pad_parse_buttons(const char* text, uint16_t* buttons) {
-  uint16_t b = 0;
-  std::string s(text);
-  if (s == "none" || s.empty()) {
+  std::string_view s(text);
+  if (s == "none") {
     *buttons = 0;
     return true;
   }
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find(',', start);
-    if (end == std::string::npos) end = s.size();
-    std::string name = s.substr(start, end - start);
+  uint16_t b = 0;
+  for (;;) {
+    size_t comma = s.find(',');
+    std::string_view name = s.substr(0, comma);
     int bit = -1;
     for (int i = 0; i < 16; i++)
       if (name == PAD_BUTTON_NAMES[i]) bit = i;
     if (bit < 0) return false;
     b |= uint16_t(1u << bit);
-    start = end + 1;
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
   }
   *buttons = b;
   return true;
