@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link.h"
+
 // Thrown from inside an exchange when the console has nothing more to say (the link died) or
 // when the exchange budget is spent: every transfer is bounded by the input, however large a
 // length the input names.
 struct FuzzLinkDied {};
-// Thrown by exit() called from the code under test (a wrong echo ends the program).
+// Thrown by exit() called from the code under test.
 struct FuzzProgramExit {
   int status;
 };
@@ -45,6 +47,8 @@ int fuzz_run(Fn&& fn) {
     status = -1;
   } catch (const FuzzProgramExit& e) {
     status = e.status;
+  } catch (const LinkFault& fault) {  // a wrong echo ends the program as its frame ends it
+    status = link_fault_exit(fault);
   }
   fuzz_confine(false);
   return status;

@@ -2,6 +2,23 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+
+// ---- Link faults -------------------------------------------------------------------------
+// A board that is lost, refused or cannot be reached: link/ and platform/ throw it and the
+// program decides. what() is the message the program's "ERROR:  " line gives. The board's
+// connection is dropped with it, so a later exchange connects afresh.
+struct LinkFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A wrong echo: what the console answered to a byte that it had to echo.
+struct EchoFault : LinkFault {
+  EchoFault(uint8_t sentByte, uint8_t gotByte);
+  uint8_t sent, got;
+};
+// A program's end on a fault: the terminal restored, the report in the program's form (the
+// "ERROR:  " line; a wrong echo as g_echoPolicy reports it). Returns the exit status.
+int link_fault_exit(const LinkFault& fault);
 
 #include "link/protocol.h"
 

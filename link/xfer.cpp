@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "link/link.h"
 #include "platform/platform.h"
@@ -29,18 +30,19 @@ LinkWindow s_window;
 
 bool pipelined() { return !g_linkPipelineDisabled && board_can_pipeline(); }
 
-[[noreturn]] void echo_failed(uint8_t sent, uint8_t got) {
-  if (g_echoPolicy == EchoPolicy::Tool) {
-    printf("Bad");
-    printf("\nvalue out was %2.2X\nvalue back was %2.2X", sent, got);
-    exit(11);
-  }
-  printf("\nERROR:  Value output was %2.2x - Value input was %2.2x", sent, got);
-  exit(1);
+std::string format_echo_fault(uint8_t sent, uint8_t got) {
+  char text[64];
+  snprintf(text, sizeof text, "Value output was %2.2x - Value input was %2.2x", sent, got);
+  return text;
 }
 
 void window_push(uint8_t b, bool check) {
-  board_post(b);
+  try {
+    board_post(b);
+  } catch (const LinkFault&) {
+    s_window.count = 0;  // the board dropped the connection and the answers with it
+    throw;
+  }
   s_window.sent[s_window.count] = b;
   s_window.check[s_window.count] = check;
   if (++s_window.count == LinkWindow::SIZE) link_flush();
@@ -68,6 +70,25 @@ bool port_accepted(uint16_t port) {
 void set_data_port(uint16_t port) {
   g_dataPort = port;
   g_statusPort = uint16_t(port + STATUS_PORT_OFFSET);
+  board_set_data_port(port);
+}
+
+EchoFault::EchoFault(uint8_t sentByte, uint8_t gotByte)
+    : LinkFault(format_echo_fault(sentByte, gotByte)), sent(sentByte), got(gotByte) {}
+
+int link_fault_exit(const LinkFault& fault) {
+  platform_restore_terminal();
+  if (const EchoFault* e = dynamic_cast<const EchoFault*>(&fault)) {
+    if (g_echoPolicy == EchoPolicy::Tool) {
+      printf("Bad");
+      printf("\nvalue out was %2.2X\nvalue back was %2.2X", e->sent, e->got);
+      return 11;
+    }
+    printf("\nERROR:  %s", e->what());
+    return 1;
+  }
+  printf("ERROR:  %s\n", fault.what());
+  return 1;
 }
 
 void link_flush() {
@@ -75,7 +96,15 @@ void link_flush() {
   s_window.count = 0;
   for (size_t i = 0; i < n; i++) {
     uint8_t got = board_collect();
-    if (s_window.check[i] && got != s_window.sent[i]) echo_failed(s_window.sent[i], got);
+    if (s_window.check[i] && got != s_window.sent[i]) {
+      // The answers of the exchanges already sent behind it are taken and dropped, so that a
+      // program that carries on finds the link in step.
+      try {
+        for (size_t j = i + 1; j < n; j++) board_collect();
+      } catch (const LinkFault&) {
+      }
+      throw EchoFault(s_window.sent[i], got);
+    }
   }
 }
 
@@ -94,7 +123,7 @@ uint8_t link_xfer_checked(uint8_t b) {
     return b;
   }
   uint8_t got = exchange_now(b);
-  if (got != b) echo_failed(b, got);
+  if (got != b) throw EchoFault(b, got);
   return b;
 }
 

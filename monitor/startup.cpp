@@ -67,7 +67,9 @@ void print_usage() {
   std::printf("\n");
 }
 
-int monitor_main(int argc, char** argv) {
+namespace {
+
+int monitor_session(int argc, char** argv) {
   platform_init(on_ctrl_break);
   g_echoPolicy = EchoPolicy::Monitor;
 
@@ -108,6 +110,16 @@ int monitor_main(int argc, char** argv) {
   std::fflush(stdout);
   link_idle_write();
   return 0;
+}
+
+}  // namespace
+
+int monitor_main(int argc, char** argv) {
+  try {
+    return monitor_session(argc, argv);
+  } catch (const LinkFault& fault) {
+    return link_fault_exit(fault);
+  }
 }
 
 int cmd_help(int, CommandArgs&) {

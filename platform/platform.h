@@ -9,9 +9,14 @@
 #include <vector>
 
 // ---- The board's registers --------------------------------------------------------------
+// The base port the link uses (DEFAULT_DATA_PORT of link/protocol.h until it is set): the
+// socket backends tell the data and the status register apart by it.
+void board_set_data_port(uint16_t dataPort);
 // port_write/port_read are the register-level operations of the ISA board. On the socket
 // backends a write to the data port sends an exchange, the status port's busy bit reads 1
 // until its answer has arrived, and a read of the data port returns that answer.
+// A board that cannot be reached or is lost throws LinkFault (link/link.h) and drops the
+// connection: the next exchange connects afresh.
 void port_write(uint16_t port, uint8_t value);
 uint8_t port_read(uint16_t port);
 

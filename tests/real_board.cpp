@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,7 @@ TEST_F(SocketBoard, WrongEchoOverTheSocketEndsWithStatus1) {
   };
   bad.start();
   setenv("VEK_BOARD", ("unix:" + bad.path).c_str(), 1);
-  ChildResult r = run_child([] { frames(false); });
+  ChildResult r = run_child([] { std::exit(run_framed([] { frames(false); })); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\nERROR:  Value output was "), std::string::npos) << r.out;
 }
@@ -82,7 +84,7 @@ TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
   dying.closeAfter = 100;
   dying.start();
   setenv("VEK_BOARD", ("unix:" + dying.path).c_str(), 1);
-  ChildResult r = run_child([] { frames(false); });
+  ChildResult r = run_child([] { std::exit(run_framed([] { frames(false); })); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("ERROR:  Lost the connection to the board (the board server at " + dying.path +
                        "): the board closed the connection.\n"),
@@ -90,23 +92,62 @@ TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
       << r.out;
 }
 
+// A long-lived program sees the loss as a fault and carries on: its next exchange connects
+// afresh (here to the board VEK_BOARD names by then) and nothing of the lost connection's
+// queued messages or answers comes with it.
+TEST_F(SocketBoard, NextExchangeAfterALossConnectsAfresh) {
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "byte by byte" : "pipelined");
+    BoardServer dying, good;
+    dying.closeAfter = 100;
+    dying.start();
+    good.start();
+    setenv("VEK_BOARD", ("unix:" + dying.path).c_str(), 1);
+    ChildResult r = run_child([&] {
+      try {
+        frames(bytewise);
+        printf("[no fault]");
+      } catch (const LinkFault& fault) {
+        printf("[%s]", fault.what());
+      }
+      setenv("VEK_BOARD", ("unix:" + good.path).c_str(), 1);
+      printf("[%s]", link_xfer('M') == 'g' && link_xfer('T') == 't' ? "handshake" : "no handshake");
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Byte by byte the loss may show first as the refused send of the next exchange.
+    const std::string lost = "[Lost the connection to the board (the board server at " + dying.path + "): ";
+    const std::string tail = ".][handshake]";
+    EXPECT_NE(r.out.find(lost), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    const std::vector<uint8_t> handshake = {'M', 'T'};
+    EXPECT_EQ(good.sent(), handshake) << "nothing of the lost connection reaches the next board";
+  }
+}
+
 TEST(BoardChoice, UnknownValueAndRefusedConnection) {
   struct Case {
     const char* value;
-    const char* message;
+    const char* message;  // how the report starts
+    long lines;
   };
   const Case cases[] = {
-      {"serial:/dev/ttyS0", "ERROR:  Unknown VEK_BOARD value 'serial:/dev/ttyS0'.\n"},
+      {"serial:/dev/ttyS0",
+       "ERROR:  Unknown VEK_BOARD value 'serial:/dev/ttyS0'.\n"
+       "        Use sim (the default), unix:PATH, tcp:HOST:PORT or io.\n",
+       2},
       {"unix:/nonexistent/board.sock",
-       "ERROR:  Cannot connect to the board server at /nonexistent/board.sock: "},
-      {"tcp:127.0.0.1:1", "ERROR:  Cannot connect to the board server at 127.0.0.1:1: "},
+       "ERROR:  Cannot connect to the board server at /nonexistent/board.sock: ", 1},
+      {"tcp:127.0.0.1:1", "ERROR:  Cannot connect to the board server at 127.0.0.1:1: ", 1},
   };
   for (const Case& c : cases) {
     setenv("VEK_BOARD", c.value, 1);
-    ChildResult r = run_child([] { link_xfer(0); });
-    EXPECT_EQ(r.status, 1) << c.value;
-    EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << c.value << ": " << r.out;
-    EXPECT_EQ(r.out.back(), '\n') << c.value;
+    int status = -1;
+    std::string out = capture_stdout([&] { status = run_framed([] { link_xfer(0); }); });
+    EXPECT_EQ(status, 1) << c.value;
+    EXPECT_EQ(out.rfind(c.message, 0), 0u) << c.value << ": " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << c.value << ": " << out;
+    EXPECT_EQ(out.back(), '\n') << c.value;
   }
 }
 
@@ -165,7 +206,7 @@ TEST(IoBoard, RefusedPortAccessIsOneErrorLine) {
   setenv("VEK_BOARD", "io", 1);
   ChildResult r = run_child([] {
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-    link_xfer(0);
+    std::exit(run_framed([] { link_xfer(0); }));
   });
   if (r.status == 77) GTEST_SKIP() << "cannot give up root here";
   EXPECT_EQ(r.status, 1);

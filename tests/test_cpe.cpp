@@ -358,19 +358,18 @@ TEST_F(Cpe, ToolFormsSendPlainAndCarryOn) {
 TEST_F(Cpe, MonitorEndsOnAWrongEchoOfADataByte) {
   std::string p = file("game.cpe", CpeFile().load(0x80010000, {0x41, 0x42}).end().b);
   for (bool pipelined : {false, true}) {
-    EXPECT_EXIT(
-        {
-          fflush(stdout);
-          dup2(2, 1);
-          fake_board_reset();
-          g_fakeBoard.pipelined = pipelined;
-          echo_console_with({{3 + 8 + 1, 0x00}});  // the second data byte
-          std::vector<char> buf = name_buffer(p);
-          cpe_download(CMD_CPE, buf.data(), CpeVariant::Monitor);
-          std::exit(0);
-        },
-        testing::ExitedWithCode(1), "ERROR:  Value output was 42 - Value input was 00")
-        << (pipelined ? "pipelined" : "byte by byte");
+    fake_board_reset();
+    g_fakeBoard.pipelined = pipelined;
+    echo_console_with({{3 + 8 + 1, 0x00}});  // the second data byte
+    std::vector<char> buf = name_buffer(p);
+    int status = -1;
+    std::string out = capture_stdout(
+        [&] { status = run_framed([&] { cpe_download(CMD_CPE, buf.data(), CpeVariant::Monitor); }); });
+    const char* form = pipelined ? "pipelined" : "byte by byte";
+    EXPECT_EQ(status, 1) << form;
+    const std::string tail = "\nERROR:  Value output was 42 - Value input was 00";
+    ASSERT_GE(out.size(), tail.size()) << form << ": " << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << form << ": " << out;
   }
 }
 

@@ -208,7 +208,7 @@ TEST(Frames, IdleWriteIsAWriteWithoutExchange) {
 
 // The first wrong echo is reported with the same text and status in both forms, wherever it
 // falls in the frame; the bytes up to the wrong one are the same.
-struct EchoFault {
+struct FaultyFrame {
   const char* name;
   size_t wrongAt;  // counted from the command byte
   EchoPolicy policy;
@@ -216,7 +216,7 @@ struct EchoFault {
   const char* report;
 };
 
-void run_faulty_frame(const EchoFault& f, bool pipe, std::vector<uint8_t>* sentOut) {
+void run_faulty_frame(const FaultyFrame& f, bool pipe, std::vector<uint8_t>* sentOut) {
   reset(pipe);
   g_echoPolicy = f.policy;
   g_fakeBoard.answer = EchoConsole{0, f.wrongAt};
@@ -226,39 +226,22 @@ void run_faulty_frame(const EchoFault& f, bool pipe, std::vector<uint8_t>* sentO
 }
 
 TEST(EchoCheck, WrongEchoReportedAlikeInBothForms) {
-  const EchoFault faults[] = {
+  const FaultyFrame faults[] = {
       {"command byte", 1, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 44 - Value input was 1e"},
       {"first data byte", 10, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 42 - Value input was 18"},
       {"middle data byte", 4005, EchoPolicy::Tool, 11, "Bad\nvalue out was 42\nvalue back was 18"},
       {"last data byte", 9009, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 42 - Value input was 18"},
   };
-  for (const EchoFault& f : faults) {
-    // Compare the visible output of both forms in child processes writing to a file.
+  for (const FaultyFrame& f : faults) {
     std::string outputs[2];
     for (int pipe = 0; pipe < 2; pipe++) {
-      char path[] = "/tmp/vek-link-XXXXXX";
-      int fd = mkstemp(path);
-      ASSERT_GE(fd, 0);
-      pid_t pid = fork();
-      if (pid == 0) {
-        dup2(fd, 1);
-        stdout = fdopen(1, "w");
-        run_faulty_frame(f, pipe, nullptr);
-        _exit(99);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == f.status) << f.name;
-      FILE* in = fopen(path, "rb");
-      char buf[65536];
-      size_t n = fread(buf, 1, sizeof buf, in);
-      fclose(in);
-      close(fd);
-      unlink(path);
-      outputs[pipe].assign(buf, n);
+      int status = -1;
+      outputs[pipe] =
+          capture_stdout([&] { status = run_framed([&] { run_faulty_frame(f, pipe, nullptr); }); });
+      EXPECT_EQ(status, f.status) << f.name << (pipe ? ", pipelined" : ", byte by byte");
     }
     EXPECT_EQ(outputs[0], outputs[1]) << f.name;
-    EXPECT_NE(outputs[0].find(f.report), std::string::npos) << f.name << ": " << outputs[0];
+    ASSERT_GE(outputs[0].size(), strlen(f.report)) << f.name << ": " << outputs[0];
     EXPECT_EQ(outputs[0].substr(outputs[0].size() - strlen(f.report)), f.report) << f.name;
   }
 }
@@ -266,7 +249,7 @@ TEST(EchoCheck, WrongEchoReportedAlikeInBothForms) {
 TEST(EchoCheck, PipelinedRecordingMatchesUpToTheFault) {
   std::vector<uint8_t> a, b;
   // Run in-process without the fault to compare the whole recordings.
-  EchoFault none{"none", 0, EchoPolicy::Monitor, 0, ""};
+  FaultyFrame none{"none", 0, EchoPolicy::Monitor, 0, ""};
   capture_stdout([&] { run_faulty_frame(none, false, &a); });
   capture_stdout([&] { run_faulty_frame(none, true, &b); });
   EXPECT_EQ(a, b);
@@ -298,14 +281,17 @@ TEST(EchoCheck, ConsoleAnsweringZeroToAnEchoTestedByte) {
   };
   for (const Case& c : cases) {
     for (bool pipe : {false, true}) {
-      ChildResult r = run_child([&] {
-        reset(pipe);
-        g_echoPolicy = c.policy;
-        link_xfer_checked(0x4D);
-        link_flush();
+      int status = -1;
+      std::string out = capture_stdout([&] {
+        status = run_framed([&] {
+          reset(pipe);
+          g_echoPolicy = c.policy;
+          link_xfer_checked(0x4D);
+          link_flush();
+        });
       });
-      EXPECT_EQ(r.status, c.status) << int(c.policy) << pipe;
-      EXPECT_EQ(r.out, c.out) << int(c.policy) << pipe;
+      EXPECT_EQ(status, c.status) << int(c.policy) << pipe;
+      EXPECT_EQ(out, c.out) << int(c.policy) << pipe;
     }
   }
 }

@@ -230,21 +230,25 @@ TEST_F(Raw, MuravenPrintsUpperCase) {
 }
 
 TEST_F(Raw, WrongEchoIsReportedBeforeTheNextProgressLine) {
-  std::string p = file("img.bin", pattern(5000));
+  const Bytes data = pattern(5000);
+  std::string p = file("img.bin", data);
+  char wrong[3];
+  snprintf(wrong, sizeof wrong, "%2.2x", data[3500]);
   for (bool pipelined : {false, true}) {
-    EXPECT_EXIT(
-        {
-          fflush(stdout);
-          dup2(2, 1);
-          fake_board_reset();
-          g_fakeBoard.pipelined = pipelined;
-          echo_console_with({{3 + 8 + 3500, 0x00}});  // data byte 3500
-          std::vector<char> buf = name_buffer(p);
-          load_raw_file(CMD_DOWNLOAD, 0x80010000, buf.data(), RawVariant::Monitor);
-          std::exit(0);
-        },
-        testing::ExitedWithCode(1), "\r0/1388\nERROR:  Value output was [0-9a-f]{2} - Value input was 00$")
-        << (pipelined ? "pipelined" : "byte by byte");
+    fake_board_reset();
+    g_fakeBoard.pipelined = pipelined;
+    echo_console_with({{3 + 8 + 3500, 0x00}});  // data byte 3500
+    std::vector<char> buf = name_buffer(p);
+    int status = -1;
+    std::string out = capture_stdout([&] {
+      status = run_framed([&] { load_raw_file(CMD_DOWNLOAD, 0x80010000, buf.data(), RawVariant::Monitor); });
+    });
+    const char* form = pipelined ? "pipelined" : "byte by byte";
+    EXPECT_EQ(status, 1) << form;
+    const std::string tail =
+        std::string("\r0/1388\nERROR:  Value output was ") + wrong + " - Value input was 00";
+    ASSERT_GE(out.size(), tail.size()) << form << ": " << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << form << ": " << out;
   }
 }
 

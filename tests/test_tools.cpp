@@ -335,19 +335,15 @@ TEST_P(Tools, MuravenMissingFileEndsWithStatus2BeforeTheBoard) {
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
 
-// The echo-checking tools end on a wrong echo with "Bad", the report and status 11. Standard
-// output goes to the death test's stderr so that the report can be matched.
+// The echo-checking tools end on a wrong echo with "Bad", the report and status 11: the report
+// is the last thing they print.
 void expect_wrong_echo_exit(ToolFn fn, const std::vector<std::string>& args, const char* out,
                             const char* back) {
   const std::string report = std::string("Bad\nvalue out was ") + out + "\nvalue back was " + back;
-  EXPECT_EXIT(
-      {
-        fflush(stdout);
-        dup2(2, 1);
-        call_tool(fn, args);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(11), report);
+  ToolRun r = run_tool(fn, args);
+  EXPECT_EQ(r.status, 11) << r.out;
+  ASSERT_GE(r.out.size(), report.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report) << r.out;
 }
 
 TEST_P(Tools, MuravenWrongEchoEndsWithBadAndStatus11) {

@@ -154,7 +154,9 @@ int tool_start(const ToolInfo& info, int argc, char** argv) {
   return -1;
 }
 
-int quentor_run(int argc, char** argv) {
+namespace {
+
+int quentor_job(int argc, char** argv) {
   int st = tool_start(QUENTOR_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
@@ -165,7 +167,7 @@ int quentor_run(int argc, char** argv) {
   return TOOL_OK;
 }
 
-int zimbel_run(int argc, char** argv) {
+int zimbel_job(int argc, char** argv) {
   int st = tool_start(ZIMBEL_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
@@ -174,7 +176,7 @@ int zimbel_run(int argc, char** argv) {
   return st >= 0 ? st : TOOL_OK;
 }
 
-int vantosh_run(int argc, char** argv) {
+int vantosh_job(int argc, char** argv) {
   int st = tool_start(VANTOSH_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
@@ -187,7 +189,7 @@ int vantosh_run(int argc, char** argv) {
   return TOOL_OK;
 }
 
-int festram_run(int argc, char** argv) {
+int festram_job(int argc, char** argv) {
   int st = tool_start(FESTRAM_INFO, argc, argv);
   if (st >= 0) return st;
   uint32_t pc = parse_hex(argv[1]);
@@ -199,7 +201,7 @@ int festram_run(int argc, char** argv) {
   return TOOL_OK;
 }
 
-int holdrik_run(int argc, char** argv) {
+int holdrik_job(int argc, char** argv) {
   int st = tool_start(HOLDRIK_INFO, argc, argv);
   if (st >= 0) return st;
   // Created before the handshake: a console that never answers leaves an empty file.
@@ -223,7 +225,7 @@ int holdrik_run(int argc, char** argv) {
   return r == 0 && written ? TOOL_OK : TOOL_FAILED;
 }
 
-int muraven_run(int argc, char** argv) {
+int muraven_job(int argc, char** argv) {
   int st = tool_start(MURAVEN_INFO, argc, argv);
   if (st >= 0) return st;
   uint32_t address = parse_hex(argv[2]);
@@ -235,3 +237,23 @@ int muraven_run(int argc, char** argv) {
   link_idle_write();
   return TOOL_OK;
 }
+
+// The frame's end on a link fault: the report, the files the host server holds closed, and
+// the fault's exit status.
+int guarded(int (*job)(int, char**), int argc, char** argv) {
+  try {
+    return job(argc, argv);
+  } catch (const LinkFault& fault) {
+    host_files_close_all();
+    return link_fault_exit(fault);
+  }
+}
+
+}  // namespace
+
+int quentor_run(int argc, char** argv) { return guarded(quentor_job, argc, argv); }
+int zimbel_run(int argc, char** argv) { return guarded(zimbel_job, argc, argv); }
+int vantosh_run(int argc, char** argv) { return guarded(vantosh_job, argc, argv); }
+int festram_run(int argc, char** argv) { return guarded(festram_job, argc, argv); }
+int holdrik_run(int argc, char** argv) { return guarded(holdrik_job, argc, argv); }
+int muraven_run(int argc, char** argv) { return guarded(muraven_job, argc, argv); }

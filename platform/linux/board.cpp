@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "link/link.h"
 #include "link/protocol.h"
 #include "platform/board_path.h"
 #include "platform/platform.h"
@@ -41,6 +42,7 @@ struct BoardLink {
   size_t outLen = 0;
   uint8_t in[65536];
   size_t inHead = 0, inTail = 0;
+  uint16_t statusPort = DEFAULT_DATA_PORT + STATUS_PORT_OFFSET;
   uint16_t ioBase = 0;
   bool ioGranted = false;
   volatile sig_atomic_t writing = 0;  // a message write in progress
@@ -51,10 +53,20 @@ struct BoardLink {
 };
 BoardLink s_board;
 
+// A fault drops the connection and whatever was queued or received on it: the next exchange
+// chooses and connects afresh.
+void disconnect() {
+  if (s_board.fd >= 0) close(s_board.fd);
+  s_board.fd = -1;
+  s_board.backend = Backend::Unchosen;
+  s_board.outLen = 0;
+  s_board.inHead = s_board.inTail = 0;
+  s_board.writing = 0;
+}
+
 [[noreturn]] void board_fatal(const std::string& what) {
-  fflush(stdout);
-  printf("ERROR:  %s\n", what.c_str());
-  exit(1);
+  disconnect();
+  throw LinkFault(what);
 }
 
 [[noreturn]] void link_lost(const char* reason) {
@@ -217,10 +229,8 @@ void choose_backend() {
     board_fatal("VEK_BOARD=io needs an x86 PC with the board; this machine has no port I/O.");
 #endif
   } else {
-    fflush(stdout);
-    printf("ERROR:  Unknown VEK_BOARD value '%s'.\n", value.c_str());
-    printf("        Use sim (the default), unix:PATH, tcp:HOST:PORT or io.\n");
-    exit(1);
+    board_fatal("Unknown VEK_BOARD value '" + value +
+                "'.\n        Use sim (the default), unix:PATH, tcp:HOST:PORT or io.");
   }
   if (fd < 0) board_fatal("Cannot connect to " + s_board.name + ": " + why + ".");
   s_board.fd = fd;
@@ -369,8 +379,7 @@ uint8_t port_read(uint16_t port) {
     return 0;
 #endif
   }
-  extern uint16_t g_statusPort;
-  if (port == g_statusPort) {
+  if (port == s_board.statusPort) {
     if (s_board.inHead != s_board.inTail) return 0;
     flush_out();
     // Wait a little for the answer rather than spin: the busy bit is the same to the caller.
@@ -378,6 +387,8 @@ uint8_t port_read(uint16_t port) {
   }
   return take_answer();
 }
+
+void board_set_data_port(uint16_t dataPort) { s_board.statusPort = uint16_t(dataPort + STATUS_PORT_OFFSET); }
 
 bool board_can_pipeline() { return backend() == Backend::Socket; }
 

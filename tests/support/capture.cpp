@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/link.h"
+
 // The fake platform's virtual screen, where it is linked in: it sees everything captured,
 // so that the fake cursor follows what the code prints.
 void fake_screen_feed(const char* data, size_t n) __attribute__((weak));
@@ -43,4 +45,13 @@ std::string hex_bytes(const void* data, size_t n) {
     s += digits[p[i] & 15];
   }
   return s;
+}
+
+int run_framed(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const LinkFault& fault) {
+    return link_fault_exit(fault);
+  }
+  return 0;
 }

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "link/link.h"
+#include "link/protocol.h"
 #include "platform/platform.h"
 
 FakeBoard g_fakeBoard;
@@ -15,6 +15,8 @@ struct FakeBoardWire {
   std::deque<uint8_t> posted;
 };
 FakeBoardWire s_wire;
+// The registers the link addresses (kept across resets, as the link's port setting is).
+uint16_t s_dataPort = DEFAULT_DATA_PORT;
 
 uint8_t next_answer(uint8_t sent) {
   FakeBoard& b = g_fakeBoard;
@@ -43,14 +45,16 @@ uint8_t fake_echo_console(uint8_t b) {
   return b;
 }
 
+void board_set_data_port(uint16_t dataPort) { s_dataPort = dataPort; }
+
 void port_write(uint16_t port, uint8_t value) {
-  if (port != g_dataPort) return;
+  if (port != s_dataPort) return;
   s_wire.answer = next_answer(value);
   s_wire.busyLeft = g_fakeBoard.busyPolls;
 }
 
 uint8_t port_read(uint16_t port) {
-  if (port == g_statusPort) {
+  if (port == s_dataPort + STATUS_PORT_OFFSET) {
     if (s_wire.busyLeft) {
       s_wire.busyLeft--;
       return STATUS_BUSY;
