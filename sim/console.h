@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "link/protocol.h"
+#include "sim/kernel_pad.h"
 #include "sim/machine.h"
 
 // What a started program sends to the PC, in order: the queued bytes, then a run of memory
@@ -69,6 +70,7 @@ struct Firmware {
 
 // The simulated kernel's own state.
 struct Kernel {
+  PadService pad;  // InitPad/StartPad's buffers
   uint32_t randSeed = 1;
   uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
 };

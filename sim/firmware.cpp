@@ -376,7 +376,9 @@ StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
   dev.yield = false;
   StopInfo s = cpu_run(con.cpu, con.mem, slice);
   *ran = con.cpu.instructions - before;
+  uint64_t frames = dev.gpu.frames;
   dev_advance(dev, *ran);
+  if (dev.gpu.frames != frames) pad_vblank(con.kernel.pad, con.mem, dev.sio.buttons);
   con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
   return s;
 }

@@ -25,7 +25,19 @@
 #define JOY_STAT REG32(0x1F801044)
 #define JOY_CTRL REG16(0x1F80104A)
 
+/* The kernel's pad service (B0:12h-14h). */
+int InitPad(void* buf1, int size1, void* buf2, int size2);
+int StartPad(void);
+int StopPad(void);
+__asm__(
+    ".set push\n.set noreorder\n.text\n"
+    ".globl InitPad\nInitPad:\n li $t2, 0xB0\n jr $t2\n li $t1, 0x12\n"
+    ".globl StartPad\nStartPad:\n li $t2, 0xB0\n jr $t2\n li $t1, 0x13\n"
+    ".globl StopPad\nStopPad:\n li $t2, 0xB0\n jr $t2\n li $t1, 0x14\n"
+    ".set pop\n");
+
 static unsigned ot[4];
+static volatile unsigned char padBuf[2][34];
 static unsigned packet[4];
 
 static void wait_gpu(unsigned bits) {
@@ -117,5 +129,20 @@ int main(void) {
   }
   unsigned ticks = wraps * 0x10000 + (T2_VALUE & 0xFFFF);
   printf("FRAMES %d TICKS %d\n", frames, ticks);
+
+  /* The same pad through the kernel's buffers, filled at each vertical blank. */
+  padBuf[0][0] = padBuf[1][0] = 0x55;
+  InitPad((void*)padBuf[0], 34, (void*)padBuf[1], 34);
+  unsigned before = padBuf[0][0];
+  StartPad();
+  for (frames = 0; frames < 2;) {
+    if (I_STAT & 1) {
+      I_STAT = ~1u;
+      frames++;
+    }
+  }
+  StopPad();
+  printf("KPAD %x %x %x %x %x %x\n", before, padBuf[0][0], padBuf[0][1], padBuf[0][2], padBuf[0][3],
+         padBuf[1][0]);
   return 0;
 }

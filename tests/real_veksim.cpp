@@ -526,12 +526,15 @@ TEST_F(VeksimPrograms, SelfcheckPasses) { EXPECT_EQ(run("selfcheck"), "SELFCHECK
 TEST_F(VeksimPrograms, GtecheckPasses) { EXPECT_EQ(run("gtecheck"), "GTECHECK PASS\n"); }
 
 // hwcheck's lines: the ordering table, three pixels read back, the pad's five bytes with their
-// acknowledges, and the frames counted against counter 2.
+// acknowledges, the frames counted against counter 2, and the pad through the kernel's buffers
+// (FFh from InitPad, then status, id and buttons; port 2 empty).
 TEST_F(VeksimPrograms, HardwareAsAProgramSeesIt) {
   const struct {
     const char* buttons;
     const char* padLine;
-  } cases[] = {{"start,cross", "PAD ff 41 5a f7 bf ACK 11110"}, {"none", "PAD ff 41 5a ff ff ACK 11110"}};
+    const char* kernelPadLine;
+  } cases[] = {{"start,cross", "PAD ff 41 5a f7 bf ACK 11110", "KPAD ff 0 41 f7 bf ff\n"},
+               {"none", "PAD ff 41 5a ff ff ACK 11110", "KPAD ff 0 41 ff ff ff\n"}};
   for (const auto& k : cases) {
     std::string out;
     ASSERT_EQ(sim_run_command({VEKSIM, "pad", k.buttons, "--socket", sim.socket}, out), 0) << out;
@@ -543,6 +546,9 @@ TEST_F(VeksimPrograms, HardwareAsAProgramSeesIt) {
     long ticks = std::stol(text.substr(expect.size()));
     EXPECT_GT(ticks, 59L * 564480 / 8) << text;
     EXPECT_LE(ticks, 60L * 564480 / 8) << text;
+    size_t kpad = text.find("KPAD");
+    ASSERT_NE(kpad, std::string::npos) << text;
+    EXPECT_EQ(text.substr(kpad), k.kernelPadLine);
   }
 }
 

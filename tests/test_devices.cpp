@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/devices.h"
+#include "sim/kernel_pad.h"
 #include "sim/machine.h"
 
 namespace {
@@ -561,6 +562,35 @@ TEST(Sio, ButtonNames) {
       EXPECT_EQ(b, k.buttons) << k.text;
     }
   }
+}
+
+}  // namespace
+
+// ---- the kernel's pad service ----
+
+namespace {
+
+TEST(PadService, BuffersFilledWhileStartedWithinTheirSizes) {
+  auto m = std::make_unique<Memory>();
+  PadService p;
+  mem_write32(*m, 0x80001000, 0x55555555);
+  mem_write32(*m, 0x80001004, 0x55555555);
+  mem_write32(*m, 0x80002000, 0x55555555);
+  pad_init(p, *m, 0x80001000, 34, 0x80002000, 2);
+  EXPECT_EQ(mem_read32(*m, 0x80001000), 0x555555FFu) << "no pad until the first blank";
+  pad_vblank(p, *m, PAD_UP);
+  EXPECT_EQ(mem_read32(*m, 0x80001000), 0x555555FFu) << "not started";
+  pad_start(p);
+  pad_vblank(p, *m, PAD_UP | PAD_SQUARE);
+  EXPECT_EQ(mem_read32(*m, 0x80001000), 0x7FEF4100u);
+  EXPECT_EQ(mem_read32(*m, 0x80001004), 0x55555555u);
+  EXPECT_EQ(mem_read32(*m, 0x80002000), 0x555555FFu) << "port 2 is empty";
+  pad_init(p, *m, 0x80001000, 2, 0, 0);  // a short buffer, no second one
+  pad_vblank(p, *m, 0);
+  EXPECT_EQ(mem_read32(*m, 0x80001000), 0x7FEF4100u);
+  pad_stop(p);
+  pad_vblank(p, *m, PAD_START);
+  EXPECT_EQ(mem_read32(*m, 0x80001000), 0x7FEF4100u);
 }
 
 }  // namespace
