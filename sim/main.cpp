@@ -26,6 +26,7 @@ void usage() {
       "                      save them there at exit (stop: save there before ending)\n"
       "  --pal               a PAL console: 50 vertical blanks a second instead of 60\n"
       "  --background        detach once the socket listens\n"
+      "\n"
       "screenshot writes the display area of the console's VRAM to FILE.png. pad sets the buttons\n"
       "held on the pad in port 1: none, or names joined by commas from select, l3, r3, start, up,\n"
       "right, down, left, l2, r2, l1, r1, triangle, circle, cross, square (e.g. start,cross).\n",

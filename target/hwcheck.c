@@ -69,10 +69,11 @@ static unsigned char pad_byte(unsigned char out, int* acked) {
 }
 
 int main(void) {
-  /* GPU: reset, display on, 320x240, from the top left of VRAM. */
+  /* GPU: reset, display on, 320x240, from the top left of VRAM. The reset leaves the console's
+     video standard in GPUSTAT bit 20; the display mode keeps it. */
   GP1 = 0x00000000;
   GP1 = 0x03000000;
-  GP1 = 0x08000001;
+  GP1 = 0x08000001 | (((GPUSTAT >> 20) & 1) << 3); /* the console's own video standard */
   GP1 = 0x05000000;
   wait_gpu((1u << 26) | (1u << 28));
   GP0 = 0x020000FF; /* red */

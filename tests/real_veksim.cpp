@@ -552,6 +552,30 @@ TEST_F(VeksimPrograms, HardwareAsAProgramSeesIt) {
   }
 }
 
+// A PAL console: the same sixty blanks take 60/50 as long.
+TEST(VeksimPal, FiftyBlanksASecond) {
+  if (!have_programs()) GTEST_SKIP() << "the console programs were not built (no mipsel-linux-gnu-gcc)";
+  SimProcess sim;
+  ASSERT_TRUE(sim_start(sim, VEKSIM, {"--pal"}));
+  {
+    SimClient c(sim_connect_unix(sim.socket));
+    uint32_t pc = 0;
+    ASSERT_EQ(c.cpe(sim_read_file(TARGET + "/hwcheck.cpe"), &pc), 'G');
+    c.execute('E', pc);
+    Terminal t{c, "", {}, 5, sim.dir};
+    t.run();
+    size_t at = t.text.find("FRAMES 60 TICKS ");
+    ASSERT_NE(at, std::string::npos) << t.text;
+    long ticks = std::stol(t.text.substr(at + 16));
+    EXPECT_GT(ticks, 59L * 677376 / 8) << t.text;
+    EXPECT_LE(ticks, 60L * 677376 / 8) << t.text;
+  }
+  sim_stop(sim);
+  std::string cmd = "rm -rf '" + sim.dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
 TEST_F(VeksimPrograms, ScreenshotOfTheDisplayArea) {
   run("hwcheck");  // a red 64x32 fill at (32,16) and a green 32x16 one at (128,64), 320x240
   std::string out;
