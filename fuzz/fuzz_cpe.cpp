@@ -17,13 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_console_echo(&verdicts[size % 3], 1, 2 * size + 1024);
   char path[32] = "in";  // the monitor's form adds ".CPE"; open_existing finds in.cpe
   if (size % 3 != 0) std::strcpy(path, "in.cpe");
-  uint32_t pc = 0;
   fuzz_run([&] {
     FILE* f = std::fopen("in.cpe", "wb");
     if (!f) return;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    cpe_download(CMD_CPE, path, forms[size % 3], &pc);
+    cpe_download(CMD_CPE, path, forms[size % 3]);
   });
   return 0;
 }

@@ -16,13 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char path[32] = "in";
   ExeVariant form = size % 2 ? ExeVariant::Vantosh : ExeVariant::Monitor;
   if (form == ExeVariant::Vantosh) std::strcpy(path, "in.exe");
-  uint32_t pc = 0;
   fuzz_run([&] {
     FILE* f = std::fopen("in.exe", "wb");
     if (!f) return;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    exe_download(CMD_DOWNLOAD, path, form, &pc);
+    exe_download(CMD_DOWNLOAD, path, form);
   });
   return 0;
 }

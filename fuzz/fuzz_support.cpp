@@ -1,3 +1,4 @@
+// The fuzz targets' shared console on the fake board, its dying link and their confined folder.
 #include "fuzz/fuzz_support.h"
 
 #include <dirent.h>

@@ -25,29 +25,16 @@ struct CpeForm {
   const char* pcLine;
 };
 
-constexpr CpeForm form_of(CpeVariant v) {
-  switch (v) {
-    case CpeVariant::Quentor:
-      return {false,
-              false,
-              "\r%lx",
-              "\r%08lx %08lx",
-              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
-              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n",
-              "\nProgram Counter : %lx \n"};
-    case CpeVariant::Zimbel:
-      return {false, false, "\r%lX", "\r%08lX %08lX", "-------- --------\n", "\nProgram Counter : %lX \n"};
-    case CpeVariant::Monitor:
-      break;
-  }
-  return {true,
-          true,
-          "\r%lx",
-          "\r%08lx %08lx",
-          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
-          "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n",
-          "\nProgram Counter : %lX \n"};
-}
+constexpr const char* BOX_UNDERLINE =
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 "
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\n";
+
+// By CpeVariant: the monitor, QUENTOR, ZIMBEL.
+constexpr CpeForm CPE_FORMS[] = {
+    {true, true, "\r%lx", "\r%08lx %08lx", BOX_UNDERLINE, "\nProgram Counter : %lX \n"},
+    {false, false, "\r%lx", "\r%08lx %08lx", BOX_UNDERLINE, "\nProgram Counter : %lx \n"},
+    {false, false, "\r%lX", "\r%08lX %08lX", "-------- --------\n", "\nProgram Counter : %lX \n"},
+};
 
 struct CpeSend {
   uint32_t pc = 0;
@@ -96,15 +83,15 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
 
 }  // namespace
 
-int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut) {
-  const CpeForm form = form_of(v);
+Loaded cpe_download(uint8_t command, char* path, CpeVariant v) {
+  const CpeForm form = CPE_FORMS[size_t(v)];
   FilePtr file = open_executable(path, form.defaultExtension ? ".CPE" : nullptr);
-  if (!file) return LOAD_NO_FILE;
+  if (!file) return {LOAD_NO_FILE};
   FILE* f = file.get();
   uint8_t magic[4];
   if (std::fread(magic, 1, 4, f) != 4 || std::memcmp(magic, CPE_MAGIC, 4) != 0) {
     printf("\nERROR:  '%s' is NOT a valid .CPE file!\n", path);
-    return LOAD_BAD_FORMAT;
+    return {LOAD_BAD_FORMAT};
   }
   std::fseek(f, CPE_FIRST_CHUNK, SEEK_SET);
 
@@ -141,13 +128,7 @@ int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut) {
     printf("\n\nERROR:  Checksum failed!  Link out of sync!\n");
 
   printf(form.pcLine, (unsigned long)s.pc);
-  if (pcOut) *pcOut = s.pc;
-  if (verdict != CPE_GOOD) {
-    // What the console holds is not the program: a bare go must not start it.
-    if (v == CpeVariant::Monitor) g_entryPc = 0;
-    return LOAD_BAD_VERDICT;
-  }
+  if (verdict != CPE_GOOD) return {LOAD_BAD_VERDICT, s.pc};
   printf("\nDownload of %s was succesfully completed.\n", path);
-  if (v == CpeVariant::Monitor) g_entryPc = s.pc;
-  return LOAD_OK;
+  return {LOAD_OK, s.pc};
 }

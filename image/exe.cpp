@@ -20,41 +20,36 @@ struct ExeForm {
   const char* addressLine;
   const char* lengthLine;
   const char* progress;
+  const char* sentLine;  // the length sent
+  bool endsWithPc;       // the last line repeats the program counter, else it names the file
+  const char* lastLine;
 };
 
-constexpr ExeForm form_of(ExeVariant v) {
-  if (v == ExeVariant::Vantosh)
-    return {false,
-            false,
-            "\nERROR:  '%s' is NOT a valid PS-X/SCE .EXE file!\n",
-            "\nProgram Counter : %lX \n",
-            "Start Address   : %lX \n",
-            "Length          : %lX \n\n",
-            "\r%lX/%lX"};
-  return {true,
-          true,
-          "\nERROR:  '%s' is NOT a valid PSX/SCE .EXE file!\n",
-          "\nProgram Counter : %lx \n",
-          "Start Address   : %lx \n",
-          "Length          : %lx \n\n",
-          "\r%lx/%lx"};
-}
+// By ExeVariant: the monitor, VANTOSH.
+constexpr ExeForm EXE_FORMS[] = {
+    {true, true, "\nERROR:  '%s' is NOT a valid PSX/SCE .EXE file!\n", "\nProgram Counter : %lx \n",
+     "Start Address   : %lx \n", "Length          : %lx \n\n", "\r%lx/%lx", "\r%lx bytes sent OK.\n", true,
+     "\nProgram Counter : %lx \n"},
+    {false, false, "\nERROR:  '%s' is NOT a valid PS-X/SCE .EXE file!\n", "\nProgram Counter : %lX \n",
+     "Start Address   : %lX \n", "Length          : %lX \n\n", "\r%lX/%lX", "\r%lX bytes sent.", false,
+     "\n\nDownload of %s was succesfully completed.\n"},
+};
 
 bool magic_ok(const uint8_t* h) { return std::memcmp(h, "PS-X", 4) == 0 || std::memcmp(h, "SCE ", 4) == 0; }
 
 }  // namespace
 
-int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut) {
-  const ExeForm form = form_of(v);
+Loaded exe_download(uint8_t command, char* path, ExeVariant v) {
+  const ExeForm form = EXE_FORMS[size_t(v)];
   FilePtr file = open_executable(path, form.defaultExtension ? ".EXE" : nullptr);
-  if (!file) return LOAD_NO_FILE;
+  if (!file) return {LOAD_NO_FILE};
   FILE* f = file.get();
   // A file too short for the fields used is refused like a wrong magic: its values are not
   // in it.
   uint8_t header[EXE_HEADER_USED];
   if (std::fread(header, 1, sizeof header, f) != sizeof header || !magic_ok(header)) {
     printf(form.badMagic, path);
-    return LOAD_BAD_FORMAT;
+    return {LOAD_BAD_FORMAT};
   }
   const uint32_t pc = le32(header + 0x10);
   const uint32_t address = le32(header + 0x18);
@@ -88,14 +83,10 @@ int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut) {
     });
   }
 
-  if (v == ExeVariant::Vantosh) {
-    link_printf("\r%lX bytes sent.", (unsigned long)length);
-    link_printf("\n\nDownload of %s was succesfully completed.\n", path);
-  } else {
-    link_printf("\r%lx bytes sent OK.\n", (unsigned long)length);
-    link_printf("\nProgram Counter : %lx \n", (unsigned long)pc);
-    g_entryPc = pc;
-  }
-  if (pcOut) *pcOut = pc;
-  return LOAD_OK;
+  link_printf(form.sentLine, (unsigned long)length);
+  if (form.endsWithPc)
+    link_printf(form.lastLine, (unsigned long)pc);
+  else
+    link_printf(form.lastLine, path);
+  return {LOAD_OK, pc};
 }

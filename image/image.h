@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// Program counter of the last executable loaded by the monitor; 0 for none.
-extern uint32_t g_entryPc;
-
 enum class CpeVariant { Monitor, Quentor, Zimbel };
 enum class ExeVariant { Monitor, Vantosh };
 enum class RawVariant { Monitor, Muraven };
@@ -19,10 +16,16 @@ enum LoadResult : int {
   LOAD_BAD_VERDICT = 3,  // CPE sent, but the console's verdict was not 'G' (message printed)
 };
 
+// What a download found: its result and the file's program counter, which is set whenever
+// the file was sent (0 otherwise, or when the file names none).
+struct Loaded {
+  LoadResult result = LOAD_OK;
+  uint32_t pc = 0;
+};
+
 // path: the name as typed in a buffer with room for four more characters (".CPE").
-// pcOut receives the program counter whenever the file was sent.
-int cpe_download(uint8_t command, char* path, CpeVariant v, uint32_t* pcOut = nullptr);
-int exe_download(uint8_t command, char* path, ExeVariant v, uint32_t* pcOut = nullptr);
+Loaded cpe_download(uint8_t command, char* path, CpeVariant v);
+Loaded exe_download(uint8_t command, char* path, ExeVariant v);
 int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v);
 // Returns 0 when the checksum agrees, 1 when it does not.
 int upload_to_file(uint8_t command, uint32_t address, uint32_t length, FILE* f, SaveVariant v);

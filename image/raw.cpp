@@ -13,18 +13,47 @@ namespace {
 constexpr uint8_t BAR_EMPTY = 0xB0;
 constexpr uint8_t BAR_FULL = 0xDB;
 
-// The save's messages and bar: standard output in the monitor; HOLDRIK writes them straight to
-// the screen, so that they stay out of a redirected standard output.
-void save_write(SaveVariant v, const char* text, size_t n) {
+struct RawForm {
+  bool defaultExtension;  // ".BIN" for a name without a '.'
+  const char* noFile;
+  int noFileResult;
+  const char* addressLine;
+  const char* lengthLine;
+  const char* progress;
+  const char* sentLine;
+  const char* readError;
+};
+// By RawVariant: the monitor, MURAVEN.
+constexpr RawForm RAW_FORMS[] = {
+    {true, "\nERROR:  Unable to open file '%s'\n", 1, "Address         : %lx\n", "Length          : %lx\n\n",
+     "\r%lx/%lx", "\r%lx bytes sent.", "\nERROR:  Unable to read file '%s' after %lx bytes\n"},
+    {false, "ERROR:  Unable to open file %s\n", LOAD_NO_FILE, "Address         : %lX\n",
+     "Length          : %lX\n\n", "\r%lX/%lX", "\r%lX bytes sent.",
+     "\nERROR:  Unable to read file %s after %lX bytes\n"},
+};
+
+struct SaveForm {
+  // The messages and the bar go straight to the screen (HOLDRIK: they stay out of a
+  // redirected standard output), else to standard output.
+  bool toScreen;
+  const char* checksumError;
+};
+// By SaveVariant: the monitor, HOLDRIK.
+constexpr SaveForm SAVE_FORMS[] = {
+    {false, "\nERROR:  Checksum failed - Upload corrupt!\n"},
+    {true, "\nERROR : Checksum failed - Upload corrupt!\n"},
+};
+
+void save_write(const SaveForm& form, const char* text, size_t n) {
   link_flush();
-  if (v == SaveVariant::Holdrik) {
+  if (form.toScreen) {
     console_write(text, n);
   } else {
     fwrite(text, 1, n, stdout);
   }
 }
 
-void save_write(SaveVariant v, const std::string& text) { save_write(v, text.data(), text.size()); }
+void save_write(const SaveForm& form, const std::string& text) { save_write(form, text.data(), text.size()); }
 
 std::string empty_bar(const char* label) {
   std::string bar = std::string("\r") + label;
@@ -38,20 +67,16 @@ std::string empty_bar(const char* label) {
 }  // namespace
 
 int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
-  const bool monitor = v == RawVariant::Monitor;
-  if (monitor) add_default_extension(name, ".BIN");
+  const RawForm& form = RAW_FORMS[size_t(v)];
+  if (form.defaultExtension) add_default_extension(name, ".BIN");
 
   FilePtr file(open_existing(name, "rb"));
   // A folder opens as a stream on Linux, but no byte can be read from it (and its "size" is
   // none): it is no file to send, as DOS would not open it either.
   if (file && std::getc(file.get()) == EOF && std::ferror(file.get())) file.reset();
   if (!file) {
-    if (monitor) {
-      printf("\nERROR:  Unable to open file '%s'\n", name);
-      return 1;
-    }
-    printf("ERROR:  Unable to open file %s\n", name);
-    return LOAD_NO_FILE;
+    printf(form.noFile, name);
+    return form.noFileResult;
   }
   FILE* f = file.get();
   std::fseek(f, 0, SEEK_END);
@@ -62,9 +87,8 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
 
   link_sync();
   printf("\nSending file    : %s\n", name);
-  printf(monitor ? "Address         : %lx\n" : "Address         : %lX\n", (unsigned long)address);
-  printf(monitor ? "Length          : %lx\n\n" : "Length          : %lX\n\n", (unsigned long)length);
-  const char* progressForm = monitor ? "\r%lx/%lx" : "\r%lX/%lX";
+  printf(form.addressLine, (unsigned long)address);
+  printf(form.lengthLine, (unsigned long)length);
 
   link_xfer_checked(command);
   link_put_long(address);
@@ -78,7 +102,7 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
     if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
     size_t got = std::fread(block, 1, want, f);
     send_with_progress(block, got, true, progress, count, [&](uint32_t at) {
-      link_printf(progressForm, (unsigned long)at, (unsigned long)length);
+      link_printf(form.progress, (unsigned long)at, (unsigned long)length);
     });
     if (got < want) break;  // the file shrank under us, or a read failed: it ends here
   }
@@ -93,23 +117,22 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
       count += run;
     }
   }
-  link_printf(monitor ? "\r%lx bytes sent." : "\r%lX bytes sent.", (unsigned long)count);
+  link_printf(form.sentLine, (unsigned long)count);
   if (fromFile < length) {
-    printf(monitor ? "\nERROR:  Unable to read file '%s' after %lx bytes\n"
-                   : "\nERROR:  Unable to read file %s after %lX bytes\n",
-           name, (unsigned long)fromFile);
+    printf(form.readError, name, (unsigned long)fromFile);
     return 1;
   }
   return 0;
 }
 
 int upload_to_file(uint8_t command, uint32_t address, uint32_t length, FILE* f, SaveVariant v) {
-  save_write(v, "\nWaiting for target to respond...");
+  const SaveForm& form = SAVE_FORMS[size_t(v)];
+  save_write(form, "\nWaiting for target to respond...");
   link_sync();
   link_xfer_checked(command);
   link_put_long(address);
   link_put_long(length);
-  save_write(v, empty_bar("Uploading ["));
+  save_write(form, empty_bar("Uploading ["));
 
   // A cell after every tenth of the length; under 10 bytes the step is 0 and the countdown,
   // wrapping below 0, never comes back to 0 within the length.
@@ -130,7 +153,7 @@ int upload_to_file(uint8_t command, uint32_t address, uint32_t length, FILE* f, 
     left -= run;
     countdown -= run;
     if (countdown == 0) {
-      save_write(v, &cell, 1);
+      save_write(form, &cell, 1);
       countdown = step;
     }
   }
@@ -138,8 +161,7 @@ int upload_to_file(uint8_t command, uint32_t address, uint32_t length, FILE* f, 
   const uint8_t check = link_xfer(0x00);
   if (std::fflush(f) != 0 || std::ferror(f)) writeFailed = true;
   if (check != uint8_t(sum)) {
-    printf(v == SaveVariant::Holdrik ? "\nERROR : Checksum failed - Upload corrupt!\n"
-                                     : "\nERROR:  Checksum failed - Upload corrupt!\n");
+    printf("%s", form.checksumError);
     return 1;
   }
   if (writeFailed) {

@@ -16,6 +16,7 @@
 
 #include "link/link.h"
 #include "link/terminal.h"
+#include "platform/fd_io.h"
 #include "platform/platform.h"
 
 namespace {
@@ -164,18 +165,6 @@ uint32_t send_file_data(int fd, uint32_t length) {
   return fromFile;
 }
 
-// Bytes of the run the file took; fewer than n when writing failed.
-size_t write_run(int fd, const uint8_t* p, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += size_t(w);
-  }
-  return done;
-}
-
 // The data phase of a write: length bytes taken from the console, written to the file in
 // blocks of 512 (a full block goes to the file before the next byte is taken). Returns the
 // number of bytes the file took.
@@ -187,7 +176,7 @@ uint32_t receive_file_data(int fd, uint32_t length) {
   size_t held = 0;
   auto flush_block = [&] {
     if (failed) return;
-    size_t took = write_run(fd, block, held);
+    size_t took = fd_write_all(fd, block, held);  // fewer than held when writing failed
     written += uint32_t(took);
     failed = took < held;  // the rest of the data is taken from the link and dropped
   };
@@ -300,7 +289,7 @@ void serve_seek(TermVariant v) {
     // A position the 32-bit reply cannot carry is no position for the program.
     if (pos >= 0 && pos < off_t(HOST_FAIL)) result = uint32_t(pos);
   }
-  if (v != TermVariant::Quentor) printf("Returned [%8lx]\n", (unsigned long)result);
+  if (TERM_FORMS[size_t(v)].showsSeekPosition) printf("Returned [%8lx]\n", (unsigned long)result);
   link_send(HOST_SEEK);
   link_xfer_long(result);
 }

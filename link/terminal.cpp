@@ -21,9 +21,10 @@ void print_rule() {
 }  // namespace
 
 void terminal_mode(TermVariant v) {
-  const bool breakable = v == TermVariant::Monitor || v == TermVariant::Quentor;
+  const TermForm& form = TERM_FORMS[size_t(v)];
+  const bool breakable = form.breakable;
   // Keys typed before the program ran are not meant for its pollhost.
-  if (v == TermVariant::Monitor) keyboard_flush();
+  if (form.flushesKeys) keyboard_flush();
   if (breakable)
     printf("Terminal mode started.  Use [ESC] to break target on pollhost().\n");
   else
@@ -36,7 +37,7 @@ void terminal_mode(TermVariant v) {
     fflush(stdout);
     const uint8_t b = link_xfer(0x00);
     putchar(b);
-    if (v != TermVariant::Vantosh) {
+    if (form.servesRequests) {
       if (b == STREAM_TRACE)
         kernel_trace_record();
       else if (b == STREAM_HOST)

@@ -4,6 +4,20 @@
 
 enum class TermVariant { Monitor, Quentor, Festram, Vantosh };
 
+struct TermForm {
+  bool flushesKeys;        // keys typed before the program ran are dropped
+  bool breakable;          // ESC breaks the program at its pollhost
+  bool servesRequests;     // host requests and trace records are served (else shown as bytes)
+  bool showsSeekPosition;  // the seek request prints the position it returns
+};
+// By TermVariant: the monitor, QUENTOR, FESTRAM, VANTOSH.
+constexpr TermForm TERM_FORMS[] = {
+    {true, true, true, true},
+    {false, true, true, false},
+    {false, false, true, true},
+    {false, false, false, true},
+};
+
 void terminal_mode(TermVariant v);
 void host_file_request(TermVariant v);
 void kernel_trace_record();

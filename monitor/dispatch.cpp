@@ -115,10 +115,21 @@ int cmd_assemble(int, CommandArgs& a) {
   return 0;
 }
 
+void note_loaded(const Loaded& l) {
+  if (l.result == LOAD_OK)
+    g_entryPc = l.pc;
+  else if (l.result == LOAD_BAD_VERDICT)
+    g_entryPc = 0;
+}
+
 int cmd_load_exe(int, CommandArgs& a) {
-  return exe_download(CMD_DOWNLOAD, a.word[1], ExeVariant::Monitor) == LOAD_OK ? 0 : 1;
+  Loaded l = exe_download(CMD_DOWNLOAD, a.word[1], ExeVariant::Monitor);
+  note_loaded(l);
+  return l.result == LOAD_OK ? 0 : 1;
 }
 
 int cmd_load_cpe(int, CommandArgs& a) {
-  return cpe_download(CMD_CPE, a.word[1], CpeVariant::Monitor) == LOAD_OK ? 0 : 1;
+  Loaded l = cpe_download(CMD_CPE, a.word[1], CpeVariant::Monitor);
+  note_loaded(l);
+  return l.result == LOAD_OK ? 0 : 1;
 }

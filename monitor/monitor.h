@@ -13,6 +13,15 @@ struct MonitorState {
 };
 extern MonitorState g_monitor;
 
+// The program counter of the last executable the monitor loaded; 0 for none (a bare G then
+// has nothing to start).
+extern uint32_t g_entryPc;
+struct Loaded;
+// Keeps what a load found in g_entryPc: the program counter of a complete load, 0 after a
+// transfer the console refused (what it holds is not the program), unchanged when nothing
+// was sent.
+void note_loaded(const Loaded& l);
+
 constexpr size_t COMMAND_LINE_SIZE = 80;
 extern char g_commandLine[COMMAND_LINE_SIZE];
 

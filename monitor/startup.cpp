@@ -12,6 +12,7 @@
 
 MonitorState g_monitor;
 char g_commandLine[COMMAND_LINE_SIZE];
+uint32_t g_entryPc = 0;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Where the simulated console's board socket lives, and the check of its folder.
 #include "platform/board_path.h"
 
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd_io.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,18 +84,6 @@ bool make_folders(const std::string& dir) {
     if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
   }
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -183,7 +172,7 @@ bool write_file_atomic(const std::string& path, const void* data, size_t n) {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = fchmod(fd, mode) == 0 && write_all(fd, data, n) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode) == 0 && fd_write_all(fd, data, n) == n && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -1,3 +1,4 @@
+// Key decoding: the terminal's bytes and escape sequences as the PC keyboard's codes.
 #include "platform/keys.h"
 
 namespace {

@@ -32,7 +32,7 @@ enum HostCall : uint32_t {
   HOSTCALL_POLL = 0x110,
 };
 
-constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, T1 = 9, SP = 29;
+constexpr unsigned V0 = 2, V1 = 3, A0 = 4, A1 = 5, A2 = 6, A3 = 7, SP = 29;
 
 uint8_t rd8(Console& con, uint32_t a) {
   con.kernel.work++;
@@ -591,7 +591,10 @@ std::string kernel_format(Console& con, uint32_t fmtAddr, const std::function<ui
     i++;
     std::string spec = "%" + flags;
     if (width >= 0) spec += std::to_string(width);
-    if (prec >= 0) spec += "." + std::to_string(prec);
+    if (prec >= 0) {
+      spec += '.';
+      spec += std::to_string(prec);
+    }
     char buf[2 * MAX_FIELD + 64];
     int n = 0;
     switch (conv) {

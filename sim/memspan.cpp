@@ -1,3 +1,4 @@
+// Block operations on console memory that step over the empty stretches of the address space.
 #include "sim/memspan.h"
 
 namespace {

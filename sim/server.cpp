@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/board_path.h"
+#include "platform/fd_io.h"
 #include "sim/firmware.h"
 #include "sim/png.h"
 #include "sim/state_file.h"
@@ -77,25 +78,6 @@ bool fill_unix_addr(const std::string& path, sockaddr_un& a, std::string& err) {
   return true;
 }
 
-// Connects to a Unix socket; errno is left from connect on failure.
-int connect_unix(const std::string& path) {
-  sockaddr_un a;
-  std::string err;
-  if (!fill_unix_addr(path, a, err)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
-
 bool listen_unix(const std::string& path, Listener& l, std::string& err) {
   if (!board_socket_folder_ready(path, err)) return false;
   sockaddr_un a;
@@ -113,7 +95,7 @@ bool listen_unix(const std::string& path, Listener& l, std::string& err) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket");
-    int fd = connect_unix(path);
+    int fd = fd_connect_unix(path);
     if (fd >= 0) {
       close(fd);
       return fail("another veksim is already running at " + path);
@@ -395,7 +377,7 @@ std::string control_path_for(const std::string& socketPath, const std::string& l
 }
 
 bool control_request(const std::string& controlPath, const std::string& line, std::string& reply) {
-  int fd = connect_unix(controlPath);
+  int fd = fd_connect_unix(controlPath);
   if (fd < 0) return false;
   std::string msg = line + "\n";
   if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != ssize_t(msg.size())) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct ShellRun {
@@ -47,7 +49,7 @@ class AutoStart : public testing::Test {
   }
   void TearDown() override {
     shell(bin + "/veksim stop");
-    shell("rm -rf " + runtime);
+    remove_tree(runtime);
   }
   std::string env() { return "XDG_RUNTIME_DIR=" + runtime + " "; }
 };

@@ -14,6 +14,7 @@
 #include "tests/support/board_server.h"
 #include "tests/support/capture.h"
 #include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -192,8 +193,7 @@ TEST(TcpBoard, FramesThroughTheSimulatorOverTcp) {
   waitpid(sim, nullptr, 0);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\n[over tcp]\n"), std::string::npos) << r.out;
-  std::string cmd = std::string("rm -rf ") + dir;
-  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(remove_tree(dir));
 }
 
 }  // namespace

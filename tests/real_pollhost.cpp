@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/sim_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ class PollHost : public testing::Test {
   void TearDown() override {
     sim_stop(sim);
     if (!dir.empty()) {
-      EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+      EXPECT_TRUE(remove_tree(dir));
     }
   }
 };

@@ -26,6 +26,7 @@
 
 #include "monitor/mips.h"
 #include "tests/support/board_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/test_monitor_console.h"
 
 namespace {
@@ -103,7 +104,7 @@ Result run_piped(const std::string& board, const std::string& input, int seconds
     without += r.out[i];
   }
   r.out = without;
-  std::system(("rm -rf " + dir).c_str());
+  remove_tree(dir);
   return r;
 }
 
@@ -164,7 +165,7 @@ struct PtySession {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     close(fd);
-    std::system(("rm -rf " + home).c_str());
+    remove_tree(home);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
@@ -230,7 +231,7 @@ TEST(TolvanScripted, BadPortEndsWithStatusThreeAndTouchesNoBoard) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   server.stop();
   EXPECT_TRUE(server.messages().empty());
-  std::system(("rm -rf " + dir).c_str());
+  remove_tree(dir);
 }
 
 TEST(TolvanScripted, TypedAtATerminal) {
@@ -301,7 +302,7 @@ struct Sim {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    if (!dir.empty()) remove_tree(dir);
   }
 };
 
@@ -332,7 +333,7 @@ TEST(TolvanSim, LoadThenDumpListAndSaveTheSameBytes) {
   EXPECT_NE(r.out.find("80010000: 33323130 "), std::string::npos);
   EXPECT_NE(r.out.find("80010004: 37363534 "), std::string::npos);
   EXPECT_EQ(read_file(dir + "/saved.bin"), bytes);
-  std::system(("rm -rf " + dir).c_str());
+  remove_tree(dir);
 }
 
 TEST(TolvanSim, TwoMegabytesRoundTrip) {
@@ -348,7 +349,7 @@ TEST(TolvanSim, TwoMegabytesRoundTrip) {
   std::string back = read_file(dir + "/back.bin");
   EXPECT_EQ(back.size(), bytes.size());
   EXPECT_TRUE(back == bytes) << "the saved image differs from the loaded one";
-  std::system(("rm -rf " + dir).c_str());
+  remove_tree(dir);
 }
 
 TEST(TolvanSim, MemoryCommandsChangeAndFind) {
@@ -581,7 +582,7 @@ TEST(TolvanSim, LoadedProgramsRunWithG) {
   EXPECT_EQ(runs[2].substr(0, 2), "Hi") << runs[2];  // a typed address wins
   EXPECT_NE(r.out.find("\nEPC= $80010028: 0000000d "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nEPC= $80020028: 0000000d "), std::string::npos) << r.out;
-  std::system(("rm -rf " + dir).c_str());
+  remove_tree(dir);
 }
 
 TEST(TolvanSim, TerminalModeWithNothingRunningEndsAtOnce) {

@@ -21,6 +21,7 @@
 
 #include "sim/png.h"
 #include "tests/support/sim_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -52,9 +53,7 @@ class Veksim : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(sim_start(sim, VEKSIM)) << "veksim did not start"; }
   void TearDown() override {
     sim_stop(sim);
-    std::string cmd = "rm -rf '" + sim.dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    remove_tree(sim.dir);
   }
   int connect() { return sim_connect_unix(sim.socket); }
 };
@@ -321,8 +320,7 @@ TEST(VeksimState, RoundTrip) {
   EXPECT_EQ(sim_run_command({VEKSIM, "--socket", dir + "/b2.sock", "--state", bad}, out), 1);
   EXPECT_NE(out.find("not a veksim state file"), std::string::npos) << out;
   EXPECT_EQ(sim_read_file(bad).size(), 11u);
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(remove_tree(dir));
 }
 
 TEST(VeksimStart, StaleSocketIsReplacedAndBackgroundReturnsListening) {
@@ -351,8 +349,7 @@ TEST(VeksimStart, StaleSocketIsReplacedAndBackgroundReturnsListening) {
   out.clear();
   EXPECT_EQ(sim_run_command({VEKSIM, "--background", "--socket", open + "/board.sock"}, out), 1);
   EXPECT_FALSE(out.empty());
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(remove_tree(dir));
 }
 
 TEST(VeksimTcp, ListenOnLoopback) {
@@ -379,8 +376,7 @@ TEST(VeksimTcp, ListenOnLoopback) {
   c.close_now();
   out.clear();
   EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--listen", spec}, out), 0) << out;
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(remove_tree(dir));
 }
 
 // ---- Programs built with the cross compiler ------------------------------------------------
@@ -676,8 +672,7 @@ TEST(VeksimState, StopWithStateSavesFirst) {
     EXPECT_EQ(c.upload(0x80000100, 2), (Bytes{0xC0, 0xDE}));
   }
   sim_stop(sim);
-  std::string cmd = "rm -rf '" + sim.dir + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0);
+  EXPECT_TRUE(remove_tree(sim.dir));
 }
 
 }  // namespace

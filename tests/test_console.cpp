@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "sim/firmware.h"
 #include "sim/state_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -149,19 +149,6 @@ TEST(Console, TwoConsolesRunSideBySideWithoutInterfering) {
   EXPECT_EQ(mem_read8(cons[1]->mem, TEXT), 's') << "each console's memory is its own";
 }
 
-// A folder of its own for the test's files, removed with everything in it at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vek-console-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
 // The parts a state file holds, compared whole.
 void expect_same(const Console& x, const Console& y, const std::string& what) {
   EXPECT_TRUE(x.mem.ram == y.mem.ram) << what << ": RAM";
@@ -192,10 +179,10 @@ std::unique_ptr<Console> stopped_console() {
 }
 
 TEST(StateFile, SavedConsoleLoadsBackWhole) {
-  TempDir dir;
+  TempDir dir("vek-console-test-");
   ASSERT_FALSE(dir.path.empty());
   auto con = stopped_console();
-  std::string err, path = (dir.path / "console.state").string();
+  std::string err, path = dir / "console.state";
   ASSERT_TRUE(state_save(*con, path, err)) << err;
 
   auto loaded = console_make();
@@ -214,10 +201,10 @@ TEST(StateFile, SavedConsoleLoadsBackWhole) {
 }
 
 TEST(StateFile, RefusedFileLeavesTheConsoleAsItWas) {
-  TempDir dir;
+  TempDir dir("vek-console-test-");
   ASSERT_FALSE(dir.path.empty());
   auto good = stopped_console();
-  std::string err, goodPath = (dir.path / "good.state").string();
+  std::string err, goodPath = dir / "good.state";
   ASSERT_TRUE(state_save(*good, goodPath, err)) << err;
   std::ifstream in(goodPath, std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -247,7 +234,7 @@ TEST(StateFile, RefusedFileLeavesTheConsoleAsItWas) {
     mem_write32(running->mem, 0x80040000, 0x12345678);
     auto before = std::make_unique<Console>(*running);
 
-    std::string path = (dir.path / "candidate.state").string();
+    std::string path = dir / "candidate.state";
     fs::remove(path);
     if (c.exists) {
       std::ofstream out(path, std::ios::binary);

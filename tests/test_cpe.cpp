@@ -1,5 +1,6 @@
 // The CPE downloader on the scripted board: the chunk reader, the frame and its checksum,
 // progress over the whole file, the verdicts and the three callers' forms.
+#include "monitor/monitor.h"
 #include "tests/loader_fixture.h"
 
 namespace {
@@ -73,8 +74,12 @@ class Cpe : public ScratchTest {
     echo_console_with({{frameLength - 1, verdict}});
     std::vector<char> buf = name_buffer(name);
     Run r{};
-    r.pc = 0xDEADBEEF;
-    r.out = capture_stdout([&] { r.result = cpe_download(CMD_CPE, buf.data(), v, &r.pc); });
+    Loaded l;
+    r.out = capture_stdout([&] { l = cpe_download(CMD_CPE, buf.data(), v); });
+    r.result = l.result;
+    r.pc = l.pc;
+    // The monitor keeps what its load found, as its load command does.
+    if (v == CpeVariant::Monitor) note_loaded(l);
     r.sent = fake_board_sent();
     return r;
   }
@@ -308,8 +313,8 @@ TEST_F(Cpe, MonitorAddsTheExtensionOnlyToANameWithoutADot) {
   std::filesystem::current_path(dir);
   std::vector<char> buf = name_buffer("GAME");
   echo_console_with({{Frame().end(0).verdict().b.size() - 1, 'G'}});
-  std::string out =
-      capture_stdout([&] { EXPECT_EQ(cpe_download(CMD_CPE, buf.data(), CpeVariant::Monitor), LOAD_OK); });
+  std::string out = capture_stdout(
+      [&] { EXPECT_EQ(cpe_download(CMD_CPE, buf.data(), CpeVariant::Monitor).result, LOAD_OK); });
   EXPECT_STREQ(buf.data(), "GAME.CPE");
   EXPECT_NE(out.find("Sending file    : GAME.CPE  \n"), std::string::npos) << out;
 }
@@ -344,7 +349,11 @@ TEST_F(Cpe, ToolFormsSendPlainAndCarryOn) {
     std::vector<char> buf = name_buffer(p);
     uint32_t pc = 0;
     int result = -1;
-    std::string out = capture_stdout([&] { result = cpe_download(CMD_CPE, buf.data(), c.v, &pc); });
+    std::string out = capture_stdout([&] {
+      Loaded l = cpe_download(CMD_CPE, buf.data(), c.v);
+      result = l.result;
+      pc = l.pc;
+    });
     EXPECT_EQ(result, LOAD_OK);
     EXPECT_EQ(hex(fake_board_sent()), hex(expected));
     EXPECT_EQ(out, "\nSending file    : " + p + "  \n\nAddress: Length:\n" + c.underline + SPIN + c.rows +

@@ -1,5 +1,6 @@
 // The PS-X EXE downloader on the scripted board: the header fields, the plain block download,
 // the padding past the end of the file and both callers' forms.
+#include "monitor/monitor.h"
 #include "tests/loader_fixture.h"
 
 namespace {
@@ -38,7 +39,12 @@ class Exe : public ScratchTest {
     echo_console_with({});
     std::vector<char> buf = name_buffer(name);
     Run r{};
-    r.out = capture_stdout([&] { r.result = exe_download(CMD_DOWNLOAD, buf.data(), v, &r.pc); });
+    Loaded l;
+    r.out = capture_stdout([&] { l = exe_download(CMD_DOWNLOAD, buf.data(), v); });
+    r.result = l.result;
+    r.pc = l.pc;
+    // The monitor keeps what its load found, as its load command does.
+    if (v == ExeVariant::Monitor) note_loaded(l);
     r.sent = fake_board_sent();
     return r;
   }
@@ -149,14 +155,14 @@ TEST_F(Exe, MonitorAddsTheExtension) {
   std::vector<char> buf = name_buffer("DEMO");
   echo_console_with({});
   std::string out = capture_stdout(
-      [&] { EXPECT_EQ(exe_download(CMD_DOWNLOAD, buf.data(), ExeVariant::Monitor), LOAD_OK); });
+      [&] { EXPECT_EQ(exe_download(CMD_DOWNLOAD, buf.data(), ExeVariant::Monitor).result, LOAD_OK); });
   EXPECT_STREQ(buf.data(), "DEMO.EXE");
 
   // VANTOSH takes the name as it is.
   reset_link();
   std::vector<char> plain = name_buffer("DEMO");
   out = capture_stdout(
-      [&] { EXPECT_EQ(exe_download(CMD_DOWNLOAD, plain.data(), ExeVariant::Vantosh), LOAD_NO_FILE); });
+      [&] { EXPECT_EQ(exe_download(CMD_DOWNLOAD, plain.data(), ExeVariant::Vantosh).result, LOAD_NO_FILE); });
   EXPECT_EQ(out, "\nERROR:  Unable to open file 'DEMO'\n");
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
@@ -171,8 +177,11 @@ TEST_F(Exe, VantoshFormsAndPlainExchanges) {
   std::vector<char> buf = name_buffer(p);
   uint32_t pc = 0;
   int result = -1;
-  std::string out =
-      capture_stdout([&] { result = exe_download(CMD_DOWNLOAD, buf.data(), ExeVariant::Vantosh, &pc); });
+  std::string out = capture_stdout([&] {
+    Loaded l = exe_download(CMD_DOWNLOAD, buf.data(), ExeVariant::Vantosh);
+    result = l.result;
+    pc = l.pc;
+  });
   EXPECT_EQ(result, LOAD_OK);
   EXPECT_EQ(hex(fake_board_sent()), hex(frame(0x8001ab00, 2, data)));
   EXPECT_EQ(out,
@@ -186,7 +195,7 @@ TEST_F(Exe, VantoshFormsAndPlainExchanges) {
   reset_link();
   std::string bad = file("bad.exe", make_exe(0, 0, 0, {}, "PS-x EXE"));
   std::vector<char> b2 = name_buffer(bad);
-  out = capture_stdout([&] { result = exe_download(CMD_DOWNLOAD, b2.data(), ExeVariant::Vantosh); });
+  out = capture_stdout([&] { result = exe_download(CMD_DOWNLOAD, b2.data(), ExeVariant::Vantosh).result; });
   EXPECT_EQ(result, LOAD_BAD_FORMAT);
   EXPECT_EQ(out, "\nERROR:  '" + bad + "' is NOT a valid PS-X/SCE .EXE file!\n");
 }

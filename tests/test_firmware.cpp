@@ -333,24 +333,24 @@ TEST_F(Firmware, IdentificationTextsAndSwitchDefaults) {
 
 TEST_F(Firmware, ExecuteLoadsTheImageAndABreakSavesIt) {
   // The image's a0 and s8 words reach the program; sp defaults; the break stops it.
-  mem_write32(con.mem, WORK_REGISTERS + 0x2C, 0x11111111);  // a0
-  mem_write32(con.mem, WORK_REGISTERS + 0x98, 0x5555AAAA);  // s8 word, changed
-  mem_write32(con.mem, WORK_REGISTERS + 0xA0, 0x0000A0A0);  // lo
+  mem_write32(con.mem, WORK_REGISTERS + REG_A0, 0x11111111);  // a0
+  mem_write32(con.mem, WORK_REGISTERS + REG_S8, 0x5555AAAA);  // s8 word, changed
+  mem_write32(con.mem, WORK_REGISTERS + REG_LO, 0x0000A0A0);  // lo
   load_words(PROG, {addiu(V0, A0, 1), ori(V1, 30, 0), brk(0x40), NOP});
   Bytes out = run_stream();
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(image(0x24), 0x11111112u) << "v0";
-  EXPECT_EQ(image(0x28), 0x5555AAAAu) << "fp taken from the changed s8 word";
-  EXPECT_EQ(image(0x90), DEFAULT_SP) << "sp";
-  EXPECT_EQ(image(0xA0), 0x0000A0A0u) << "lo";
-  EXPECT_EQ(image(0xD0), PROG + 8) << "EPC is the break";
-  EXPECT_EQ((image(0xCC) >> 2) & 0x1F, 9u) << "CAUSE: break";
+  EXPECT_EQ(image(REG_V0), 0x11111112u) << "v0";
+  EXPECT_EQ(image(REG_V1), 0x5555AAAAu) << "fp taken from the changed s8 word";
+  EXPECT_EQ(image(REG_SP), DEFAULT_SP) << "sp";
+  EXPECT_EQ(image(REG_LO), 0x0000A0A0u) << "lo";
+  EXPECT_EQ(image(REG_EPC), PROG + 8) << "EPC is the break";
+  EXPECT_EQ((image(REG_CAUSE) >> 2) & 0x1F, 9u) << "CAUSE: break";
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'})) << "commands again after the end byte";
 
   // Started again with the image unchanged: fp comes from the fp word.
-  mem_write32(con.mem, WORK_REGISTERS + 0x94, 0x77777777);
+  mem_write32(con.mem, WORK_REGISTERS + REG_FP, 0x77777777);
   run_stream();
-  EXPECT_EQ(image(0x28), 0x77777777u);
+  EXPECT_EQ(image(REG_V1), 0x77777777u);
 }
 
 TEST_F(Firmware, TextOutputFollowsTheSwitch) {
@@ -370,7 +370,7 @@ TEST_F(Firmware, ExitAndUnsimulatedCallsEndTheStream) {
   load_words(PROG, cat({bios(0xC0, 0x12)}));
   EXPECT_EQ(text(run_stream()), "Unsimulated BIOS call C0:12\n");
   load_words(PROG, {jr(RA), NOP});  // ra 0: returns into the ROM's exit stub
-  mem_write32(con.mem, WORK_REGISTERS + 0x9C, 0);
+  mem_write32(con.mem, WORK_REGISTERS + REG_RA, 0);
   EXPECT_EQ(text(run_stream()), "");
   EXPECT_EQ(con.fw.program, ProgramState::Stopped);
 }
@@ -386,7 +386,7 @@ TEST_F(Firmware, KernelFileCallsFailAndAreTraced) {
                                     {brk(1), NOP}});
   load_words(PROG, prog);
   EXPECT_EQ(text(run_stream()), "") << "no trace while kernel I/O redirection is off";
-  EXPECT_EQ(image(0x5C), 0xFFFFFFFFu) << "open fails";
+  EXPECT_EQ(image(REG_S0), 0xFFFFFFFFu) << "open fails";
   mem_write8(con.mem, WORK_KIO_REDIRECT, 1);
   Bytes expect = {0xAF, 0x32};
   for (char c : std::string("my_file 1 0 ")) expect.push_back(uint8_t(c));
@@ -410,8 +410,8 @@ TEST_F(Firmware, HostOpenRequestAndReply) {
   EXPECT_EQ(req, expect) << "mode 1 travels as 0x0002";
   EXPECT_EQ(xfers({'o', 0, 0, 0, 7}), Bytes(5, 0)) << "reply bytes are answered with 0";
   EXPECT_EQ(xfer(0), 0xFF);
-  EXPECT_EQ(image(0x24), 0u) << "v0";
-  EXPECT_EQ(image(0x28), 7u) << "v1 = handle";
+  EXPECT_EQ(image(REG_V0), 0u) << "v0";
+  EXPECT_EQ(image(REG_V1), 7u) << "v1 = handle";
 }
 
 TEST_F(Firmware, HostReadWriteAndFailures) {
@@ -446,11 +446,11 @@ TEST_F(Firmware, HostReadWriteAndFailures) {
   EXPECT_EQ(xfers({0, 0}), (Bytes{0xFE, 'p'}));
   xfers({0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(xfer(0), 0xFF);
-  EXPECT_EQ(image(0x5C), 3u) << "write count";
-  EXPECT_EQ(image(0x60), 0xFFFFFFFFu) << "read v0 on failure";
-  EXPECT_EQ(image(0x64), 0xFFFFFFFFu) << "read v1 on failure";
+  EXPECT_EQ(image(REG_S0), 3u) << "write count";
+  EXPECT_EQ(image(REG_S1), 0xFFFFFFFFu) << "read v0 on failure";
+  EXPECT_EQ(image(REG_S2), 0xFFFFFFFFu) << "read v1 on failure";
   EXPECT_EQ(mem_read32(con.mem, 0x80021000), 0x5A595857u) << "data landed";
-  EXPECT_EQ(image(0x68), 0xFFFFFFFFu) << "pollhost answer";
+  EXPECT_EQ(image(REG_S3), 0xFFFFFFFFu) << "pollhost answer";
 }
 
 TEST_F(Firmware, NoTrapRunsBesideCommandsAndHostCallsFail) {
@@ -461,7 +461,7 @@ TEST_F(Firmware, NoTrapRunsBesideCommandsAndHostCallsFail) {
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'})) << "commands are answered while it runs";
   fw_run(con, 1000);
   EXPECT_EQ(con.fw.program, ProgramState::Stopped);
-  EXPECT_EQ(image(0x5C), 0xFFFFFFFFu) << "the host call failed";
+  EXPECT_EQ(image(REG_S0), 0xFFFFFFFFu) << "the host call failed";
   EXPECT_EQ(xfer(0), 0xFF) << "no stream";
 }
 
@@ -481,7 +481,7 @@ TEST_F(Firmware, AttentionStopsARunningProgram) {
   fw_client_attached(con);
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
   EXPECT_EQ(con.fw.program, ProgramState::Stopped);
-  uint32_t epc = image(0xD0);
+  uint32_t epc = image(REG_EPC);
   EXPECT_TRUE(epc == PROG + 4 || epc == PROG + 8) << std::hex << epc;
 }
 
@@ -498,9 +498,9 @@ TEST_F(Firmware, AttentionStopSavesALoadStillPending) {
   fw_client_detached(con);
   fw_client_attached(con);
   EXPECT_EQ(xfers({'M', 'T'}), (Bytes{'g', 't'}));
-  EXPECT_EQ(image(0x3C), 0x12345678u) << "t0 holds the loaded word";
-  EXPECT_EQ(image(0x40), 0u) << "t1: the slot has not run";
-  EXPECT_EQ(image(0xD0), PROG + 12);
+  EXPECT_EQ(image(REG_T0), 0x12345678u) << "t0 holds the loaded word";
+  EXPECT_EQ(image(REG_T1), 0u) << "t1: the slot has not run";
+  EXPECT_EQ(image(REG_EPC), PROG + 12);
 }
 
 TEST_F(Firmware, ANewClientsZeroResumesTheStream) {
@@ -523,8 +523,8 @@ TEST_F(Firmware, HostRequestCutOffFailsForTheProgram) {
   fw_client_detached(con);
   fw_client_attached(con);
   EXPECT_EQ(xfer(0), 0xFF) << "the program went on and stopped";
-  EXPECT_EQ(image(0x5C), 0xFFFFFFFFu);
-  EXPECT_EQ(image(0x60), 0x42u);
+  EXPECT_EQ(image(REG_S0), 0xFFFFFFFFu);
+  EXPECT_EQ(image(REG_S1), 0x42u);
 }
 
 TEST_F(Firmware, HardwareBreakpointsFromTheImage) {
@@ -542,15 +542,15 @@ TEST_F(Firmware, HardwareBreakpointsFromTheImage) {
   for (const Case& c : cases) {
     fw_power_on(con);
     load_words(PROG, cat({{NOP, NOP}, la(T0, 0x80030000), {0xAD080000 /* sw t0,0(t0) */, NOP, brk(1), NOP}}));
-    mem_write32(con.mem, WORK_REGISTERS + 0xB0, c.bpc);
-    mem_write32(con.mem, WORK_REGISTERS + 0xB4, c.bda);
-    mem_write32(con.mem, WORK_REGISTERS + 0xB8, c.bda);
-    mem_write32(con.mem, WORK_REGISTERS + 0xBC, c.dcic);
-    mem_write32(con.mem, WORK_REGISTERS + 0xC0, c.bdam);
-    mem_write32(con.mem, WORK_REGISTERS + 0xC4, c.bpcm);
+    mem_write32(con.mem, WORK_REGISTERS + REG_BPC, c.bpc);
+    mem_write32(con.mem, WORK_REGISTERS + REG_BDA, c.bda);
+    mem_write32(con.mem, WORK_REGISTERS + REG_TAR, c.bda);
+    mem_write32(con.mem, WORK_REGISTERS + REG_DCIC, c.dcic);
+    mem_write32(con.mem, WORK_REGISTERS + REG_BDAM, c.bdam);
+    mem_write32(con.mem, WORK_REGISTERS + REG_BPCM, c.bpcm);
     run_stream();
-    EXPECT_EQ(image(0xD0), c.epc) << c.name;
-    EXPECT_EQ(image(0xBC) & 0xFF800000, c.dcic) << c.name << ": the enables stay";
+    EXPECT_EQ(image(REG_EPC), c.epc) << c.name;
+    EXPECT_EQ(image(REG_DCIC) & 0xFF800000, c.dcic) << c.name << ": the enables stay";
   }
 }
 
@@ -679,12 +679,12 @@ TEST_F(Firmware, StringHelpers) {
   for (const Case& c : cases) {
     load_words(PROG, cat({la(A0, c.a0), la(A1, c.a1), la(A2, c.a2), bios(0xA0, c.fn), {brk(1), NOP}}));
     run_stream();
-    EXPECT_EQ(image(0x24), c.v0) << c.name;
+    EXPECT_EQ(image(REG_V0), c.v0) << c.name;
   }
   load_text(0x80020200, " -123x");
   load_words(PROG, cat({la(A0, 0x80020200), bios(0xA0, 0x10), {brk(1), NOP}}));
   run_stream();
-  EXPECT_EQ(image(0x24), uint32_t(-123)) << "atoi";
+  EXPECT_EQ(image(REG_V0), uint32_t(-123)) << "atoi";
 }
 
 }  // namespace

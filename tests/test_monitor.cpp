@@ -451,7 +451,7 @@ TEST(MonitorSave, FileThatCannotBeCreatedIsReportedAndTheMonitorStays) {
 
 // A register image whose word at offset k is 0x1000 + k (k0 and the unused words included).
 void fill_register_image() {
-  for (uint32_t k = 0; k < 256; k += 4) console.write32(WORK_REGISTERS + k, 0x1000 + k);
+  for (uint32_t k = 0; k < REGISTER_IMAGE_SIZE; k += 4) console.write32(WORK_REGISTERS + k, 0x1000 + k);
 }
 
 const char* const IMAGE_DISPLAY =
@@ -471,7 +471,7 @@ TEST(MonitorRegisters, DisplayShowsEveryWordInItsPlace) {
   reset();
   fill_register_image();
   EXPECT_EQ(run("R"), std::string("CPU registers:\n\n") + IMAGE_DISPLAY);
-  EXPECT_EQ(sent_hex(), hexs(upload(WORK_REGISTERS, 256)));
+  EXPECT_EQ(sent_hex(), hexs(upload(WORK_REGISTERS, REGISTER_IMAGE_SIZE)));
   // A surplus word is no register name: the display alone.
   reset();
   fill_register_image();
@@ -525,14 +525,14 @@ TEST(MonitorRegisters, NamesChangeTheirWordsAndTheImageGoesBackWhole) {
       EXPECT_EQ(at, head.size()) << c.line;
     }
     EXPECT_EQ(out.find("Hex value is"), c.prompt ? at : std::string::npos) << c.line;
-    for (uint32_t k = 0; k < 256; k += 4) {
+    for (uint32_t k = 0; k < REGISTER_IMAGE_SIZE; k += 4) {
       uint32_t want = int(k) == c.offset ? 0x1234ABCD : 0x1000 + k;
       EXPECT_EQ(console.read32(WORK_REGISTERS + k), want) << c.line << " offset " << k;
     }
     // Read, written back whole (changed or not), shown without a second read.
-    std::vector<uint8_t> frames = upload(WORK_REGISTERS, 256);
-    std::vector<uint8_t> image(256);
-    for (uint32_t k = 0; k < 256; k++) image[k] = console.read(WORK_REGISTERS + k);
+    std::vector<uint8_t> frames = upload(WORK_REGISTERS, REGISTER_IMAGE_SIZE);
+    std::vector<uint8_t> image(REGISTER_IMAGE_SIZE);
+    for (uint32_t k = 0; k < REGISTER_IMAGE_SIZE; k++) image[k] = console.read(WORK_REGISTERS + k);
     put_download(frames, WORK_REGISTERS, image);
     EXPECT_EQ(sent_hex(), hexs(frames)) << c.line;
   }
@@ -544,14 +544,14 @@ TEST(MonitorRegisters, EmptyValueLineGivesZero) {
   g_fakeTerm.lines = {""};
   std::string out = run("R at");
   EXPECT_NE(out.find("Hex value is: 00000000\n"), std::string::npos) << out;
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0x20), 0u);
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_AT), 0u);
   EXPECT_NE(out.find("at = $00000000"), std::string::npos);
 }
 
 TEST(MonitorRegisters, EpcLineOnceTheTargetHasStopped) {
   reset();
   fill_register_image();
-  console.write32(WORK_REGISTERS + 0xD0, 0x80010000);
+  console.write32(WORK_REGISTERS + REG_EPC, 0x80010000);
   console.write32(0x80010000, 0x0000004D);
   std::string out = run("R");
   EXPECT_EQ(out.find("EPC="), std::string::npos);
@@ -625,19 +625,19 @@ TEST(MonitorBreakpoints, HardwareBreakpointSetsItsWordsAndDcic) {
   EXPECT_EQ(out.find("Hardware Breakpoint at: $80010000  Mask: $fffffffc  Type: Data Fetch (Read)\n"),
             size_t(0))
       << out;
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB4), 0x80010000u);  // BDA
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB8), 0x80010000u);  // TAR
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xC0), 0xFFFFFFFCu);  // BDAM
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xBC), 0xE6800000u);  // DCIC
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB0), 0x10B0u);      // BPC untouched
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_BDA), 0x80010000u);   // BDA
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_TAR), 0x80010000u);   // TAR
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_BDAM), 0xFFFFFFFCu);  // BDAM
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_DCIC), 0xE6800000u);  // DCIC
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_BPC), 0x10B0u);       // BPC untouched
 
   out = run("H 80020000 FFFFFFFF I");
   EXPECT_EQ(out.find("Hardware Breakpoint at: $80020000  Mask: $ffffffff  Type: Instruction Fetch\n"),
             size_t(0));
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB0), 0x80020000u);  // BPC
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xC4), 0xFFFFFFFFu);  // BPCM
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xBC), 0xE1800000u);  // DCIC replaced whole
-  EXPECT_EQ(console.read32(WORK_REGISTERS + 0xB4), 0x80010000u);  // BDA kept
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_BPC), 0x80020000u);   // BPC
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_BPCM), 0xFFFFFFFFu);  // BPCM
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_DCIC), 0xE1800000u);  // DCIC replaced whole
+  EXPECT_EQ(console.read32(WORK_REGISTERS + REG_BDA), 0x80010000u);   // BDA kept
 
   struct Case {
     const char* line;
@@ -653,7 +653,7 @@ TEST(MonitorBreakpoints, HardwareBreakpointSetsItsWordsAndDcic) {
     reset();
     out = run(c.line);
     EXPECT_NE(out.find(std::string("Type: ") + c.type + "\n"), std::string::npos) << c.line;
-    EXPECT_EQ(console.read32(WORK_REGISTERS + 0xBC), c.dcic) << c.line;
+    EXPECT_EQ(console.read32(WORK_REGISTERS + REG_DCIC), c.dcic) << c.line;
   }
 
   reset();
@@ -731,6 +731,7 @@ TEST(MonitorInfo, SystemTextsAndTheRomChoice) {
   };
   for (const Case& c : cases) {
     reset();
+    console.clear_texts();
     console.write_text(WORK_INTERFACE_ID, "VEK simulated interface");
     console.write_text(0xBFC00129, c.rom129);
     console.write_text(0xBFC0012C, c.rom12C);
@@ -785,7 +786,7 @@ TEST(MonitorInfo, TextsWithoutNulShowExactlyTheBytesRead) {
 
 TEST(MonitorInfo, KernelConfigurationInOrder) {
   reset();
-  EXPECT_EQ(run("K"), "Getting kernal configuration.\n\nEvCB: $00000e00\nTCB : $00000e10\nSP  : $801fff00\n");
+  EXPECT_EQ(run("K"), "Getting kernal configuration.\n\nEvCB: $80008000\nTCB : $80008800\nSP  : $8000dff0\n");
   std::vector<uint8_t> frames;
   put_sync(frames);
   frames << 'K';

@@ -1,184 +1,84 @@
-// A small firmware model on the fake board for the monitor's tests: it answers the handshake,
-// echoes frame bytes, serves uploads from its memory with the sum, stores downloads, and acts
-// on fill, copy, compare, search, kernel configuration, port output and the start frame.
+// The console behind the monitor's tests: veksim's own firmware and memory (a real Console),
+// with the terminal stream scripted: a started program does not run, the stream it would send
+// is the next of terminalStreams (or nothing), ended by its end byte.
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/link.h"
+#include "sim/firmware.h"
 #include "tests/support/fake/fake_board.h"
 
 struct TestConsole {
-  std::map<uint32_t, uint8_t> memory;        // unset bytes read as 0
+  std::unique_ptr<Console> con = console_make();
   bool corruptChecksum = false;              // answer every upload with a wrong sum
   std::vector<std::string> terminalStreams;  // the bytes each terminal mode is sent, in turn
   size_t streamPos = 0;
   std::vector<uint32_t> started;  // program counters of the start frames
 
-  // The frame in progress.
-  enum class State { Idle, Args, Upload, UploadSum, Download, StartTail, Terminal } state = State::Idle;
-  uint8_t command = 0;
-  std::vector<uint8_t> args;
-  size_t argsWanted = 0;
-  uint32_t address = 0, length = 0, index = 0, sum = 0;
+  bool scripted = false;  // a terminal stream is being sent
   std::string stream;
   size_t streamIndex = 0;
-  int tail = 0;
 
-  uint8_t read(uint32_t a) const {
-    auto it = memory.find(a);
-    return it == memory.end() ? 0 : it->second;
+  uint8_t read(uint32_t a) const { return mem_read8(con->mem, a); }
+  // Writes reach the ROM too: the tests lay out the ROM's texts.
+  void write(uint32_t a, uint8_t v) {
+    if ((a & 0x1FFFFFFF) >= ROM_BASE && (a & 0x1FFFFFFF) < ROM_BASE + ROM_SIZE)
+      mem_rom(con->mem)[a & (ROM_SIZE - 1)] = v;
+    else
+      mem_write8(con->mem, a, v);
   }
-  void write(uint32_t a, uint8_t v) { memory[a] = v; }
-  uint32_t read32(uint32_t a) const {
-    return uint32_t(read(a)) | uint32_t(read(a + 1)) << 8 | uint32_t(read(a + 2)) << 16 |
-           uint32_t(read(a + 3)) << 24;
-  }
+  uint32_t read32(uint32_t a) const { return mem_read32(con->mem, a); }
   void write32(uint32_t a, uint32_t v) {
     for (int i = 0; i < 4; i++) write(a + uint32_t(i), uint8_t(v >> (8 * i)));
   }
   void write_text(uint32_t a, const std::string& text) {
     for (size_t i = 0; i < text.size(); i++) write(a + uint32_t(i), uint8_t(text[i]));
   }
-  uint32_t arg(int k) const {
-    return uint32_t(args[size_t(4 * k)]) << 24 | uint32_t(args[size_t(4 * k + 1)]) << 16 |
-           uint32_t(args[size_t(4 * k + 2)]) << 8 | uint32_t(args[size_t(4 * k + 3)]);
+  // Blanks the ROM and the board's identification text, for tests that lay out their own.
+  void clear_texts() {
+    std::memset(mem_rom(con->mem), 0, ROM_SIZE);
+    for (uint32_t i = 0; i < INTERFACE_ID_SIZE; i++) write(WORK_INTERFACE_ID + i, 0);
   }
 
   uint8_t answer(uint8_t b) {
-    switch (state) {
-      case State::Idle:
-        return idle(b);
-      case State::Args:
-        args.push_back(b);
-        if (args.size() == argsWanted) args_done();
-        return b;
-      case State::Upload: {
-        uint8_t v = read(address + index);
-        sum += v;
-        if (++index == length) state = State::UploadSum;
-        return v;
-      }
-      case State::UploadSum:
-        state = State::Idle;
-        return uint8_t(sum + (corruptChecksum ? 1 : 0));
-      case State::Download:
-        write(address + index, b);
-        if (++index == length) state = State::Idle;
-        return b;
-      case State::StartTail:
-        if (++tail == 6) begin_terminal();
-        return b;
-      case State::Terminal: {
-        if (streamIndex >= stream.size()) return 0xFF;
-        uint8_t v = uint8_t(stream[streamIndex++]);
-        if (v == 0xFF) state = State::Idle;
-        return v;
-      }
+    if (scripted) return stream_byte();
+    Firmware& fw = con->fw;
+    // Terminal mode with nothing started takes the next stream too.
+    if (b == 0x00 && streamPos < terminalStreams.size() &&
+        (fw.phase == FwPhase::Idle || fw.phase == FwPhase::SyncM || fw.phase == FwPhase::Ready)) {
+      begin_stream();
+      return stream_byte();
     }
-    return 0;
-  }
-
-  uint8_t idle(uint8_t b) {
-    if (b == 'M') return 'g';
-    if (b == 'T') return 't';
-    command = b;
-    args.clear();
-    switch (b) {
-      case 'S':
-      case 'D':
-      case 'E':
-        argsWanted = 8;
-        break;
-      case 'F':
-      case 'Y':
-      case '&':
-      case '=':
-        argsWanted = 12;
-        break;
-      case 'f':
-        port_output();
-        return 0x00;  // sent plain: its answer is ignored
-      case 'K':
-        kernel_config();
-        return b;
-      case 0x00:  // terminal mode with nothing started
-        return begin_terminal_byte();
-      default:
-        return b;  // '#', '@' and anything else: echo
+    const bool sum = fw.phase == FwPhase::UploadSum;
+    uint8_t out = 0;
+    for (int i = 0; i < 1000 && !fw_exchange(*con, b, out); i++) fw_run(*con, 10000);
+    if (sum && corruptChecksum) out++;
+    if (fw.phase == FwPhase::Stream) {
+      // A start: the program is taken as having run and stopped; its stream is scripted.
+      started.push_back(fw.args[0]);
+      fw.program = ProgramState::Stopped;
+      fw.phase = FwPhase::Idle;
+      con->stream = LinkStream{};
+      begin_stream();
     }
-    state = State::Args;
-    return b;
+    return out;
   }
 
-  uint8_t begin_terminal_byte() {
-    begin_terminal();
-    return answer(0);
-  }
-
-  void begin_terminal() {
+  void begin_stream() {
     stream = streamPos < terminalStreams.size() ? terminalStreams[streamPos++] : std::string();
-    if (stream.empty() || uint8_t(stream.back()) != 0xFF) stream += char(0xFF);
+    if (stream.empty() || uint8_t(stream.back()) != STREAM_END) stream += char(STREAM_END);
     streamIndex = 0;
-    state = State::Terminal;
+    scripted = true;
   }
 
-  void args_done() {
-    state = State::Idle;
-    switch (command) {
-      case 'S':
-        address = arg(0), length = arg(1), index = 0, sum = 0;
-        state = length ? State::Upload : State::UploadSum;
-        break;
-      case 'D':
-        address = arg(0), length = arg(1), index = 0;
-        if (length) state = State::Download;
-        break;
-      case 'E':
-        started.push_back(arg(0));
-        tail = 0;
-        state = State::StartTail;
-        break;
-      case 'F':
-        for (uint32_t i = 0; i < arg(1); i++) write(arg(0) + i, uint8_t(arg(2) >> (8 * (i % 4))));
-        break;
-      case 'Y': {  // from, to, length
-        std::vector<uint8_t> tmp;
-        for (uint32_t i = 0; i < arg(2); i++) tmp.push_back(read(arg(0) + i));
-        for (uint32_t i = 0; i < arg(2); i++) write(arg(1) + i, tmp[i]);
-        break;
-      }
-      case '=': {  // from, to, length
-        uint32_t at = 0;
-        for (uint32_t i = 0; i < arg(2) && !at; i++)
-          if (read(arg(0) + i) != read(arg(1) + i)) at = arg(0) + i;
-        write32(WORK_RESULT, at);
-        break;
-      }
-      case '&': {  // address, length, value
-        uint32_t at = 0;
-        for (uint32_t i = 0; i + 4 <= arg(1) && !at; i += 4)
-          if (read32(arg(0) + i) == arg(2)) at = arg(0) + i;
-        write32(WORK_RESULT, at);
-        break;
-      }
-    }
-  }
-
-  void kernel_config() {
-    state = State::Idle;
-    write32(WORK_KERNEL_CONFIG, 0x00000E00);
-    write32(WORK_KERNEL_CONFIG + 4, 0x00000E10);
-    write32(WORK_KERNEL_CONFIG + 8, 0x801FFF00);
-  }
-
-  void port_output() {
-    uint32_t value = read32(WORK_PORT_BLOCK), width = read32(WORK_PORT_BLOCK + 4);
-    uint32_t at = read32(WORK_PORT_BLOCK + 8);
-    for (uint32_t i = 0; i < width && i < 4; i++) write(at + i, uint8_t(value >> (8 * i)));
+  uint8_t stream_byte() {
+    uint8_t v = uint8_t(stream[streamIndex++]);
+    if (v == STREAM_END) scripted = false;
+    return v;
   }
 };
 
@@ -196,18 +96,18 @@ inline std::vector<uint8_t>& operator<<(std::vector<uint8_t>& v, uint8_t b) {
 inline void put_be32(std::vector<uint8_t>& v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
 }
-inline void put_sync(std::vector<uint8_t>& v) { v << 'M' << 'T'; }
+inline void put_sync(std::vector<uint8_t>& v) { v << SYNC_FIRST << SYNC_SECOND; }
 // The upload frame 'S' address length, the length exchanges of 0x00 and the sum exchange.
 inline void put_upload(std::vector<uint8_t>& v, uint32_t address, uint32_t length) {
   put_sync(v);
-  v << 'S';
+  v << CMD_UPLOAD;
   put_be32(v, address);
   put_be32(v, length);
   for (uint32_t i = 0; i <= length; i++) v << 0x00;
 }
 inline void put_download(std::vector<uint8_t>& v, uint32_t address, const std::vector<uint8_t>& data) {
   put_sync(v);
-  v << 'D';
+  v << CMD_DOWNLOAD;
   put_be32(v, address);
   put_be32(v, uint32_t(data.size()));
   v.insert(v.end(), data.begin(), data.end());

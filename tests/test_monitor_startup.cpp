@@ -15,12 +15,14 @@
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_board.h"
 #include "tests/support/fake/fake_terminal.h"
+#include "tests/support/temp_dir.h"
 #include "tests/test_monitor_console.h"
 
 namespace {
 
 TestConsole console;
-std::string macroHome;
+// The monitor's macro folder for every run, removed when the tests end.
+TempDir macroHome("vek-monitor-test-");
 
 struct MonitorRun {
   int status;
@@ -43,14 +45,10 @@ MonitorRun run_monitor(std::vector<std::string> args, std::vector<std::string> l
     setenv("VEK", vek, 1);
   else
     unsetenv("VEK");
-  if (macroHome.empty()) {
-    char dir[] = "/tmp/vek-monitor-test-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    macroHome = dir;
-  }
-  setenv("VEK_HOME", macroHome.c_str(), 1);
+  if (macroHome.path.empty()) std::abort();
+  setenv("VEK_HOME", macroHome.path.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
-  unlink((macroHome + "/fkeys.cfg").c_str());
+  unlink((macroHome / "fkeys.cfg").c_str());
 
   std::vector<char*> argv;
   static char name[] = "tolvan";
@@ -137,7 +135,7 @@ TEST(MonitorStartup, ScriptedSessionRunsToXThenTheIdleWrite) {
   EXPECT_TRUE(idle_write_last());
   EXPECT_EQ(g_fakeTerm.lines.size(), 1u);
   // X saved the macros (the editor does it).
-  EXPECT_EQ(access((macroHome + "/fkeys.cfg").c_str(), F_OK), 0);
+  EXPECT_EQ(access((macroHome / "fkeys.cfg").c_str(), F_OK), 0);
 }
 
 TEST(MonitorStartup, EndOfScriptEndsLikeXWithoutSavingMacros) {
@@ -145,7 +143,7 @@ TEST(MonitorStartup, EndOfScriptEndsLikeXWithoutSavingMacros) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("UPGRADE.EXE\n\nVEK> \nExiting to DOS...\n"), std::string::npos) << r.out;
   EXPECT_TRUE(idle_write_last());
-  EXPECT_NE(access((macroHome + "/fkeys.cfg").c_str(), F_OK), 0);
+  EXPECT_NE(access((macroHome / "fkeys.cfg").c_str(), F_OK), 0);
 }
 
 TEST(MonitorStartup, ScriptEndingInsideACommandEndsTheMonitor) {

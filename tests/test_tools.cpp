@@ -152,10 +152,10 @@ class Tools : public ::testing::TestWithParam<bool> {
     unsetenv("VEK");
     g_echoPolicy = EchoPolicy::Monitor;
     set_data_port(0x320);
-    dir = fs::temp_directory_path() / ("vek_tools_" + std::to_string(getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A parameterised test's name holds a '/': the folder is made from a plain prefix.
+    std::string tmpl = (fs::temp_directory_path() / "vek_tools_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
   }
   void TearDown() override {
     unsetenv("VEK");

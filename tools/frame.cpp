@@ -100,8 +100,9 @@ void start_program(uint8_t command, uint32_t pc, const char* startLine) {
 // Downloads a CPE file and starts it with the given command; the common part of QUENTOR and
 // ZIMBEL. Returns -1 when the program was started, otherwise the exit status.
 int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const char* startLine) {
-  uint32_t pc = 0;
-  int r = cpe_download(CMD_CPE, path, v, &pc);
+  const Loaded l = cpe_download(CMD_CPE, path, v);
+  const int r = l.result;
+  const uint32_t pc = l.pc;
   if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
   if (r == LOAD_BAD_VERDICT) {
     // The console refused the transfer: what it holds is not the program, so nothing is
@@ -180,11 +181,10 @@ int vantosh_job(int argc, char** argv) {
   int st = tool_start(VANTOSH_INFO, argc, argv);
   if (st >= 0) return st;
   std::vector<char> path = name_buffer(argv[1]);
-  uint32_t pc = 0;
-  int r = exe_download(CMD_DOWNLOAD, path.data(), ExeVariant::Vantosh, &pc);
-  if (r == LOAD_NO_FILE) return TOOL_NO_FILE;
-  if (r != LOAD_OK) return TOOL_FAILED;
-  start_program(CMD_EXECUTE, pc, "\nExecuting @ %lX\n\n");
+  const Loaded l = exe_download(CMD_DOWNLOAD, path.data(), ExeVariant::Vantosh);
+  if (l.result == LOAD_NO_FILE) return TOOL_NO_FILE;
+  if (l.result != LOAD_OK) return TOOL_FAILED;
+  start_program(CMD_EXECUTE, l.pc, "\nExecuting @ %lX\n\n");
   terminal_mode(TermVariant::Vantosh);
   return TOOL_OK;
 }

@@ -27,6 +27,7 @@
 #include "link/link.h"
 #include "link/protocol.h"
 #include "platform/board_path.h"
+#include "platform/fd_io.h"
 #include "platform/platform.h"
 
 namespace {
@@ -79,23 +80,8 @@ void tune_socket(int fd) {
 }
 
 int connect_unix(const std::string& path, int& err) {
-  sockaddr_un a{};
-  if (path.size() >= sizeof a.sun_path) {
-    err = ENAMETOOLONG;
-    return -1;
-  }
-  a.sun_family = AF_UNIX;
-  memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    err = errno;
-    close(fd);
-    return -1;
-  }
+  int fd = fd_connect_unix(path);
+  if (fd < 0) err = errno;
   return fd;
 }
 

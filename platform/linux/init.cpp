@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fd_io.h"
 #include "platform/linux/term.h"
 #include "platform/platform.h"
 
@@ -21,19 +22,6 @@ void on_break_signal(int) {
   _exit(130);
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
-
 // Standard output with the upper half of code page 437 shown as its Unicode characters.
 ssize_t cp437_write(void*, const char* buf, size_t n) {
   char out[8192];
@@ -41,7 +29,7 @@ ssize_t cp437_write(void*, const char* buf, size_t n) {
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(buf[i]);
     if (len + 4 > sizeof out) {
-      if (!write_all(1, out, len)) return -1;
+      if (fd_write_all(1, out, len) != len) return -1;
       len = 0;
     }
     if (c < 0x80) {
@@ -51,7 +39,7 @@ ssize_t cp437_write(void*, const char* buf, size_t n) {
       while (*u) out[len++] = *u++;
     }
   }
-  if (len && !write_all(1, out, len)) return -1;
+  if (len && fd_write_all(1, out, len) != len) return -1;
   return ssize_t(n);
 }
 
@@ -87,7 +75,7 @@ void platform_init(void (*breakHandler)()) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void platform_signal_write(const char* text) { write_all(1, text, strlen(text)); }
+void platform_signal_write(const char* text) { fd_write_all(1, text, strlen(text)); }
 
 void delay_ms(unsigned ms) {
   timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000L};

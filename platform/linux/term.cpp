@@ -18,6 +18,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 
@@ -54,15 +55,7 @@ bool out_tty() {
   return s.outTty == 1;
 }
 
-void write_raw(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= size_t(w);
-  }
-}
+void write_raw(int fd, const char* p, size_t n) { fd_write_all(fd, p, n); }
 
 // Async-signal-safe: the terminal as it was found.
 void restore_now() {

@@ -1,3 +1,4 @@
+// The scripted board server: a thread serving the board socket protocol to one client at a time.
 #include "tests/support/board_server.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Capturing standard output into memory, and hex dumps for failure messages.
 #include "tests/support/capture.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Running code that ends the program in a child process, with its output and status.
 #include "tests/support/child.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Starting veksim for a test and talking to it as a board client.
 #include "tests/support/sim_client.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "link/protocol.h"
+#include "platform/fd_io.h"
 
 namespace {
 
@@ -41,19 +43,7 @@ std::vector<uint8_t> sim_read_file(const std::string& path) {
   return d;
 }
 
-int sim_connect_unix(const std::string& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return -1;
-  memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int sim_connect_unix(const std::string& path) { return fd_connect_unix(path); }
 
 int sim_connect_tcp(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
