@@ -42,9 +42,12 @@ void run_gpu(DmaChan& c, Gpu& gpu, Irq& irq, uint8_t* ram) {
   unsigned sync = (c.chcr & CHCR_SYNC) >> 9;
   int step = (c.chcr & CHCR_BACKWARD) ? -4 : 4;
   if (sync == 2) {  // linked list: a header (count << 24 | next) and count words, until the end mark
+    // A list that loops ends after as many words as RAM holds: the console would hang, the
+    // simulator must not.
     uint32_t a = c.madr & 0xFFFFFC;
-    for (uint32_t nodes = 0; nodes < RAM_SIZE / 4; nodes++) {  // a list that loops ends here
+    for (uint32_t words = 0; words < RAM_SIZE / 4; words++) {
       uint32_t header = ram_word(ram, a);
+      words += header >> 24;
       for (uint32_t i = 1; i <= header >> 24; i++) gpu_gp0(gpu, irq, ram_word(ram, a + 4 * i));
       a = header & 0xFFFFFF;
       if (a & 0x800000) break;

@@ -432,6 +432,10 @@ TEST(Dma, GpuLinkedListBlocksAndLoops) {
   g.w(DmaRig::ch(DMA_GPU, 0), 0x3000);
   g.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
   EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
+  g.poke(0x3100, {0xFF003100});  // and one with the most words a node carries
+  g.w(DmaRig::ch(DMA_GPU, 0), 0x3100);
+  g.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
+  EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
 
   // Blocks: pixels to VRAM, then back into RAM.
   g.d->gpu.vram[0] = 0;
