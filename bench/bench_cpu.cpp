@@ -1,11 +1,19 @@
 // CPU benchmark: runs a compute-bound console program in the interpreter for a few seconds
-// and prints the speed as "cpu_mips <value> MIPS". The program is the GCC-built workload of
+// and prints the speed as "cpu_mips <value> MIPS", then the same with the debug breakpoints
+// armed (at addresses the program never reaches) as "cpu_mips_checked", and, when qemu-mipsel
+// is installed, the same C code as a MIPS Linux program under it as "cpu_mips_qemu" (counted
+// in the console program's instructions). "cpu_mips_devices" is the plain run with the console's
+// clock and devices running as the simulator runs programs (slices end at the vertical blank
+// and at a root counter's interrupt), and "cpu_devices_ratio" its share of the plain figure.
+// The program is the GCC-built workload of
 // cpu_workload.c when it was built; its answer is checked against the same code run natively.
 // Without the cross compiler a hand-assembled CRC loop stands in.
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/cpu_workload.c"
@@ -69,14 +77,8 @@ Program load_program() {
   return p;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  auto mem = std::make_unique<Memory>();
-  Program prog = load_program();
-  for (size_t i = 0; i < prog.bytes.size(); i++) mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
-
+// Runs the program again and again for about seconds; returns MIPS, 0 on a wrong run.
+double measure(Memory& mem, const Program& prog, double seconds, bool armed, uint64_t* perRun) {
   const uint32_t rounds = prog.native ? 4 : 200;
   const uint32_t expected = prog.native ? wl_run(rounds) : 0;
   Cpu cpu;
@@ -87,36 +89,48 @@ int main(int argc, char** argv) {
     cpu = {};
     cpu.r[4] = rounds;
     cpu.r[29] = STACK;
+    if (armed) {  // every breakpoint, none of them ever hit
+      cpu.cop0[COP0_DCIC] = 0xEF800000;
+      cpu.cop0[COP0_BPC] = 0x00000040;
+      cpu.cop0[COP0_BPCM] = 0xFFFFFFFF;
+      cpu.cop0[COP0_BDA] = 0x1F000040;
+      cpu.cop0[COP0_BDAM] = 0xFFFFFFFF;
+    }
     cpu_start(cpu, LOAD_ADDR);
     auto t0 = std::chrono::steady_clock::now();
-    StopInfo s = cpu_run(cpu, *mem, ~uint64_t(0));
+    StopInfo s = cpu_run(cpu, mem, ~uint64_t(0));
     spent += std::chrono::steady_clock::now() - t0;
     if (s.kind != StopKind::Break || s.code != DONE_CODE) {
       std::printf("bench_cpu: the program stopped at %08x (kind %d, code %x)\n", s.pc, int(s.kind), s.code);
-      return 1;
+      return 0;
     }
     if (prog.native && cpu.r[2] != expected) {
       std::printf("bench_cpu: wrong answer %08x, expected %08x\n", cpu.r[2], expected);
-      return 1;
+      return 0;
     }
     total += cpu.instructions;
     runs++;
   }
-  std::fprintf(stderr, "%s program, %d runs, %llu instructions in %.2f s\n",
-               prog.native ? "GCC-built" : "hand-assembled", runs, (unsigned long long)total, spent.count());
-  double plain = double(total) / spent.count() / 1e6;
-  std::printf("cpu_mips %.1f MIPS\n", plain);
+  *perRun = total / uint64_t(runs);
+  std::fprintf(stderr, "%s program%s, %d runs, %llu instructions in %.2f s\n",
+               prog.native ? "GCC-built" : "hand-assembled", armed ? " with breakpoints armed" : "", runs,
+               (unsigned long long)total, spent.count());
+  return double(total) / spent.count() / 1e6;
+}
 
-  // Again with the console's clock and devices: slices end at the vertical blank and at a
-  // root counter's interrupt, as the simulator runs programs.
+// The plain run again with the clock and the devices: MIPS, 0 on a wrong run.
+double measure_devices(const Memory& mem, const Program& prog, double seconds) {
+  const uint32_t rounds = prog.native ? 4 : 200;
+  const uint32_t expected = prog.native ? wl_run(rounds) : 0;
   auto con = std::make_unique<Console>();
-  con->mem.ram = mem->ram;
+  con->mem.ram = mem.ram;
+  mem_code_forget(con->mem);
   dev_reset(con->mem.dev, false);
   con->mem.dev.irq.mask = 0x7FF;
   mem_write32(con->mem, 0x1F801128, 0x1000);  // counter 2: target
   mem_write32(con->mem, 0x1F801124, 0x0258);  // reset at it, repeat, CPU clock / 8
-  total = 0;
-  spent = std::chrono::duration<double>(0);
+  uint64_t total = 0;
+  std::chrono::duration<double> spent{0};
   while (spent.count() < seconds) {
     Cpu& c = con->cpu;
     c = {};
@@ -134,12 +148,62 @@ int main(int argc, char** argv) {
     if (s.kind != StopKind::Break || s.code != DONE_CODE || (prog.native && c.r[2] != expected)) {
       std::printf("bench_cpu: with the devices the program stopped at %08x (kind %d, code %x)\n", s.pc,
                   int(s.kind), s.code);
-      return 1;
+      return 0;
     }
     total += c.instructions;
   }
-  double clocked = double(total) / spent.count() / 1e6;
+  return double(total) / spent.count() / 1e6;
+}
+
+// The same C code under qemu-mipsel, in MIPS of the console program's instruction count; 0
+// when qemu-mipsel or the program is missing.
+double measure_qemu(uint64_t perRun, double seconds) {
+#ifdef VEK_BENCH_CPU_LINUX_PROGRAM
+  if (std::system("command -v qemu-mipsel >/dev/null 2>&1") != 0) return 0;
+  if (FILE* f = std::fopen(VEK_BENCH_CPU_LINUX_PROGRAM, "rb"))
+    std::fclose(f);
+  else
+    return 0;
+  int runs = 50;
+  for (;;) {
+    std::string cmd =
+        std::string("qemu-mipsel ") + VEK_BENCH_CPU_LINUX_PROGRAM + " " + std::to_string(runs) + " 4";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return 0;
+    double t = 0;
+    unsigned answer = 0;
+    int got = std::fscanf(p, "%lf %x", &t, &answer);
+    pclose(p);
+    if (got != 2 || t <= 0) return 0;
+    if (t >= seconds || runs > (1 << 24)) return double(perRun) * runs / t / 1e6;
+    runs = int(runs * (seconds * 1.2 / t)) + 1;
+  }
+#else
+  (void)perRun;
+  (void)seconds;
+  return 0;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  auto mem = std::make_unique<Memory>();
+  Program prog = load_program();
+  for (size_t i = 0; i < prog.bytes.size(); i++) mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
+  uint64_t perRun = 0;
+  double mips = measure(*mem, prog, seconds, false, &perRun);
+  if (mips == 0) return 1;
+  std::printf("cpu_mips %.1f MIPS\n", mips);
+  double clocked = measure_devices(*mem, prog, seconds);
+  if (clocked == 0) return 1;
   std::printf("cpu_mips_devices %.1f MIPS\n", clocked);
-  std::printf("cpu_devices_ratio %.1f %%\n", 100.0 * clocked / plain);
+  std::printf("cpu_devices_ratio %.1f %%\n", 100.0 * clocked / mips);
+  double checked = measure(*mem, prog, seconds, true, &perRun);
+  if (checked == 0) return 1;
+  std::printf("cpu_mips_checked %.1f MIPS\n", checked);
+  if (prog.native)
+    if (double q = measure_qemu(perRun, seconds)) std::printf("cpu_mips_qemu %.1f MIPS\n", q);
   return 0;
 }

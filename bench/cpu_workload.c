@@ -1,7 +1,9 @@
 /* A compute-bound console program for the CPU benchmark: CRC32 over a buffer, a prime
    sieve and a small integer matrix product, repeated. Written in the common subset of C and
    C++ so that the benchmark can also run it natively and check the console's answer.
-   Built for the console with mipsel-linux-gnu-gcc -march=r3000 -O2 -nostdlib -ffreestanding. */
+   Built for the console with mipsel-linux-gnu-gcc -march=r3000 -O2 -nostdlib -ffreestanding,
+   and with VEK_WORKLOAD_LINUX as a static MIPS Linux program, so that the benchmark can time
+   the same code under qemu-mipsel. */
 #include <stdint.h>
 
 #define WL_BUF 4096
@@ -69,7 +71,24 @@ static uint32_t wl_run(uint32_t rounds) {
   return h;
 }
 
-#ifdef __mips__
+#if defined(__mips__) && defined(VEK_WORKLOAD_LINUX)
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+/* runs rounds: repeats wl_run(rounds) and prints "<seconds> <answer>" for the loop alone. */
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? atoi(argv[1]) : 1;
+  uint32_t rounds = argc > 2 ? (uint32_t)atoi(argv[2]) : 4;
+  struct timespec t0, t1;
+  uint32_t h = 0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (int i = 0; i < runs; i++) h ^= wl_run(rounds);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  printf("%.6f %08x\n", (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9, (unsigned)h);
+  return 0;
+}
+#elif defined(__mips__)
 /* Entry point at the load address: a0 = rounds; the answer goes back in v0 at a break. */
 __attribute__((section(".text.start"), noreturn)) void _start(uint32_t rounds) {
   uint32_t h = wl_run(rounds);

@@ -15,23 +15,28 @@ namespace {
 
 constexpr char kKeyNames[MACRO_SLOTS][7] = {"fkey1", "fkey2", "fkey3", "fkey4",  "fkey5",  "fkey6",
                                             "fkey7", "fkey8", "fkey9", "fkey10", "fkey11", "fkey12"};
-constexpr int SCREEN_LAST_COL = 79;
 constexpr int COMPLETION_BLANKS = 12;
+constexpr int CTRL_A = 0x01, CTRL_D = 0x04, CTRL_E = 0x05, CTRL_K = 0x0B, CTRL_U = 0x15, CTRL_W = 0x17;
 constexpr unsigned ATTR_FOLDER = 0x10;
 
 using Line = std::array<char, EDIT_BUFFER>;
 
-// The working state of one edit_line call.
+// The working state of one edit_line call. The editor keeps the screen cursor's place
+// itself, from what it writes: the terminal is asked once, when the line starts, and from
+// then on only relative moves are made, so that a terminal that never answers, or one that
+// is narrower or wider than 80 columns, still shows the line right.
 struct Edit {
   Line line{};
   int pos = 0;
-  int startRow = 0, startCol = 0;
+  int startCol = 0;  // screen column of the line's first character
+  int width = 80;    // the screen's columns; a long line wraps onto the rows below
+  int cur = 0;       // where the screen cursor stands, as an index into the line
+  int shown = 0;     // how far the screen shows characters of this line (a redraw covers it)
   bool overwrite = false;
   int newSearch = 1;
   int walkBack = 0;
   DirSearch search;
   DirEntry found;
-  int savedRow = 0, savedCol = 0;
 };
 
 void long_beep() { beep(1000, 100); }
@@ -48,35 +53,77 @@ int next_key() {
 
 int text_length(const Line& line) { return int(strnlen(line.data(), EDIT_MAX)); }
 
-void save_cursor(Edit& e) { cursor_get(e.savedRow, e.savedCol); }
-void restore_cursor(const Edit& e) { cursor_set(e.savedRow, e.savedCol); }
+// Screen row (counted from the line's first row) and column of line index i.
+int cell_row(const Edit& e, int i) { return (e.startCol + i) / e.width; }
+int cell_col(const Edit& e, int i) { return (e.startCol + i) % e.width; }
 
-void write_from(const Edit& e, int from) {
-  for (int i = from; i < EDIT_MAX && e.line[i]; i++) put(e.line[i]);
+void move_to(Edit& e, int to);
+
+// Writes the line's characters from the cursor up to index `to`; the cursor follows them.
+void write_to(Edit& e, int to) {
+  if (to < e.cur) {
+    move_to(e, to);  // nothing to write: a text that ends before the cursor
+    return;
+  }
+  for (int i = e.cur; i < to; i++) put(e.line[i] ? e.line[i] : ' ');
+  if (to > e.cur && cell_col(e, to) == 0) {
+    // The last character filled its row. A terminal keeps the cursor on that row until the
+    // next character comes, a BIOS screen has moved on: writing the next cell and stepping
+    // back leaves both at the start of the next row.
+    put(to < EDIT_MAX && e.line[to] ? e.line[to] : ' ');
+    put('\b');
+  }
+  if (to > e.shown) e.shown = to;
+  e.cur = to;
 }
 
-void write_blanks(int n) {
-  for (int i = 0; i < n; i++) put(' ');
+// Moves the screen cursor to index `to` of the line (at most its end).
+void move_to(Edit& e, int to) {
+  if (to == e.cur) return;
+  int rows = cell_row(e, to) - cell_row(e, e.cur);
+  if (rows == 0 && to == e.cur - 1) {
+    put('\b');
+    e.cur = to;
+  } else if (rows == 0 && to > e.cur) {
+    write_to(e, to);  // over the characters that stand there
+  } else {
+    cursor_move(rows, cell_col(e, to));
+    e.cur = to;
+  }
 }
 
-void clear_screen_line(const Edit& e) {
-  cursor_set(e.startRow, e.startCol);
-  write_blanks(SCREEN_LAST_COL - e.startCol);
-  cursor_set(e.startRow, e.startCol);
+// Shows the line from index `from` to its end and erases what stood behind it, on every row
+// that the line reached before; the cursor ends behind the text.
+void redraw_from(Edit& e, int from) {
+  int before = e.shown;
+  int len = text_length(e.line);
+  move_to(e, from);
+  write_to(e, len);
+  screen_erase_to_eol();
+  int row = cell_row(e, len);
+  int lastRow = cell_row(e, before);
+  for (int r = row + 1; r <= lastRow; r++) {
+    cursor_move(1, 0);
+    screen_erase_to_eol();
+  }
+  if (lastRow > row) cursor_move(row - lastRow, cell_col(e, len));
+  e.shown = len;
+  e.cur = len;
 }
+
+// Removes the characters [from, to); the rest, up to position 69, moves left.
+void delete_range(Edit& e, int from, int to) {
+  if (from >= to || from >= EDIT_MAX) return;
+  int n = to - from;
+  for (int i = from; i < EDIT_MAX; i++) e.line[i] = i + n < EDIT_MAX ? e.line[i + n] : 0;
+}
+
+void delete_at(Edit& e, int at) { delete_range(e, at, at + 1); }
 
 void clear_line(Edit& e) {
   for (int i = 0; i < EDIT_MAX; i++) e.line[i] = 0;
-  clear_screen_line(e);
+  redraw_from(e, 0);
   e.pos = 0;
-}
-
-// Removes the character at `at`; the rest, up to position 69, moves one place left. Behind
-// a full line (at 70) there is nothing to remove.
-void delete_at(Edit& e, int at) {
-  if (at >= EDIT_MAX) return;
-  for (int i = at; i < EDIT_MAX - 1; i++) e.line[i] = e.line[i + 1];
-  e.line[EDIT_MAX - 1] = 0;
 }
 
 void type_char(Edit& e, char c) {
@@ -85,38 +132,56 @@ void type_char(Edit& e, char c) {
     return;
   }
   if (e.overwrite) {
-    put(c);
-    e.line[e.pos++] = c;
+    e.line[e.pos] = c;
+    write_to(e, e.pos + 1);
+    e.pos++;
   } else {
-    put(c);
-    save_cursor(e);
+    // The character at position 69, if any, is lost.
     for (int i = EDIT_MAX - 2; i >= e.pos; i--) e.line[i + 1] = e.line[i];
-    write_from(e, e.pos + 1);
-    e.line[e.pos++] = c;
-    restore_cursor(e);
+    e.line[e.pos] = c;
+    write_to(e, text_length(e.line));
+    e.pos++;
+    move_to(e, e.pos);
   }
   e.newSearch = 1;
 }
 
 void backspace(Edit& e) {
   if (e.pos > 0) {
-    put('\b');
-    save_cursor(e);
     e.pos--;
+    move_to(e, e.pos);
     delete_at(e, e.pos);
-    write_from(e, e.pos);
-    put(' ');
-    restore_cursor(e);
+    redraw_from(e, e.pos);
+    move_to(e, e.pos);
   }
   e.newSearch = 1;
 }
 
 void delete_key(Edit& e) {
-  save_cursor(e);
   delete_at(e, e.pos);
-  write_from(e, e.pos);
-  put(' ');
-  restore_cursor(e);
+  redraw_from(e, e.pos);
+  move_to(e, e.pos);
+}
+
+// Ctrl-U, Ctrl-K, Ctrl-W: readline's ways of cutting the line short.
+void delete_before(Edit& e, int from) {
+  delete_range(e, from, e.pos);
+  e.pos = from;
+  redraw_from(e, from);
+  move_to(e, from);
+}
+
+void delete_to_end(Edit& e) {
+  for (int i = e.pos; i < EDIT_MAX; i++) e.line[i] = 0;
+  redraw_from(e, e.pos);
+}
+
+// Start of the word before the cursor: blanks behind it are passed, then the word itself.
+int word_start(const Edit& e) {
+  int i = e.pos;
+  while (i > 0 && e.line[i - 1] == ' ') i--;
+  while (i > 0 && e.line[i - 1] != ' ') i--;
+  return i;
 }
 
 void recall_macro(Edit& e, int slot) {
@@ -124,10 +189,8 @@ void recall_macro(Edit& e, int slot) {
   for (int i = 0; i < EDIT_MAX; i++) e.line[i] = 0;
   for (int i = 0; i < EDIT_MAX && m[i]; i++) e.line[i] = m[i];
   e.pos = 0;
-  clear_screen_line(e);
-  write_from(e, 0);
-  put(' ');
-  cursor_set(e.startRow, e.startCol);
+  redraw_from(e, 0);
+  move_to(e, 0);
 }
 
 void recall_history(Edit& e, bool up) {
@@ -142,12 +205,8 @@ void recall_history(Edit& e, bool up) {
   e.line = h[cand];
   e.line[EDIT_MAX] = e.line[EDIT_MAX + 1] = 0;
   g_editor.historyBrowse = int16_t(cand);
-  cursor_set(e.startRow, e.startCol);
-  write_from(e, 0);
+  redraw_from(e, 0);
   e.pos = text_length(e.line);
-  save_cursor(e);
-  write_blanks(SCREEN_LAST_COL - e.savedCol);
-  restore_cursor(e);
 }
 
 void toggle_insert(Edit& e) {
@@ -186,8 +245,8 @@ void complete(Edit& e) {
   while (e.newSearch == 0 && !e.found.name.empty() && e.found.name[0] == '.')
     e.newSearch = dir_find_next(e.search, e.found) ? 0 : 1;
 
-  for (; e.walkBack > 0; e.walkBack--) put('\b');
-  save_cursor(e);
+  e.walkBack = 0;
+  move_to(e, e.pos);  // back over the word's name part
   std::string name = e.found.name;
   if (e.found.attrib == ATTR_FOLDER) name += '/';
   // The appended '/' counts too: the line never grows past 70 characters.
@@ -201,14 +260,12 @@ void complete(Edit& e) {
   int rest = int(strnlen(e.line.data() + e.pos, EDIT_MAX - e.pos));
   if (rest > blanks) blanks = rest;
   if (blanks > EDIT_MAX - e.pos) blanks = EDIT_MAX - e.pos;
-  write_blanks(blanks);
   for (int i = 0; i < blanks; i++) e.line[e.pos + i] = ' ';
-  restore_cursor(e);
   memcpy(e.line.data() + e.pos, name.data(), name.size());
-  write_from(e, e.pos);
-  restore_cursor(e);
   e.newSearch = dir_find_next(e.search, e.found) ? 0 : 1;
   for (int i = EDIT_MAX - 1; i >= 0 && (e.line[i] == ' ' || e.line[i] == 0); i--) e.line[i] = 0;
+  redraw_from(e, e.pos);
+  move_to(e, e.pos);
 }
 
 // Enter on a line "fkeyN ...": the macro of key N is the text behind the first blank.
@@ -231,15 +288,25 @@ bool define_macro(const Line& line) {
 
 // The line is returned: into the history ring, out to the caller, and the macros saved
 // when it begins with X.
-void finish_line(const Line& line, char* buf) {
+void finish_line(const Line& line, char* buf, bool newLine = true) {
   g_editor.history[g_editor.historyStore] = line;
   g_editor.historyStore = int16_t(g_editor.historyStore == HISTORY_SLOTS - 1 ? 0 : g_editor.historyStore + 1);
   g_editor.historyBrowse = g_editor.historyStore;
   memcpy(buf, line.data(), EDIT_BUFFER);
   buf[EDIT_MAX] = 0;
   if (buf[0] == 'X' || buf[0] == 'x') save_macros();
-  put('\n');
+  if (newLine) put('\n');
   fflush(stdout);
+}
+
+// Enter: the cursor goes behind the text (a long line may wrap below it), then the line is
+// returned on a new line.
+void end_line(Edit& e, char* buf) {
+  int len = text_length(e.line);
+  move_to(e, len);
+  // Behind a text that filled its last row the cursor already stands on a fresh row.
+  bool onFreshRow = len > 0 && cell_col(e, len) == 0;
+  finish_line(e.line, buf, !onFreshRow);
 }
 
 void enter_macros_once() {
@@ -276,7 +343,10 @@ int edit_line(char* buf) {
   if (!input_is_terminal()) return edit_script_line(buf);
 
   Edit e;
-  cursor_get(e.startRow, e.startCol);
+  int startRow = 0;
+  cursor_get(startRow, e.startCol);  // the one question to the terminal for this line
+  e.width = screen_columns() > 0 ? screen_columns() : 80;
+  e.startCol %= e.width;
   for (;;) {
     int k = next_key();
     if (k < 0) {  // the terminal went away
@@ -302,8 +372,8 @@ int edit_line(char* buf) {
           e.newSearch = 1;
           break;
         }
-        finish_line(e.line, buf);
-        return 0;
+        end_line(e, buf);
+        return EDIT_LINE;
       case 0x1B:
         clear_line(e);
         e.newSearch = 1;
@@ -321,14 +391,10 @@ int edit_line(char* buf) {
         } else if (scan == SCAN_UP || scan == SCAN_DOWN) {
           recall_history(e, scan == SCAN_UP);
         } else if (scan == SCAN_LEFT) {
-          if (e.pos > 0) {
-            put('\b');
-            e.pos--;
-          }
+          if (e.pos > 0) move_to(e, --e.pos);
         } else if (scan == SCAN_RIGHT) {
           if (e.line[e.pos]) {
-            put(e.line[e.pos]);
-            e.pos++;
+            move_to(e, ++e.pos);
           } else {
             short_beep();
           }
@@ -344,6 +410,41 @@ int edit_line(char* buf) {
         if (known) e.newSearch = 1;
         break;
       }
+      // readline's keys, on control bytes that have no other meaning here.
+      case CTRL_A:
+        e.pos = 0;
+        move_to(e, 0);
+        e.newSearch = 1;
+        break;
+      case CTRL_E:
+        e.pos = text_length(e.line);
+        move_to(e, e.pos);
+        e.newSearch = 1;
+        break;
+      case CTRL_U:
+        delete_before(e, 0);
+        e.newSearch = 1;
+        break;
+      case CTRL_K:
+        delete_to_end(e);
+        move_to(e, e.pos);
+        e.newSearch = 1;
+        break;
+      case CTRL_W:
+        delete_before(e, word_start(e));
+        e.newSearch = 1;
+        break;
+      case CTRL_D:
+        if (text_length(e.line) == 0) {
+          // On an empty line: the exit command, as if X had been typed.
+          e.line[0] = 'X';
+          write_to(e, 1);
+          end_line(e, buf);
+          return EDIT_EXIT_KEY;
+        }
+        delete_key(e);
+        e.newSearch = 1;
+        break;
       default:
         break;  // other control bytes are ignored
     }

@@ -18,9 +18,16 @@ struct EditorState {
 };
 extern EditorState g_editor;  // tests reset it with g_editor = {}
 
-// Reads one line into buf (at least 72 bytes). Returns 0; returns 1 at the end of a
-// non-terminal input, with buf empty (the caller then ends as if X had been typed, without
-// saving the macros).
+// What edit_line returns.
+constexpr int EDIT_LINE = 0;      // a line was entered
+constexpr int EDIT_END = 1;       // the input ended: buf is empty
+constexpr int EDIT_EXIT_KEY = 2;  // Ctrl-D on an empty line: buf holds "X", as if typed
+
+// Reads one line into buf (at least 72 bytes). Returns EDIT_LINE; EDIT_END at the end of the
+// input, with buf empty (the caller then ends as if X had been typed, without saving the
+// macros); EDIT_EXIT_KEY when the user pressed Ctrl-D on an empty line, with buf "X" and the
+// macros saved as for any line beginning with X (the monitor leaves; a prompt inside a
+// command takes it as the end of its input).
 int edit_line(char* buf);
 void load_macros();
 void save_macros();

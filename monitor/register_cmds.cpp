@@ -154,11 +154,14 @@ void show_registers(bool fetch) {
 
 void enter_register_value(unsigned offset) {
   std::fflush(stdout);
-  if (edit_line(g_commandLine) != 0) {
+  int got = edit_line(g_commandLine);
+  if (got == EDIT_END) {
     // The script ended before the value: the register keeps what it holds.
     g_monitor.inputEnded = true;
     return;
   }
+  if (got == EDIT_EXIT_KEY) return;  // Ctrl-D: no new value, the register keeps its own
+
   uint32_t value = parse_hex(g_commandLine);
   std::printf("Hex value is: %08lx\n", (unsigned long)value);
   set_reg(offset, value);

@@ -1,6 +1,7 @@
 // The monitor's frame: banner, port choice, the command loop, and the commands that need
 // nothing of the console (help, shell, upgrade note, exit).
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "monitor/editor.h"
 #include "monitor/monitor.h"
 #include "platform/platform.h"
+#include "platform/program_args.h"
 
 MonitorState g_monitor;
 char g_commandLine[COMMAND_LINE_SIZE];
@@ -29,6 +31,26 @@ constexpr std::array<std::string_view, 7> BANNER_LETTERS = {
 
 void print_rule_row() {
   for (int i = 0; i < BANNER_WIDTH; ++i) std::putchar(RULE);
+}
+
+// Words a newcomer tries first. Their first letters keep what the command table gives them
+// (help is the H command, exit the E command, quit does nothing); one line then says where
+// help and the way out are.
+void hint_for_word_commands(const char* line) {
+  static constexpr const char* WORDS[] = {"help", "quit", "exit", "bye"};
+  std::string_view typed(line);
+  while (!typed.empty() && typed.back() == ' ') typed.remove_suffix(1);
+  for (const char* w : WORDS) {
+    std::string_view word(w);
+    if (typed.size() != word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size(); i++)
+      same = same && std::tolower(static_cast<unsigned char>(typed[i])) == word[i];
+    if (same) {
+      std::printf("Type ? for the list of commands, X to leave the monitor.\n");
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -97,12 +119,14 @@ int monitor_session(int argc, char** argv) {
   while (!g_monitor.exitRequested) {
     std::printf("\nVEK> ");
     g_commandLine[0] = 0;
-    if (edit_line(g_commandLine) != 0 || g_monitor.inputEnded) {
+    // Ctrl-D on an empty line comes back as the line X and leaves as X does.
+    if (edit_line(g_commandLine) == EDIT_END || g_monitor.inputEnded) {
       // The command script has ended: leave as X does, but the macros are not saved.
       std::printf("\nExiting to DOS...\n");
       break;
     }
     dispatch_command_line();
+    hint_for_word_commands(g_commandLine);
     if (g_monitor.inputEnded) {
       std::printf("\nExiting to DOS...\n");
       break;
@@ -116,6 +140,10 @@ int monitor_session(int argc, char** argv) {
 }  // namespace
 
 int monitor_main(int argc, char** argv) {
+  ProgramInfo program{"tolvan", VERSION};
+  program.usage = print_usage;
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
   try {
     return monitor_session(argc, argv);
   } catch (const LinkFault& fault) {

@@ -54,3 +54,5 @@ bool board_socket_folder_ready(const std::string& socketPath, std::string& err) 
   }
   return true;
 }
+
+std::string board_control_path(const std::string& socketPath) { return socketPath + ".ctl"; }

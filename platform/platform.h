@@ -53,9 +53,16 @@ bool read_input_line(std::string& line);
 
 // ---- Screen -------------------------------------------------------------------------------
 // Rows and columns count from 0, as the PC BIOS does. On a non-terminal output the position
-// is not queried: cursor_get reports row 0, column 0.
+// is not queried: cursor_get reports row 0, column 0. A terminal is given a short time to
+// answer (100 ms); one that does not is not asked again, and cursor_get then reports row 0
+// and the column that the output written so far has left the cursor in.
 void cursor_get(int& row, int& col);
 void cursor_set(int row, int col);
+// Relative motion for code that keeps the cursor's place itself: `rows` rows down (up where
+// negative), then to column col of that row. Nothing on a non-terminal output.
+void cursor_move(int rows, int col);
+// Erases from the cursor to the end of its screen row; the cursor stays.
+void screen_erase_to_eol();
 // Cursor shape by scan lines: 13-14 underline (overwrite), 0-14 block (insert).
 void cursor_shape(int startLine, int endLine);
 void screen_clear();

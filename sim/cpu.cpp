@@ -1,74 +1,29 @@
 // The R3000A interpreter: the integer instruction set with its load and branch delay slots,
-// the exceptions and their COP0 state, and the COP0 debug breakpoints.
+// the exceptions and their COP0 state, the COP0 debug breakpoints, the isolated cache, and
+// cpu_run, which takes interrupts between blocks.
 //
-// The hot loop keeps pc, the delay-slot state and the pending load in locals and fetches from
-// RAM directly. Two copies of the loop exist: the plain one, and a checked one that also tests
-// the debug breakpoints and honours the isolated cache; cpu_run picks one from COP0 and picks
-// again after an mtc0 that arms or disarms them.
+// cpu_run hands RAM code to the block engine (sim/cpu_decode.cpp), which runs it decoded; this
+// file's step-by-step loop runs what the engine leaves: the end of a budget shorter than a
+// block, an instruction that raises an exception or hits a breakpoint, COP0 work, a delay slot
+// or a load pending across a stop, code outside RAM, and everything while the cache is
+// isolated. The loop keeps pc, the delay-slot state and the pending load in locals. Two copies
+// of it exist: the plain one, and a checked one that also tests the debug breakpoints and
+// honours the isolated cache.
 //
 // cop2 is the GTE (sim/gte.cpp) when SR enables it; mfc2 and cfc2 are delayed like loads, while
-// mtc2, ctc2 and lwc2 reach the GTE at once. cop1 and cop3 raise coprocessor-unusable. User mode is kept only
-// as SR's mode stack and for the COP0 usability check; memory accesses are not checked against it.
+// mtc2, ctc2 and lwc2 reach the GTE at once. Decoded blocks leave cop2, lwc2 and swc2 to the
+// step-by-step loop.
+// cop1 and cop3 raise coprocessor-unusable. User mode is kept only as SR's mode stack and for
+// the COP0 usability check; memory accesses are not checked against it.
 #include <cstdint>
 
+#include "sim/cpu_internal.h"
 #include "sim/cpu_memory.h"
 #include "sim/gte.h"
 #include "sim/machine.h"
 
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
-
+namespace cpu {
 namespace {
-
-constexpr uint32_t SR_KUC = 1u << 1;
-constexpr uint32_t SR_ISC = 1u << 16;  // isolated cache: stores do not reach memory
-constexpr uint32_t SR_CU0 = 1u << 28;
-constexpr uint32_t SR_CU2 = 1u << 30;
-constexpr uint32_t CAUSE_BD = 1u << 31;
-constexpr uint32_t CAUSE_CE_SHIFT = 28;
-constexpr uint32_t CAUSE_CLEARED = CAUSE_BD | (3u << CAUSE_CE_SHIFT) | (0x1Fu << 2);
-constexpr uint32_t PRID_R3000A = 0x00000002;
-
-// DCIC: status bits (set by a hit) and enables.
-constexpr uint32_t DCIC_HIT_ANY = 1u << 0;
-constexpr uint32_t DCIC_HIT_BPC = 1u << 1;
-constexpr uint32_t DCIC_HIT_BDA = 1u << 2;
-constexpr uint32_t DCIC_HIT_READ = 1u << 3;
-constexpr uint32_t DCIC_HIT_WRITE = 1u << 4;
-constexpr uint32_t DCIC_MASTER = 1u << 23;
-constexpr uint32_t DCIC_EXEC = 1u << 24;
-constexpr uint32_t DCIC_DATA = 1u << 25;
-constexpr uint32_t DCIC_ON_READ = 1u << 26;
-constexpr uint32_t DCIC_ON_WRITE = 1u << 27;
-constexpr uint32_t DCIC_ENABLE_BREAK = 1u << 30;  // enables bits 24-27
-constexpr uint32_t DCIC_ENABLE_ALL = 1u << 31;    // enables bits 24-29
-constexpr uint32_t DCIC_WRITABLE = 0xFF80F03F;
-constexpr uint32_t DCIC_GATES = DCIC_MASTER | DCIC_ENABLE_BREAK | DCIC_ENABLE_ALL;
-constexpr uint32_t DCIC_EXEC_ARMED = DCIC_GATES | DCIC_EXEC;
-constexpr uint32_t DCIC_READ_ARMED = DCIC_GATES | DCIC_DATA | DCIC_ON_READ;
-constexpr uint32_t DCIC_WRITE_ARMED = DCIC_GATES | DCIC_DATA | DCIC_ON_WRITE;
-
-bool armed(uint32_t dcic, uint32_t bits) { return (dcic & bits) == bits; }
-
-bool exec_hit(const Cpu& c, uint32_t pc) {
-  return armed(c.cop0[COP0_DCIC], DCIC_EXEC_ARMED) && ((pc ^ c.cop0[COP0_BPC]) & c.cop0[COP0_BPCM]) == 0;
-}
-
-bool data_hit(const Cpu& c, uint32_t addr, uint32_t bits) {
-  return armed(c.cop0[COP0_DCIC], bits) && ((addr ^ c.cop0[COP0_BDA]) & c.cop0[COP0_BDAM]) == 0;
-}
-
-// Whether the checked loop is needed: any breakpoint armed, or the cache isolated.
-bool needs_checks(const Cpu& c) {
-  uint32_t dcic = c.cop0[COP0_DCIC];
-  return armed(dcic, DCIC_EXEC_ARMED) || armed(dcic, DCIC_READ_ARMED) || armed(dcic, DCIC_WRITE_ARMED) ||
-         (c.cop0[COP0_SR] & SR_ISC) != 0;
-}
-
-bool is_bios_vector(uint32_t pc) {
-  if (pc >= 0xC0000000) return false;
-  uint32_t p = pc & 0x1FFFFFFF;
-  return p == 0xA0 || p == 0xB0 || p == 0xC0;
-}
 
 void write_cop0(Cpu& c, uint32_t reg, uint32_t v) {
   switch (reg) {
@@ -92,18 +47,27 @@ void write_cop0(Cpu& c, uint32_t reg, uint32_t v) {
 
 uint32_t read_cop0(const Cpu& c, uint32_t reg) { return reg == COP0_PRID ? PRID_R3000A : c.cop0[reg]; }
 
-// What the hardware does on entering an exception, apart from the jump to the handler.
-void enter_exception(Cpu& c, uint32_t code, uint32_t pc, bool delay, uint32_t ce) {
-  c.cop0[COP0_EPC] = delay ? pc - 4 : pc;
-  c.cop0[COP0_CAUSE] =
-      (c.cop0[COP0_CAUSE] & ~CAUSE_CLEARED) | (code << 2) | (delay ? CAUSE_BD : 0) | (ce << CAUSE_CE_SHIFT);
-  uint32_t sr = c.cop0[COP0_SR];
-  c.cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+// The instruction cache as isolated loads and stores see it. Loads read the word; stores
+// write its bytes, and nothing else. With the cache-control TAG bit set both reach the line's
+// tag instead: a store sets it from the address, with the valid bits from bits 0-3 of a word
+// stored (so storing 0 to each line, the usual flush, empties the cache; a smaller store
+// invalidates the line), and a load reads tag and valid bits. This console has no data cache,
+// so the swapped-cache bit changes nothing that isolated accesses see.
+uint32_t isolated_read32(const Cpu& c, const Memory& m, uint32_t a) {
+  if (m.cacheControl & CCR_TAG) return c.icacheTag[(a >> 4) & 255];
+  return c.icacheData[(a >> 2) & 1023];
 }
 
-void pop_mode_stack(Cpu& c) {
-  uint32_t sr = c.cop0[COP0_SR];
-  c.cop0[COP0_SR] = (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu);
+// A store of size bytes (1, 2 or 4) of v at a.
+void isolated_write(Cpu& c, const Memory& m, uint32_t a, uint32_t v, uint32_t size) {
+  if (m.cacheControl & CCR_TAG) {
+    c.icacheTag[(a >> 4) & 255] = (a & 0xFFFFF000) | (size == 4 ? v & 15 : 0);
+    return;
+  }
+  uint32_t& d = c.icacheData[(a >> 2) & 1023];
+  uint32_t sh = (a & 3) * 8;
+  uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << sh;
+  d = (d & ~mask) | ((v << (size == 4 ? 0 : sh)) & mask);
 }
 
 // The fetch fast path: word-aligned KSEG0 RAM and its mirrors above the BIOS vectors, in one
@@ -115,8 +79,6 @@ inline bool fast_fetch(uint32_t pc) {
   return ((off >> 2) | (off << 30)) < (LIMIT - FIRST) / 4;
 }
 
-enum class LoopEnd { Budget, Stop, Reselect, Yield };
-
 // Runs up to budget (at least 1) instructions; counts them into *executed.
 //
 // Threaded code: every handler ends by fetching and dispatching the next instruction itself
@@ -125,8 +87,8 @@ enum class LoopEnd { Budget, Stop, Reselect, Yield };
 // its result: so the instruction in a load delay slot sees the old value, and an ALU result
 // written to the loaded register wins over the load.
 template <bool Checked>
-__attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m, uint64_t budget,
-                                                              uint64_t* executed, StopInfo* stop) {
+__attribute__((optimize("no-crossjumping"))) LoopEnd checked_loop(Cpu& c, Memory& m, uint64_t budget,
+                                                                  uint64_t* executed, StopInfo* stop) {
   static const void* const table[64] = {
       &&op_special, &&op_regimm, &&op_j,    &&op_jal,   &&op_beq,  &&op_bne, &&op_blez, &&op_bgtz,
       &&op_addi,    &&op_addiu,  &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
@@ -221,16 +183,25 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
       goto hw_break;                                         \
     }                                                        \
   }
-// With the cache isolated the store is dropped (the instruction still completes).
-#define CHECK_WRITE(addr)                                     \
+// A store that hits a write breakpoint completes before the debug exception is taken, as on
+// the R3000A. With the cache isolated the store reaches the instruction cache instead.
+#define ISOLATED(a) (Checked && (c.cop0[COP0_SR] & SR_ISC) && (a) < 0xC0000000)
+#define CHECK_WRITE(addr, value, size)                 \
+  bool writeHit_ = false;                              \
+  if constexpr (Checked) {                             \
+    writeHit_ = data_hit(c, (addr), DCIC_WRITE_ARMED); \
+    if (ISOLATED(addr)) {                              \
+      NOWRITE();                                       \
+      isolated_write(c, m, (addr), (value), (size));   \
+      STORED();                                        \
+      NEXT(false);                                     \
+    }                                                  \
+  }
+#define STORED()                                              \
   if constexpr (Checked) {                                    \
-    if (data_hit(c, (addr), DCIC_WRITE_ARMED)) {              \
+    if (writeHit_) {                                          \
       hitBits = DCIC_HIT_ANY | DCIC_HIT_BDA | DCIC_HIT_WRITE; \
       goto hw_break;                                          \
-    }                                                         \
-    if (c.cop0[COP0_SR] & SR_ISC) {                           \
-      NOWRITE();                                              \
-      NEXT(false);                                            \
     }                                                         \
   }
 // RAM above the BIOS vectors is fetched directly, everything else through slow_fetch.
@@ -252,30 +223,29 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd run_loop(Cpu& c, Memory& m,
     if (UNLIKELY(--left == 0)) goto out; \
     FETCH();                             \
   } while (0)
-// After a load or store: one that reached a device register ends the slice when the device
-// asks for it (Devices::yield), so that the devices' time catches up before the program goes on.
-#define NEXT_MEM(addr)                                \
-  do {                                                \
-    if (UNLIKELY(!mem_is_ram(addr)) && m.dev.yield) { \
-      m.dev.yield = false;                            \
-      delay = false;                                  \
-      --left;                                         \
-      end = LoopEnd::Yield;                           \
-      goto out;                                       \
-    }                                                 \
-    NEXT(false);                                      \
-  } while (0)
-#define BRANCH_IF(cond)                         \
-  do {                                          \
-    bool taken_ = (cond);                       \
-    NOWRITE();                                  \
-    if (taken_) npc = thisPc + 4 + (SIMM << 2); \
-    NEXT(true);                                 \
+#define BRANCH_IF(cond)                 \
+  do {                                  \
+    bool taken_ = (cond);               \
+    NOWRITE();                          \
+    if (taken_) npc = pc + (SIMM << 2); \
+    NEXT(true);                         \
   } while (0)
 // The word-aligned RAM fast path for loads and stores, the memory map otherwise.
 #define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : mem_read32(m, (a)))
 #define READ16(a) (mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : mem_read16(m, (a)))
 #define READ8(a) (mem_is_ram(a) ? ram[mem_ram_offset(a)] : mem_read8(m, (a)))
+// Loads: with the cache isolated they read the instruction cache.
+#define LOAD32(a) (ISOLATED(a) ? isolated_read32(c, m, (a)) : READ32(a))
+#define LOAD16(a) (ISOLATED(a) ? uint16_t(isolated_read32(c, m, (a)) >> (8 * ((a)&2))) : READ16(a))
+#define LOAD8(a) (ISOLATED(a) ? uint8_t(isolated_read32(c, m, (a)) >> (8 * ((a)&3))) : READ8(a))
+// Ends the loop after this instruction, so that the caller looks at the new COP0 state.
+#define END_EARLY()          \
+  do {                       \
+    delay = false;           \
+    --left;                  \
+    end = LoopEnd::Reselect; \
+    goto out;                \
+  } while (0)
 
   FETCH();
 
@@ -430,7 +400,7 @@ op_sltu:
 op_regimm : {  // bit 16 picks gez; rt 0x10/0x11 (and their aliases) link, taken or not
   uint32_t rt = RT;
   bool taken = (int32_t(r[RS]) < 0) != ((rt & 1) != 0);
-  uint32_t target = thisPc + 4 + (SIMM << 2);
+  uint32_t target = pc + (SIMM << 2);
   LAND();
   if ((rt & 0x1E) == 0x10) r[31] = thisPc + 8;
   r[0] = 0;
@@ -495,23 +465,17 @@ op_cop0 : {
       RAISE(EXC_RI);
     NOWRITE();
     pop_mode_stack(c);
-    NEXT(false);
+    END_EARLY();
   }
   if (rs == 0x00 || rs == 0x02) {  // mfc0, cfc0: delayed like a load
     LOADED(RT, read_cop0(c, RD));
     NEXT(false);
   }
-  if (rs == 0x04) {  // mtc0: may arm or disarm the checks, so the loop is chosen again
+  if (rs == 0x04) {  // mtc0: may arm the checks or enable an interrupt
     uint32_t v = r[RT];
     NOWRITE();
     write_cop0(c, RD, v);
-    if (needs_checks(c) != Checked) {
-      delay = false;
-      --left;
-      end = LoopEnd::Reselect;
-      goto out;
-    }
-    NEXT(false);
+    END_EARLY();
   }
   if (rs == 0x06) {  // ctc0: there are no control registers
     NOWRITE();
@@ -535,7 +499,7 @@ op_cop2 : {  // the GTE: cop2, lwc2 and swc2
     uint32_t a = r[RS] + SIMM;
     if (a & 3) RAISE_ADDR(EXC_ADEL, a);
     CHECK_READ(a);
-    uint32_t v = READ32(a);
+    uint32_t v = LOAD32(a);
     NOWRITE();
     gte_write_data(c.gte, RT, v);
     NEXT(false);
@@ -544,12 +508,10 @@ op_cop2 : {  // the GTE: cop2, lwc2 and swc2
     uint32_t a = r[RS] + SIMM;
     if (a & 3) RAISE_ADDR(EXC_ADES, a);
     uint32_t v = gte_read_data(c.gte, RT);
-    CHECK_WRITE(a);
+    CHECK_WRITE(a, v, 4);
     NOWRITE();
-    if (mem_is_ram(a))
-      ram_write32(ram, mem_ram_offset(a), v);
-    else
-      mem_write32(m, a, v);
+    mem_write32(m, a, v);
+    STORED();
     NEXT(false);
   }
   uint32_t rs = RS;
@@ -578,116 +540,114 @@ op_cop2 : {  // the GTE: cop2, lwc2 and swc2
 op_lb : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
-  LOADED(RT, uint32_t(int32_t(int8_t(READ8(a)))));
-  NEXT_MEM(a);
+  LOADED(RT, uint32_t(int32_t(int8_t(LOAD8(a)))));
+  NEXT(false);
 }
 op_lbu : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
-  LOADED(RT, READ8(a));
-  NEXT_MEM(a);
+  LOADED(RT, LOAD8(a));
+  NEXT(false);
 }
 op_lh : {
   uint32_t a = r[RS] + SIMM;
   if (a & 1) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
-  LOADED(RT, uint32_t(int32_t(int16_t(READ16(a)))));
-  NEXT_MEM(a);
+  LOADED(RT, uint32_t(int32_t(int16_t(LOAD16(a)))));
+  NEXT(false);
 }
 op_lhu : {
   uint32_t a = r[RS] + SIMM;
   if (a & 1) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
-  LOADED(RT, READ16(a));
-  NEXT_MEM(a);
+  LOADED(RT, LOAD16(a));
+  NEXT(false);
 }
 op_lw : {
   uint32_t a = r[RS] + SIMM;
   if (a & 3) RAISE_ADDR(EXC_ADEL, a);
   CHECK_READ(a);
-  LOADED(RT, READ32(a));
-  NEXT_MEM(a);
+  LOADED(RT, LOAD32(a));
+  NEXT(false);
 }
 op_lwl : {  // merges with a load still pending for rt, as the hardware does
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   uint32_t al = a & ~3u;
-  uint32_t w = READ32(al);
+  uint32_t w = LOAD32(al);
   uint32_t rt = RT;
   uint32_t cur = rt == ldReg ? ldVal : r[rt];
   uint32_t sh = (a & 3) * 8;
   LOADED(rt, (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));
-  NEXT_MEM(a);
+  NEXT(false);
 }
 op_lwr : {
   uint32_t a = r[RS] + SIMM;
   CHECK_READ(a);
   uint32_t al = a & ~3u;
-  uint32_t w = READ32(al);
+  uint32_t w = LOAD32(al);
   uint32_t rt = RT;
   uint32_t cur = rt == ldReg ? ldVal : r[rt];
   uint32_t sh = (a & 3) * 8;
   LOADED(rt, (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh));
-  NEXT_MEM(a);
+  NEXT(false);
 }
 
   // ---- stores ----
 op_sb : {
   uint32_t a = r[RS] + SIMM;
   uint8_t v = uint8_t(r[RT]);
-  CHECK_WRITE(a);
+  CHECK_WRITE(a, v, 1);
   NOWRITE();
-  if (mem_is_ram(a))
-    ram[mem_ram_offset(a)] = v;
-  else
-    mem_write8(m, a, v);
-  NEXT_MEM(a);
+  mem_write8(m, a, v);
+  STORED();
+  NEXT(false);
 }
 op_sh : {
   uint32_t a = r[RS] + SIMM;
   if (a & 1) RAISE_ADDR(EXC_ADES, a);
   uint16_t v = uint16_t(r[RT]);
-  CHECK_WRITE(a);
+  CHECK_WRITE(a, v, 2);
   NOWRITE();
-  if (mem_is_ram(a))
-    ram_write16(ram, mem_ram_offset(a), v);
-  else
-    mem_write16(m, a, v);
-  NEXT_MEM(a);
+  mem_write16(m, a, v);
+  STORED();
+  NEXT(false);
 }
 op_sw : {
   uint32_t a = r[RS] + SIMM;
   if (a & 3) RAISE_ADDR(EXC_ADES, a);
   uint32_t v = r[RT];
-  CHECK_WRITE(a);
+  CHECK_WRITE(a, v, 4);
   NOWRITE();
-  if (mem_is_ram(a))
-    ram_write32(ram, mem_ram_offset(a), v);
-  else
-    mem_write32(m, a, v);
-  NEXT_MEM(a);
+  mem_write32(m, a, v);
+  STORED();
+  NEXT(false);
 }
 op_swl : {
   uint32_t a = r[RS] + SIMM;
   uint32_t v = r[RT];
-  CHECK_WRITE(a);
-  NOWRITE();
   uint32_t al = a & ~3u;
   uint32_t sh = (a & 3) * 8;
-  uint32_t w = READ32(al);
-  mem_write32(m, al, (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh)));
-  NEXT_MEM(a);
+  uint32_t w = LOAD32(al);
+  w = (w & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh));
+  CHECK_WRITE(a, w, 4);
+  NOWRITE();
+  mem_write32(m, al, w);
+  STORED();
+  NEXT(false);
 }
 op_swr : {
   uint32_t a = r[RS] + SIMM;
   uint32_t v = r[RT];
-  CHECK_WRITE(a);
-  NOWRITE();
   uint32_t al = a & ~3u;
   uint32_t sh = (a & 3) * 8;
-  uint32_t w = READ32(al);
-  mem_write32(m, al, (w & ~(0xFFFFFFFFu << sh)) | (v << sh));
-  NEXT_MEM(a);
+  uint32_t w = LOAD32(al);
+  w = (w & ~(0xFFFFFFFFu << sh)) | (v << sh);
+  CHECK_WRITE(a, w, 4);
+  NOWRITE();
+  mem_write32(m, al, w);
+  STORED();
+  NEXT(false);
 }
 
 op_ri:
@@ -757,6 +717,12 @@ stopped:
 #undef CHECK_EXEC
 #undef CHECK_READ
 #undef CHECK_WRITE
+#undef STORED
+#undef ISOLATED
+#undef LOAD32
+#undef LOAD16
+#undef LOAD8
+#undef END_EARLY
 #undef DISPATCH
 #undef FETCH
 #undef NEXT
@@ -764,6 +730,37 @@ stopped:
 #undef READ32
 #undef READ16
 #undef READ8
+}
+
+}  // namespace
+
+LoopEnd step_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopInfo* stop) {
+  return needs_checks(c) ? checked_loop<true>(c, m, budget, executed, stop)
+                         : checked_loop<false>(c, m, budget, executed, stop);
+}
+
+}  // namespace cpu
+
+using namespace cpu;
+
+namespace {
+
+// Takes the interrupt before the instruction at pc: EPC names it, or the branch when it sits
+// in a delay slot; a load still pending completes first, as on the hardware.
+StopInfo take_interrupt(Cpu& c) {
+  cpu_land_pending_load(c);
+  enter_exception(c, EXC_INT, c.pc, c.branchPending, 0);
+  StopInfo s;
+  s.kind = StopKind::Exception;
+  s.code = EXC_INT;
+  s.pc = c.cop0[COP0_EPC];
+  return s;
+}
+
+// Block engine territory: a word-aligned pc in RAM, no delay slot or load pending, and the
+// cache not isolated.
+bool blocks_may_run(const Cpu& c) {
+  return !c.branchPending && c.loadReg == 0 && !cache_isolated(c) && mem_is_ram(c.pc) && (c.pc & 3) == 0;
 }
 
 }  // namespace
@@ -777,15 +774,37 @@ void cpu_start(Cpu& c, uint32_t pc) {
   c.cop0[COP0_PRID] = PRID_R3000A;
 }
 
+// Decoded blocks while they can run; the step-by-step loop for what they hand back (a budget
+// shorter than a block, an exception, a breakpoint, COP0 work, code outside RAM). Interrupts
+// and the device's yield are looked at between the two.
 StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget) {
   StopInfo stop;
+  c.yield = false;
   while (budget != 0) {
-    uint64_t executed = 0;
-    LoopEnd end = needs_checks(c) ? run_loop<true>(c, m, budget, &executed, &stop)
-                                  : run_loop<false>(c, m, budget, &executed, &stop);
+    if (UNLIKELY(interrupt_pending(c))) return take_interrupt(c);
+    uint64_t executed = 0, steps = 1;
+    if (blocks_may_run(c)) {
+      steps = run_blocks(c, m, budget, &executed);
+      c.instructions += executed;
+      budget -= executed;
+      if (device_yield(c, m)) {
+        c.yield = false;
+        return stop;
+      }
+      if (budget == 0 || steps == 0) continue;
+    } else if (cache_isolated(c)) {
+      steps = 64;  // a cache flush: stores into the cache, one after the other
+    }
+    if (steps > budget) steps = budget;
+    executed = 0;
+    LoopEnd end = step_loop(c, m, steps, &executed, &stop);
     c.instructions += executed;
     budget -= executed;
-    if (end == LoopEnd::Stop || end == LoopEnd::Yield) return stop;
+    if (end == LoopEnd::Stop) return stop;
+    if (device_yield(c, m)) {
+      c.yield = false;
+      return stop;
+    }
   }
   return stop;
 }

@@ -221,6 +221,8 @@ void fw_install_rom(Console& con) {
 void fw_power_on(Console& con) {
   // Cleared in place: a Memory is too big for a temporary on the stack.
   con.mem.ram.fill(0);
+  mem_code_forget(con.mem);
+  con.mem.cacheControl = CACHE_CONTROL_RESET;
   con.mem.board.fill(0);
   con.mem.scratch.fill(0);
   con.mem.hw.fill(0);

@@ -48,20 +48,44 @@ enum ExcCode : unsigned {
   EXC_OVF = 12,
 };
 
+// The cache-control register in KSEG2, and the value the kernel leaves there.
+constexpr uint32_t CACHE_CONTROL_ADDR = 0xFFFE0130;
+constexpr uint32_t CACHE_CONTROL_RESET = 0x0001E988;
+
+// The interpreter's decoded code (sim/cpu_decode.cpp), made on the first run. marks holds a byte
+// per RAM word that some decoded block was made from; every writer of RAM tests it and lets the
+// interpreter forget the blocks a written word belongs to (mem_code_written). A copy of a
+// Memory starts with nothing decoded; assigning one forgets every block.
+struct CodeCache;
+struct DecodedCode {
+  CodeCache* cache = nullptr;
+  uint8_t* marks = nullptr;
+  DecodedCode() = default;
+  DecodedCode(const DecodedCode&) {}
+  DecodedCode& operator=(const DecodedCode&);
+  ~DecodedCode();
+};
+
 struct Memory {
   std::array<uint8_t, RAM_SIZE> ram{};
   std::array<uint8_t, BOARD_SIZE> board{};
   std::array<uint8_t, SCRATCH_SIZE> scratch{};
   std::array<uint8_t, HWREG_SIZE> hw{};  // the registers no device owns: they read back as written
   std::array<uint8_t, ROM_SIZE> rom{};
+  uint32_t cacheControl = CACHE_CONTROL_RESET;
+  DecodedCode code;
   // The devices behind the hardware registers (sim/devices.h). Reading some of their registers
   // changes them (GPUREAD, the pad's data, the counters' reached bits), hence mutable.
   mutable Devices dev;
 };
 
+// Forgets every decoded block: for writers that fill RAM in place (power-on, a loaded state).
+void mem_code_forget(Memory& m);
+
 // Byte access by virtual address (KUSEG, KSEG0 and KSEG1 map to the same physical space).
-// Reads of unmapped space give 0; writes there are dropped. The ROM is read-only to programs
-// (mem_write8 drops ROM writes); the simulator fills it with mem_rom().
+// Reads of unmapped space give 0; writes there are dropped. The cache-control register reads
+// back what was written; the devices' registers go to them (sim/devices.h). The ROM is read-only to
+// programs (mem_write8 drops ROM writes); the simulator fills it with mem_rom().
 uint8_t mem_read8(const Memory& m, uint32_t addr);
 void mem_write8(Memory& m, uint32_t addr, uint8_t v);
 uint32_t mem_read32(const Memory& m, uint32_t addr);  // little-endian, no alignment check
@@ -105,11 +129,20 @@ struct Cpu {
   uint32_t loadReg = 0, loadValue = 0;  // pending load (delay slot)
   bool inDelaySlot = false, branchPending = false;
   uint64_t instructions = 0;
+  // Set by device code while cpu_run runs (a register write that must take effect at once):
+  // cpu_run returns StopKind::None at the next block boundary.
+  bool yield = false;
+  // The instruction cache as loads and stores see it while SR isolates the cache: 256 lines of
+  // 16 bytes, each with its tag (address bits 12-31) and a valid bit per word (bits 0-3).
+  uint32_t icacheTag[256]{};
+  uint32_t icacheData[1024]{};
 };
 
 // Sets the pc (and the interpreter state) for a fresh start at pc.
 void cpu_start(Cpu& c, uint32_t pc);
-// Runs at most budget instructions; returns why it stopped.
+// Runs at most budget instructions; returns why it stopped. An enabled, pending interrupt
+// (SR.IEc with SR.IM & CAUSE.IP) is taken before the next block as StopKind::Exception with
+// code EXC_INT, EPC as the hardware sets it.
 StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget);
 // After a BiosCall: v0 = result, continue at ra.
 void cpu_return_from_call(Cpu& c, uint32_t v0);

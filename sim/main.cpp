@@ -7,13 +7,18 @@
 #include <string>
 
 #include "platform/board_path.h"
+#include "platform/program_args.h"
 #include "sim/server.h"
+#include "sim/state_file.h"
 
 namespace {
 
+constexpr const char* VEKSIM_VERSION = "1.0";
+
 void usage() {
   printf(
-      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--pal] [--background]\n"
+      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--log FILE] [--pal]\n"
+      "              [--background]\n"
       "       veksim stop [--socket PATH | --listen HOST:PORT] [--state FILE]\n"
       "       veksim status [--socket PATH | --listen HOST:PORT]\n"
       "       veksim screenshot FILE.png [--socket PATH | --listen HOST:PORT]\n"
@@ -24,8 +29,11 @@ void usage() {
       "  --listen HOST:PORT  serve a TCP socket (loopback when HOST is empty)\n"
       "  --state FILE        load the console's memory and registers from FILE at start and\n"
       "                      save them there at exit (stop: save there before ending)\n"
+      "  --log FILE          append what the server does to FILE, one time-stamped line each\n"
+      "                      (clients, programs started and stopped, errors)\n"
       "  --pal               a PAL console: 50 vertical blanks a second instead of 60\n"
       "  --background        detach once the socket listens\n"
+      "  --version           print the version\n"
       "\n"
       "screenshot writes the display area of the console's VRAM to FILE.png. pad sets the buttons\n"
       "held on the pad in port 1: none, or names joined by commas from select, l3, r3, start, up,\n"
@@ -43,6 +51,12 @@ std::string absolute(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ProgramInfo program{"veksim", VEKSIM_VERSION};
+  program.usage = usage;
+  program.boardLine = false;
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
+
   ServerConfig cfg;
   std::string action, operand;
   for (int i = 1; i < argc; i++) {
@@ -63,10 +77,15 @@ int main(int argc, char** argv) {
       if (!value(cfg.statePath)) return 1;
     } else if (a == "--pal") {
       cfg.pal = true;
+    } else if (a == "--log") {
+      if (!value(cfg.logPath)) return 1;
     } else if (a == "--background") {
       cfg.background = true;
     } else if (a == "--help" || a == "-h") {
       usage();
+      return 0;
+    } else if (a == "--version") {
+      printf("veksim %s\n", VEKSIM_VERSION);
       return 0;
     } else if ((a == "stop" || a == "status") && action.empty()) {
       action = a;
@@ -82,6 +101,7 @@ int main(int argc, char** argv) {
   if (cfg.socketPath.empty() && cfg.listenSpec.empty()) cfg.socketPath = board_socket_default();
   cfg.socketPath = absolute(cfg.socketPath);
   cfg.statePath = absolute(cfg.statePath);
+  cfg.logPath = absolute(cfg.logPath);  // --background changes to /
   cfg.controlPath = control_path_for(cfg.socketPath, cfg.listenSpec);
   std::string where = cfg.socketPath.empty() ? cfg.listenSpec : cfg.socketPath;
 
@@ -120,6 +140,12 @@ int main(int argc, char** argv) {
     else
       printf("%s", reply.c_str());
     return reply.find("stopped;") != std::string::npos ? 1 : 0;
+  }
+  // A state that cannot be saved would be lost at the end of the run: refused now.
+  std::string err;
+  if (!cfg.statePath.empty() && !state_writable(cfg.statePath, err)) {
+    fprintf(stderr, "veksim: %s\n", err.c_str());
+    return 1;
   }
   return server_run(cfg);
 }

@@ -1,6 +1,7 @@
 // The console's memory map: RAM and its mirrors, the board's memory, the scratchpad, the
-// hardware registers (the devices' registers go to them; the others are plain storage that
-// reads back what was written) and the ROM.
+// hardware registers (the devices' registers go to them, sim/devices.h; the others are plain
+// storage that reads back what was written), the cache-control register and the ROM. Every write
+// to RAM lets the interpreter forget what it decoded from the written word.
 #include <cstring>
 
 #include "sim/cpu_memory.h"
@@ -44,31 +45,60 @@ auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.r
   return nullptr;
 }
 
+// One byte of the cache-control register, by virtual address; false for every other address.
+bool special_read8(const Memory& m, uint32_t addr, uint8_t* v) {
+  if ((addr & ~3u) != CACHE_CONTROL_ADDR) return false;
+  *v = uint8_t(m.cacheControl >> (8 * (addr & 3)));
+  return true;
+}
+
+bool is_special(uint32_t addr) { return (addr & ~3u) == CACHE_CONTROL_ADDR; }
+
 uint32_t read_n(const Memory& m, uint32_t addr, uint32_t len) {
   bool w;
-  if (const uint8_t* p = region(m, addr, len, &w)) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, len);
-    return v;
+  if (!is_special(addr) && !is_special(addr + len - 1)) {
+    if (const uint8_t* p = region(m, addr, len, &w)) {
+      uint32_t v = 0;
+      std::memcpy(&v, p, len);
+      return v;
+    }
   }
-  // Unmapped, or an access that straddles two regions: byte by byte.
+  // Unmapped, a special register, or an access that straddles two regions: byte by byte.
   uint32_t v = 0;
   for (uint32_t i = 0; i < len; i++) {
-    const uint8_t* b = region(m, addr + i, 1, &w);
-    v |= uint32_t(b ? *b : 0) << (8 * i);
+    uint8_t b8;
+    if (!special_read8(m, addr + i, &b8)) {
+      const uint8_t* b = region(m, addr + i, 1, &w);
+      b8 = b ? *b : 0;
+    }
+    v |= uint32_t(b8) << (8 * i);
   }
   return v;
 }
 
 void write_n(Memory& m, uint32_t addr, uint32_t v, uint32_t len) {
   bool w;
-  if (uint8_t* p = region(m, addr, len, &w)) {
-    if (w) std::memcpy(p, &v, len);
-    return;
+  if (!is_special(addr) && !is_special(addr + len - 1)) {
+    if (uint8_t* p = region(m, addr, len, &w)) {
+      if (!w) return;
+      if (p >= m.ram.data() && p < m.ram.data() + RAM_SIZE)
+        for (uint32_t i = 0; i < len; i++) mem_note_ram_write(m, uint32_t(p - m.ram.data()) + i);
+      std::memcpy(p, &v, len);
+      return;
+    }
   }
   for (uint32_t i = 0; i < len; i++) {
-    uint8_t* b = region(m, addr + i, 1, &w);
-    if (b && w) *b = uint8_t(v >> (8 * i));
+    uint32_t a = addr + i;
+    uint8_t b8 = uint8_t(v >> (8 * i));
+    if ((a & ~3u) == CACHE_CONTROL_ADDR) {
+      uint32_t sh = 8 * (a & 3);
+      m.cacheControl = (m.cacheControl & ~(0xFFu << sh)) | (uint32_t(b8) << sh);
+      continue;
+    }
+    uint8_t* b = region(m, a, 1, &w);
+    if (!b || !w) continue;
+    if (b >= m.ram.data() && b < m.ram.data() + RAM_SIZE) mem_note_ram_write(m, uint32_t(b - m.ram.data()));
+    *b = b8;
   }
 }
 
@@ -89,6 +119,7 @@ uint8_t mem_read8(const Memory& m, uint32_t addr) {
 
 void mem_write8(Memory& m, uint32_t addr, uint8_t v) {
   if (mem_is_ram(addr)) {
+    mem_note_ram_write(m, mem_ram_offset(addr));
     m.ram[mem_ram_offset(addr)] = v;
     return;
   }
@@ -107,6 +138,7 @@ uint16_t mem_read16(const Memory& m, uint32_t addr) {
 
 void mem_write16(Memory& m, uint32_t addr, uint16_t v) {
   if (mem_is_ram(addr) && (addr & 1) == 0) {
+    mem_note_ram_write(m, mem_ram_offset(addr));
     ram_write16(m.ram.data(), mem_ram_offset(addr), v);
     return;
   }
@@ -125,6 +157,7 @@ uint32_t mem_read32(const Memory& m, uint32_t addr) {
 
 void mem_write32(Memory& m, uint32_t addr, uint32_t v) {
   if (mem_is_ram(addr) && (addr & 3) == 0) {
+    mem_note_ram_write(m, mem_ram_offset(addr));
     ram_write32(m.ram.data(), mem_ram_offset(addr), v);
     return;
   }

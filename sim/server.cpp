@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,6 +42,8 @@ constexpr size_t MAX_PENDING_IN = 1 << 20;   // nor one whose messages wait for 
 struct Client {
   int fd = -1;
   bool unixSocket = true;
+  pid_t pid = 0;        // the program at the other end (Unix sockets: its credentials)
+  std::string program;  // its name, /proc/PID/comm
   std::vector<uint8_t> in;
   size_t inPos = 0;
   std::vector<uint8_t> out;
@@ -64,7 +67,42 @@ struct Server {
   bool quit = false;
   std::string stopStatePath;
   int stopFd = -1;
+  FILE* log = nullptr;  // --log FILE
+  ProgramState loggedProgram = ProgramState::None;
 };
+
+// One time-stamped line in the log file, where there is one.
+void log_event(Server& srv, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void log_event(Server& srv, const char* fmt, ...) {
+  if (!srv.log) return;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  char stamp[40];
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+  fprintf(srv.log, "%s.%03ld ", stamp, ts.tv_nsec / 1000000);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(srv.log, fmt, ap);
+  va_end(ap);
+  fputc('\n', srv.log);
+  fflush(srv.log);
+}
+
+std::string client_name(const Client& c) {
+  if (!c.unixSocket) return "a TCP client";
+  if (c.pid <= 0) return "a client";
+  return (c.program.empty() ? std::string("a program") : c.program) + " (pid " + std::to_string(c.pid) + ")";
+}
+
+// Logs a program that started or stopped since the last look.
+void log_program_change(Server& srv) {
+  const Console& con = *srv.console;
+  if (con.fw.program == srv.loggedProgram) return;
+  srv.loggedProgram = con.fw.program;
+  log_event(srv, "console: %s", fw_status_text(con).c_str());
+}
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 bool fill_unix_addr(const std::string& path, sockaddr_un& a, std::string& err) {
@@ -178,6 +216,24 @@ bool peer_is_us(int fd) {
   return cred.uid == getuid();
 }
 
+// Who is at the other end of a Unix socket: its pid and program name.
+void peer_program(int fd, pid_t& pid, std::string& program) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return;
+  pid = cred.pid;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/comm", int(cred.pid));
+  if (FILE* f = fopen(path, "r")) {
+    char name[64] = {};
+    if (fgets(name, sizeof name, f)) {
+      program = name;
+      while (!program.empty() && (program.back() == '\n' || program.back() == ' ')) program.pop_back();
+    }
+    fclose(f);
+  }
+}
+
 void close_listener(Listener& l) {
   if (l.fd < 0) return;
   close(l.fd);
@@ -186,7 +242,8 @@ void close_listener(Listener& l) {
   if (!l.path.empty() && stat(l.path.c_str(), &st) == 0 && st.st_ino == l.inode) unlink(l.path.c_str());
 }
 
-void drop_client(Server& srv, size_t index) {
+void drop_client(Server& srv, size_t index, const char* why = "left") {
+  log_event(srv, "client %s %s", client_name(*srv.clients[index]).c_str(), why);
   close(srv.clients[index]->fd);
   srv.clients.erase(srv.clients.begin() + long(index));
   if (index == 0) {
@@ -269,6 +326,8 @@ void accept_board(Server& srv, Listener& l) {
     auto c = std::make_unique<Client>();
     c->fd = fd;
     c->unixSocket = l.unixSocket;
+    if (l.unixSocket) peer_program(fd, c->pid, c->program);
+    log_event(srv, "client %s connected%s", client_name(*c).c_str(), srv.clients.empty() ? "" : ", waiting");
     srv.clients.push_back(std::move(c));
     if (srv.clients.size() == 1) fw_client_attached(*srv.console);
   }
@@ -285,7 +344,7 @@ std::string status_line(const Server& srv) {
   if (srv.clients.empty())
     s += "; no client";
   else
-    s += "; a client is connected";
+    s += "; a client is connected: " + client_name(*srv.clients[0]);
   if (srv.clients.size() > 1) s += ", " + std::to_string(srv.clients.size() - 1) + " waiting";
   return s + "\n";
 }
@@ -344,6 +403,7 @@ void serve_control(Server& srv) {
     srv.quit = true;
     srv.stopStatePath = line.size() > 5 ? line.substr(5) : "";
     srv.stopFd = fd;  // answered once the state is saved and the sockets are gone
+    log_event(srv, "control: stop requested");
     return;
   } else if (line == "screenshot") {
     reply = screenshot_reply(*srv.console);
@@ -351,6 +411,7 @@ void serve_control(Server& srv) {
     reply = pad_reply(*srv.console, line.substr(4));
   } else {
     reply = "unknown request '" + line + "'\n";
+    log_event(srv, "control: unknown request '%s'", line.c_str());
   }
   // A reply may be an image: written whole, but a client that stops reading is given up on.
   timeval tv{2, 0};
@@ -368,7 +429,7 @@ void serve_control(Server& srv) {
 }  // namespace
 
 std::string control_path_for(const std::string& socketPath, const std::string& listenSpec) {
-  if (!socketPath.empty()) return socketPath + ".ctl";
+  if (!socketPath.empty()) return board_control_path(socketPath);
   std::string def = board_socket_default();
   std::string dir = def.substr(0, def.rfind('/'));
   std::string host, port;
@@ -401,15 +462,32 @@ int server_run(ServerConfig cfg) {
   Console& con = *srv.console;
   dev_reset(con.mem.dev, cfg.pal);
   std::string err;
+  if (!cfg.logPath.empty()) {
+    srv.log = fopen(cfg.logPath.c_str(), "a");
+    if (!srv.log) {
+      fprintf(stderr, "veksim: cannot write the log file %s: %s\n", cfg.logPath.c_str(), strerror(errno));
+      return 1;
+    }
+    setvbuf(srv.log, nullptr, _IOLBF, 0);
+  }
+  struct LogCloser {
+    Server& srv;
+    ~LogCloser() {
+      if (srv.log) fclose(srv.log);
+    }
+  } logCloser{srv};
 
   if (!cfg.statePath.empty() && access(cfg.statePath.c_str(), F_OK) == 0 &&
       !state_load(con, cfg.statePath, err)) {
     fprintf(stderr, "veksim: %s\n", err.c_str());
+    log_event(srv, "error: %s", err.c_str());
     return 1;
   }
+  srv.loggedProgram = con.fw.program;
 
   auto give_up = [&](const std::string& why) {
     fprintf(stderr, "veksim: %s\n", why.c_str());
+    log_event(srv, "error: %s", why.c_str());
     for (Listener& l : srv.boards) close_listener(l);
     close_listener(srv.control);
     return 1;
@@ -458,6 +536,7 @@ int server_run(ServerConfig cfg) {
     printf("veksim: serving %s\n", where(srv).c_str());
     fflush(stdout);
   }
+  log_event(srv, "serving %s (pid %d)", where(srv).c_str(), int(getpid()));
 
   std::vector<pollfd> fds;
   while (!srv.quit) {
@@ -498,11 +577,12 @@ int server_run(ServerConfig cfg) {
         bool alive = true;
         if (rev & (POLLIN | POLLHUP | POLLERR)) alive = receive(c);
         if (!process(con, c)) {
-          drop_client(srv, 0);  // a malformed message: this client's connection ends
+          drop_client(srv, 0, "sent a malformed message; dropped");  // its connection ends
         } else if (!flush(c) || !alive) {
           drop_client(srv, 0);
         }
       }
+      log_program_change(srv);  // a start command has just been taken
       for (size_t i = 0; i < srv.boards.size(); i++)
         if (fds[2 + i].revents & POLLIN) accept_board(srv, srv.boards[i]);
     }
@@ -511,11 +591,12 @@ int server_run(ServerConfig cfg) {
       if (!srv.clients.empty()) {
         Client& c = *srv.clients[0];
         if (!process(con, c))
-          drop_client(srv, 0);
+          drop_client(srv, 0, "sent a malformed message; dropped");
         else if (!flush(c))
           drop_client(srv, 0);
       }
     }
+    log_program_change(srv);
   }
 
   // Leaving: a running program is stopped as a breakpoint stops it, so the saved state holds
@@ -526,7 +607,13 @@ int server_run(ServerConfig cfg) {
   if (!cfg.statePath.empty()) saved = state_save(con, cfg.statePath, saveErr);
   if (!srv.stopStatePath.empty() && srv.stopStatePath != cfg.statePath)
     saved = state_save(con, srv.stopStatePath, saveErr) && saved;
-  if (!saved) fprintf(stderr, "veksim: %s\n", saveErr.c_str());
+  if (!saved) {
+    fprintf(stderr, "veksim: %s\n", saveErr.c_str());
+    log_event(srv, "error: %s", saveErr.c_str());
+  } else if (!cfg.statePath.empty()) {
+    log_event(srv, "state saved to %s", cfg.statePath.c_str());
+  }
+  log_event(srv, "stopped");
   while (!srv.clients.empty()) {
     close(srv.clients.back()->fd);
     srv.clients.pop_back();

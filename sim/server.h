@@ -9,6 +9,7 @@ struct ServerConfig {
   std::string listenSpec;   // HOST:PORT for TCP, or empty
   std::string controlPath;  // the control socket
   std::string statePath;    // --state FILE, or empty
+  std::string logPath;      // --log FILE, or empty
   bool background = false;
   bool pal = false;  // --pal: a PAL console (50 Hz)
 };

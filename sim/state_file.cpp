@@ -1,6 +1,8 @@
 // Saving the console to a state file and loading it back.
 #include "sim/state_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,5 +95,23 @@ bool state_save(const Console& con, const std::string& path, std::string& err) {
     unlink(tmp.c_str());
     return false;
   }
+  return true;
+}
+
+bool state_writable(const std::string& path, std::string& err) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    err = "cannot write the state file " + path + ": it is a folder";
+    return false;
+  }
+  // The same temporary file state_save writes, made and removed at once.
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = "cannot write the state file " + path + ": " + strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(tmp.c_str());
   return true;
 }

@@ -11,3 +11,8 @@
 bool state_load(Console& con, const std::string& path, std::string& err);
 // Writes the state atomically (a temporary file beside it, then rename).
 bool state_save(const Console& con, const std::string& path, std::string& err);
+
+// Whether state_save will be able to write path (it writes a temporary file beside it and
+// renames it): false with the reason in err, so that a run is refused at its start rather
+// than losing its state at the end.
+bool state_writable(const std::string& path, std::string& err);

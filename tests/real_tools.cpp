@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,36 @@ TEST_F(ToolsEnd, StatusesOfTheFrameWithoutTouchingTheBoard) {
     EXPECT_FALSE(d.timedOut) << c.name;
     EXPECT_EQ(d.status, c.status) << c.name << "\n" << d.out << d.err;
     EXPECT_NE(d.out.find(c.text), std::string::npos) << c.name << "\n" << d.out;
+  }
+}
+
+// Every program answers --help, -h and --version at once, without a board; the programs that
+// other work adds (vekrun, vekgdb) are held to the same where they are built.
+TEST_F(ToolsEnd, EveryProgramAnswersHelpAndVersion) {
+  const char* const required[] = {"tolvan",  "quentor", "zimbel",  "vantosh",
+                                  "festram", "holdrik", "muraven", "veksim"};
+  std::vector<std::string> names(std::begin(required), std::end(required));
+  for (const char* extra : {"vekrun", "vekgdb"})
+    if (fs::exists(BIN / extra)) names.push_back(extra);
+  const std::vector<std::string> noBoard = {"VEK_BOARD=unix:" + (dir / "nobody.sock").string()};
+  for (const std::string& name : names) {
+    if (!fs::exists(BIN / name)) {
+      ADD_FAILURE() << name << " is not built";
+      continue;
+    }
+    for (const char* opt : {"--help", "-h"}) {
+      Done d = run({tool(name.c_str()), opt}, noBoard, dir, 20s);
+      EXPECT_EQ(d.status, 0) << name << " " << opt << "\n" << d.out << d.err;
+      EXPECT_NE(d.out.find("sage"), std::string::npos) << name << " " << opt << "\n" << d.out;
+      if (name != "veksim") {
+        EXPECT_NE(d.out.find("VEK_BOARD"), std::string::npos) << name << "\n" << d.out;
+      }
+      EXPECT_EQ(d.out.find("Using Port"), std::string::npos) << name << ": the frame ran";
+    }
+    Done v = run({tool(name.c_str()), "--version"}, noBoard, dir, 20s);
+    EXPECT_EQ(v.status, 0) << name << "\n" << v.out << v.err;
+    EXPECT_EQ(v.out.rfind(name + " ", 0), 0u) << name << "\n" << v.out;
+    EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << name << "\n" << v.out;
   }
 }
 

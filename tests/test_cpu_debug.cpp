@@ -88,25 +88,27 @@ struct DataCase {
   uint32_t access;  // uses s0 = DATA + 4 as its base; t0 = 0x12345678
   bool hit;
   uint32_t status;  // the DCIC status bits on a hit
+  uint32_t stored;  // the watched word after a hit: a store completes before the exception
 };
 
 constexpr DataCase kDataCases[] = {
-    {"read type, word read", DCIC_READ, 0xFFFFFFFF, lw(t1, 0, s0), true, 0x0D},
-    {"read type, byte read inside the masked word", DCIC_READ, 0xFFFFFFFC, lbu(t1, 3, s0), true, 0x0D},
-    {"read type, byte read outside a full mask", DCIC_READ, 0xFFFFFFFF, lbu(t1, 3, s0), false, 0},
-    {"read type, lwl inside the masked word", DCIC_READ, 0xFFFFFFFC, lwl(t1, 3, s0), true, 0x0D},
-    {"read type, write does not fire", DCIC_READ, 0xFFFFFFFF, sw(t0, 0, s0), false, 0},
-    {"read type, other word", DCIC_READ, 0xFFFFFFFF, lw(t1, 4, s0), false, 0},
-    {"read type, wide mask", DCIC_READ, 0xFFFFFF00, lw(t1, 0x40, s0), true, 0x0D},
-    {"write type, word write", DCIC_WRITE, 0xFFFFFFFF, sw(t0, 0, s0), true, 0x15},
-    {"write type, half-word write", DCIC_WRITE, 0xFFFFFFFC, sh(t0, 2, s0), true, 0x15},
-    {"write type, swr", DCIC_WRITE, 0xFFFFFFFC, swr(t0, 1, s0), true, 0x15},
-    {"write type, read does not fire", DCIC_WRITE, 0xFFFFFFFF, lw(t1, 0, s0), false, 0},
-    {"read/write type, read", DCIC_RW, 0xFFFFFFFF, lw(t1, 0, s0), true, 0x0D},
-    {"read/write type, write", DCIC_RW, 0xFFFFFFFF, sb(t0, 0, s0), true, 0x15},
-    {"read/write type, other address", DCIC_RW, 0xFFFFFFFF, sb(t0, 1, s0), false, 0},
-    {"execution type ignores data", DCIC_EXEC, 0xFFFFFFFF, lw(t1, 0, s0), false, 0},
-    {"data enable missing", 0xE4800000, 0xFFFFFFFF, lw(t1, 0, s0), false, 0},
+    {"read type, word read", DCIC_READ, 0xFFFFFFFF, lw(t1, 0, s0), true, 0x0D, 0xAAAAAAAA},
+    {"read type, byte read inside the masked word", DCIC_READ, 0xFFFFFFFC, lbu(t1, 3, s0), true, 0x0D,
+     0xAAAAAAAA},
+    {"read type, byte read outside a full mask", DCIC_READ, 0xFFFFFFFF, lbu(t1, 3, s0), false, 0, 0xAAAAAAAA},
+    {"read type, lwl inside the masked word", DCIC_READ, 0xFFFFFFFC, lwl(t1, 3, s0), true, 0x0D, 0xAAAAAAAA},
+    {"read type, write does not fire", DCIC_READ, 0xFFFFFFFF, sw(t0, 0, s0), false, 0, 0xAAAAAAAA},
+    {"read type, other word", DCIC_READ, 0xFFFFFFFF, lw(t1, 4, s0), false, 0, 0xAAAAAAAA},
+    {"read type, wide mask", DCIC_READ, 0xFFFFFF00, lw(t1, 0x40, s0), true, 0x0D, 0xAAAAAAAA},
+    {"write type, word write", DCIC_WRITE, 0xFFFFFFFF, sw(t0, 0, s0), true, 0x15, 0x12345678},
+    {"write type, half-word write", DCIC_WRITE, 0xFFFFFFFC, sh(t0, 2, s0), true, 0x15, 0x5678AAAA},
+    {"write type, swr", DCIC_WRITE, 0xFFFFFFFC, swr(t0, 1, s0), true, 0x15, 0x345678AA},
+    {"write type, read does not fire", DCIC_WRITE, 0xFFFFFFFF, lw(t1, 0, s0), false, 0, 0xAAAAAAAA},
+    {"read/write type, read", DCIC_RW, 0xFFFFFFFF, lw(t1, 0, s0), true, 0x0D, 0xAAAAAAAA},
+    {"read/write type, write", DCIC_RW, 0xFFFFFFFF, sb(t0, 0, s0), true, 0x15, 0xAAAAAA78},
+    {"read/write type, other address", DCIC_RW, 0xFFFFFFFF, sb(t0, 1, s0), false, 0, 0xAAAAAAAA},
+    {"execution type ignores data", DCIC_EXEC, 0xFFFFFFFF, lw(t1, 0, s0), false, 0, 0xAAAAAAAA},
+    {"data enable missing", 0xE4800000, 0xFFFFFFFF, lw(t1, 0, s0), false, 0, 0xAAAAAAAA},
 };
 
 TEST(CpuHwBreak, DataAccesses) {
@@ -133,7 +135,7 @@ TEST(CpuHwBreak, DataAccesses) {
     EXPECT_EQ(g.cop0(COP0_EPC), PROG + 4) << k.name;
     EXPECT_EQ(g.cop0(COP0_DCIC), k.dcic | k.status) << k.name;
     EXPECT_EQ(g.r(t1), 0x99u) << k.name << ": nothing loaded";
-    EXPECT_EQ(mem_read32(g.m, DATA + 4), 0xAAAAAAAAu) << k.name << ": nothing stored";
+    EXPECT_EQ(mem_read32(g.m, DATA + 4), k.stored) << k.name;
     EXPECT_EQ(g.cpu.pc, PROG + 4) << k.name;
     EXPECT_EQ(g.cpu.instructions, 1u) << k.name;
   }

@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_terminal.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,11 @@ std::string trimmed(std::string s) {
 }
 
 struct EditorTest : ::testing::Test {
+  // A line beginning with X saves the macros: into a folder of the test's own, never into the
+  // home of whoever runs the tests.
+  TempDir home{"vek-editor-test-"};
   void SetUp() override {
+    setenv("VEK_HOME", home.path.c_str(), 1);
     g_editor = {};
     g_editor.macrosLoaded = true;  // no macro file unless a test asks for one
     g_fakeTerm = {};
@@ -69,8 +74,8 @@ TEST_F(EditorTest, TypedLineIsReturnedShownAndEndsWithNewLine) {
 }
 
 TEST_F(EditorTest, OnlyAcceptedCharactersAreText) {
-  // '|' and control codes are no text; the three code page bytes are.
-  fake_type(std::string("a|b\x01\x7f") + "c\x9c\xdd\xaa\x80\xff\r");
+  // '|' and control codes are no text (Ctrl-B has no meaning); the three code page bytes are.
+  fake_type(std::string("a|b\x02\x7f") + "c\x9c\xdd\xaa\x80\xff\r");
   EXPECT_EQ(edit(), "abc\x9c\xdd\xaa");
 }
 
@@ -228,6 +233,75 @@ TEST_F(EditorTest, CursorFollowsTheEditPosition) {
     EXPECT_EQ(g_fakeTerm.cursorAtRead.back(), std::make_pair(0, c.col)) << c.name;
     EXPECT_TRUE(g_fakeTerm.beeps.empty()) << c.name;
   }
+}
+
+// readline's keys, on the control bytes the editor leaves free otherwise.
+TEST_F(EditorTest, ReadlineControlKeys) {
+  struct Case {
+    const char* name;
+    std::string keys;  // '<' is Left
+    const char* line;
+    int col;  // cursor column before Enter, prompt "> " included
+  };
+  const Case table[] = {
+      {"Ctrl-A to the start", "abc\x01Z", "Zabc", 3},
+      {"Ctrl-E to the end", "abc<<\x05Z", "abcZ", 6},
+      {"Ctrl-E on an empty line", "\x05", "", 2},
+      {"Ctrl-U cuts before the cursor", "M 80010000<<<<\x15", "0000", 2},
+      {"Ctrl-U at the start keeps the line", "abc\x01\x15", "abc", 2},
+      {"Ctrl-K cuts from the cursor", "M 80010000<<<<\x0b", "M 8001", 8},
+      {"Ctrl-K at the end changes nothing", "abc\x0b", "abc", 5},
+      {"Ctrl-W cuts the word before", "D 80010000 10\x17", "D 80010000 ", 13},
+      {"Ctrl-W passes blanks first", "D 80010000  \x17", "D ", 4},
+      {"Ctrl-W in the middle of a word", "abc def<<\x17", "abc ef", 6},
+      {"Ctrl-W at the start", "abc\x01\x17", "abc", 2},
+      {"Ctrl-D on text deletes under the cursor", "abc<<\x04", "ac", 3},
+      {"Ctrl-D at the end of text does nothing", "abc\x04", "abc", 5},
+      {"Ctrl-B has no meaning", "ab\x02", "ab", 4},
+  };
+  for (const Case& c : table) {
+    SetUp();
+    for (char k : c.keys) {
+      if (k == '<')
+        left();
+      else
+        g_fakeTerm.keys.push_back(static_cast<unsigned char>(k));
+    }
+    g_fakeTerm.keys.push_back(0x0D);
+    EXPECT_EQ(edit(), c.line) << c.name;
+    EXPECT_EQ(result, EDIT_LINE) << c.name;
+    EXPECT_EQ(fake_screen_row(0), trimmed("> " + std::string(c.line))) << c.name;
+    ASSERT_FALSE(g_fakeTerm.cursorAtRead.empty());
+    EXPECT_EQ(g_fakeTerm.cursorAtRead.back(), std::make_pair(0, c.col)) << c.name;
+  }
+}
+
+// A line longer than the screen is wide wraps onto the next row; the editor moves over the
+// margin and erases what a shorter line leaves behind, on both rows.
+TEST_F(EditorTest, LongLineOnANarrowScreen) {
+  g_fakeTerm.columns = 40;
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";  // 46 characters
+  fake_type(text);
+  left(10);                   // back over the margin, to position 36
+  fake_type("+");             // inserted there
+  fake_key_ext(SCAN_DELETE);  // and the character after it deleted
+  g_fakeTerm.keys.push_back(0x0D);
+  std::string expected = text.substr(0, 36) + "+" + text.substr(37);
+  EXPECT_EQ(edit(), expected);
+  EXPECT_EQ(fake_screen_row(0), ("> " + expected).substr(0, 40));
+  EXPECT_EQ(fake_screen_row(1), ("> " + expected).substr(40));
+  EXPECT_EQ(g_fakeTerm.row, 2);
+  // The next line recalls it and replaces it by a short one: nothing of it stays.
+  fake_type("S\r");
+  edit();
+  up();
+  up();
+  fake_type(
+      "\x1b"
+      "D\r");
+  EXPECT_EQ(edit(), "D");
+  EXPECT_EQ(fake_screen_row(3), "> D");
+  EXPECT_EQ(fake_screen_row(4), "");
 }
 
 TEST_F(EditorTest, RightAtTheEndBeepsShortLeftAtZeroIsSilent) {
@@ -498,6 +572,20 @@ TEST_F(MacroFileTest, LineBeginningWithXWritesTheFile) {
     expected.replace(2 * EDIT_BUFFER, 10, "M 80010000");
     EXPECT_EQ(bytes, expected) << exitLine;
   }
+}
+
+// Ctrl-D on an empty line is the line X: returned as such, and the macros are saved.
+TEST_F(MacroFileTest, CtrlDOnAnEmptyLineIsTheExitLine) {
+  g_editor.macrosLoaded = true;
+  fake_type("fkey3 M 0\r");
+  fake_type("abc\x1b\x04");  // typed, cleared, then Ctrl-D
+  EXPECT_EQ(edit(), "X");
+  EXPECT_EQ(result, EDIT_EXIT_KEY);
+  EXPECT_EQ(shown(), "> X");
+  EXPECT_STREQ(g_editor.history[1].data(), "X");
+  std::string bytes = file_bytes();
+  ASSERT_EQ(bytes.size(), 864u);
+  EXPECT_EQ(bytes.substr(2 * EDIT_BUFFER, 4), std::string("M 0\0", 4));
 }
 
 TEST_F(MacroFileTest, LoadedOnceAtTheFirstLine) {

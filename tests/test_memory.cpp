@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "sim/cpu_memory.h"
 #include "sim/machine.h"
 
 namespace {
@@ -42,7 +43,7 @@ constexpr uint32_t kUnmapped[] = {
     0x1F803000,  // past the hardware registers
     0x1FC80000,  // past the ROM
     0x20000000 + 0x00800000,
-    0xFFFE0130,  // cache control: reads 0, writes dropped
+    0xFFFE0134,  // next to the cache control register
     0xC0000000,  // KSEG2 never reaches RAM
 };
 
@@ -82,6 +83,29 @@ TEST(MemoryMap, WordsAreLittleEndian) {
   mem_write32(*m, 0x1F801C12, 0xDDCCBBAA);             // unaligned in the hardware registers
   EXPECT_EQ(mem_read32(*m, 0x1F801C10), 0xBBAA0000u);
   EXPECT_EQ(mem_read32(*m, 0x1F801C14), 0x0000DDCCu);
+}
+
+// The cache-control register keeps what is written, byte lanes included, from its reset value
+// on; the GPU status register is the GPU's, through every segment.
+TEST(MemoryMap, CacheControlAndGpuStatus) {
+  auto m = std::make_unique<Memory>();
+  EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x0001E988u) << "the value the kernel leaves";
+  mem_write32(*m, CACHE_CONTROL_ADDR, 0x00000804);
+  EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x00000804u);
+  mem_write8(*m, CACHE_CONTROL_ADDR + 2, 0x12);
+  EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x00120804u);
+  EXPECT_EQ(mem_read8(*m, CACHE_CONTROL_ADDR + 1), 0x08);
+  for (uint32_t b : m->ram) ASSERT_EQ(b, 0);
+
+  const uint32_t gpuStatus[] = {0x1F801814, 0x9F801814, 0xBF801814};
+  for (uint32_t a : gpuStatus) {
+    auto g = std::make_unique<Memory>();
+    EXPECT_EQ(mem_read32(*g, a) & 0x14800000u, 0x14800000u) << std::hex << a << ": ready, display off";
+    EXPECT_EQ(mem_read8(*g, a + 3) & 0x14, 0x14) << std::hex << a;
+    EXPECT_EQ(mem_read16(*g, a + 2) & 0x1480, 0x1480) << std::hex << a;
+    mem_write32(*g, a, 0x03000000);  // GP1: display on
+    EXPECT_EQ(mem_read32(*g, a) & 0x14800000u, 0x14000000u) << std::hex << a;
+  }
 }
 
 struct StraddleCase {

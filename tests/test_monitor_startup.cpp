@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "monitor/editor.h"
 #include "monitor/monitor.h"
+#include "platform/program_args.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_board.h"
 #include "tests/support/fake/fake_terminal.h"
@@ -70,6 +71,23 @@ std::string banner_and_title() {
 
 bool idle_write_last() {
   return !g_fakeBoard.log.empty() && g_fakeBoard.log.back() == BoardMessage{false, 0};
+}
+
+TEST(MonitorStartup, HelpAndVersionAsTheFirstArgument) {
+  std::string usage = capture_stdout(print_usage);
+  for (const char* opt : {"--help", "-h"}) {
+    MonitorRun r = run_monitor({opt}, {"X"});
+    EXPECT_EQ(r.status, 0) << opt;
+    EXPECT_EQ(r.out, usage + BOARD_HELP_LINE) << opt;
+    EXPECT_EQ(g_fakeTerm.inits, 0) << opt << ": nothing else starts";
+    EXPECT_TRUE(g_fakeBoard.log.empty()) << opt;
+  }
+  MonitorRun v = run_monitor({"--version"}, {"X"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "tolvan 1.42\n");
+  // Anywhere else, or spelled otherwise, it is a port argument as before.
+  EXPECT_EQ(run_monitor({"--Help"}, {"X"}).status, 3);
+  EXPECT_EQ(run_monitor({"320", "--help"}, {"X"}).status, 1);
 }
 
 TEST(MonitorStartup, PortArgumentsAndTheEnvironment) {
@@ -136,6 +154,49 @@ TEST(MonitorStartup, ScriptedSessionRunsToXThenTheIdleWrite) {
   EXPECT_EQ(g_fakeTerm.lines.size(), 1u);
   // X saved the macros (the editor does it).
   EXPECT_EQ(access((macroHome / "fkeys.cfg").c_str(), F_OK), 0);
+}
+
+// The words a newcomer tries: each does what its first letter gives it, then one line says
+// where help and the way out are.
+TEST(MonitorStartup, WordsANewcomerTriesPointToHelpAndExit) {
+  const char* const hint = "Type ? for the list of commands, X to leave the monitor.\n";
+  struct Case {
+    const char* line;
+    const char* before;  // what the command table gives the line, just before the hint
+    bool hinted;
+  };
+  const Case cases[] = {
+      {"help", "\nVEK> help\nUSAGE:  H <address> <mask> <I|R|W|*>\n", true},
+      {"HELP", "\nVEK> HELP\nUSAGE:  H <address> <mask> <I|R|W|*>\n", true},
+      {"quit", "\nVEK> quit\n", true},
+      {"exit", "\nVEK> exit\nUSAGE:  E <address> [<text>]\n", true},
+      {"quit now", "\nVEK> quit now\n", false},
+      {"q", "\nVEK> q\n", false},
+  };
+  for (const Case& c : cases) {
+    MonitorRun r = run_monitor({}, {c.line, "x"});
+    EXPECT_EQ(r.status, 0) << c.line;
+    const std::string want = std::string(c.before) + (c.hinted ? hint : "") + "\nVEK> x\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << c.line << "\n" << r.out;
+  }
+}
+
+// Ctrl-D on an empty line leaves the monitor as X does, the macros saved.
+TEST(MonitorStartup, CtrlDOnAnEmptyPromptLeavesAsX) {
+  MonitorRun r = run_monitor({}, {});  // sets up the console and the macro folder
+  g_fakeTerm = {};
+  g_editor = {};
+  g_monitor = {};
+  fake_type("U\r\x04");
+  std::string out = capture_stdout([&] {
+    static char name[] = "tolvan";
+    char* argv[] = {name, nullptr};
+    r.status = monitor_main(1, argv);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(out.find("UPGRADE.EXE\n\nVEK> X\n\nExiting to DOS...\n"), std::string::npos) << out;
+  EXPECT_EQ(access((macroHome / "fkeys.cfg").c_str(), F_OK), 0);
+  EXPECT_TRUE(g_fakeTerm.keys.empty());
 }
 
 TEST(MonitorStartup, EndOfScriptEndsLikeXWithoutSavingMacros) {

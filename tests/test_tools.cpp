@@ -12,6 +12,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "platform/program_args.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake/fake_board.h"
 #include "tests/support/fake/fake_terminal.h"
@@ -287,6 +288,182 @@ TEST_P(Tools, PortArgumentAndEnvironment) {
   }
 }
 
+// ---- Number arguments and the standard options ----------------------------------------------
+
+TEST(HexArgument, OnlyHexDigitsFromEndToEnd) {
+  struct Case {
+    const char* text;
+    HexArg result;
+    uint32_t value;
+  };
+  constexpr Case cases[] = {
+      {"80010000", HexArg::Ok, 0x80010000},
+      {"bfc00000", HexArg::Ok, 0xBFC00000},
+      {"BfC0", HexArg::Ok, 0xBFC0},
+      {"0", HexArg::Ok, 0},
+      {"00000001", HexArg::Ok, 1},
+      {"ffffffff", HexArg::Ok, 0xFFFFFFFF},
+      {"", HexArg::Empty, 0},
+      {"000000001", HexArg::TooLong, 0},
+      {"180010000", HexArg::TooLong, 0},
+      {"0x80010000", HexArg::NotHex, 0},
+      {"80010000h", HexArg::NotHex, 0},
+      {"$80010000", HexArg::NotHex, 0},
+      {"zz", HexArg::NotHex, 0},
+      {"8001 0000", HexArg::NotHex, 0},
+      {" 1", HexArg::NotHex, 0},
+      {"-1", HexArg::NotHex, 0},
+      {"1g", HexArg::NotHex, 0},
+      {"1234567890abcdefX", HexArg::NotHex, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t v = 0x5A5A5A5A;
+    EXPECT_EQ(hex_argument(c.text, v), c.result) << "'" << c.text << "'";
+    EXPECT_EQ(v, c.result == HexArg::Ok ? c.value : 0x5A5A5A5Au) << "'" << c.text << "'";
+  }
+}
+
+TEST_P(Tools, NumberArgumentsThatAreNotHexSendNothingAndEndWithStatus1) {
+  struct Case {
+    const char* name;
+    ToolFn fn;
+    std::vector<std::string> args;  // "@" stands for the test's file
+    int status;
+    std::string message;  // the last line printed
+  };
+  const std::vector<Case> cases = {
+      {"festram letters", festram_run, {"zz"}, 1, "ERROR:  The address 'zz' is not a hexadecimal number.\n"},
+      {"festram 0x prefix",
+       festram_run,
+       {"0x80010000"},
+       1,
+       "ERROR:  The address '0x80010000' is not a hexadecimal number (write 80010000).\n"},
+      {"festram h suffix",
+       festram_run,
+       {"80010000h"},
+       1,
+       "ERROR:  The address '80010000h' is not a hexadecimal number (write 80010000).\n"},
+      {"festram empty",
+       festram_run,
+       {""},
+       1,
+       "ERROR:  The address is empty: write it in hexadecimal digits (80010000).\n"},
+      {"festram nine digits",
+       festram_run,
+       {"800100000"},
+       1,
+       "ERROR:  The address '800100000' has more than 8 hexadecimal digits.\n"},
+      {"festram --help as the address",
+       festram_run,
+       {"--helpme"},
+       1,
+       "ERROR:  The address '--helpme' is not a hexadecimal number.\n"},
+      {"holdrik address",
+       holdrik_run,
+       {"@", "0x80010000", "0x100"},
+       1,
+       "ERROR:  The address '0x80010000' is not a hexadecimal number (write 80010000).\n"},
+      {"holdrik length",
+       holdrik_run,
+       {"@", "80010000", "100h"},
+       1,
+       "ERROR:  The length '100h' is not a hexadecimal number (write 100).\n"},
+      {"holdrik empty length",
+       holdrik_run,
+       {"@", "80010000", "", "320"},
+       1,
+       "ERROR:  The length is empty: write it in hexadecimal digits (80010000).\n"},
+      {"muraven letters",
+       muraven_run,
+       {"@", "zz"},
+       1,
+       "ERROR:  The address 'zz' is not a hexadecimal number.\n"},
+      {"muraven dollar",
+       muraven_run,
+       {"@", "$80028000"},
+       1,
+       "ERROR:  The address '$80028000' is not a hexadecimal number (write 80028000).\n"},
+      // The port keeps its own rule, checked first.
+      {"port checked before the address",
+       festram_run,
+       {"zz", "0x320"},
+       3,
+       "ERROR:  Invalid PC board port address.\n"},
+  };
+  for (const Case& c : cases) {
+    reset_board();
+    const std::string target = path("dump.bin");
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "@") a = c.fn == holdrik_run ? target : file("data.bin", {1, 2, 3});
+    ToolRun r = run_tool(c.fn, args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    ASSERT_GE(r.out.size(), c.message.size()) << c.name;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.message.size()), c.message) << c.name << "\n" << r.out;
+    EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name << ": the board was touched";
+    EXPECT_FALSE(fs::exists(target)) << c.name << ": holdrik left a file behind";
+  }
+}
+
+TEST_P(Tools, HelpAndVersionAsTheFirstArgument) {
+  struct Case {
+    const char* name;
+    ToolFn fn;
+    const char* usageLine;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"quentor", quentor_run, "Usage   :     QUENTOR <filename> [<port>]\n", "quentor 1.14\n"},
+      {"zimbel", zimbel_run, "Usage   :     ZIMBEL <filename> [<port>]\n", "zimbel 1.03\n"},
+      {"vantosh", vantosh_run, "Usage   :     VANTOSH <filename> [<port>]\n", "vantosh 1.07\n"},
+      {"festram", festram_run, "Usage :       FESTRAM <address> [<port>]\n", "festram 1.10\n"},
+      {"holdrik", holdrik_run, "Usage   :     HOLDRIK <filename> <address> <length> [<port>]\n",
+       "holdrik 1.02\n"},
+      {"muraven", muraven_run, "Usage   :     MURAVEN <filename> <address> [<port>]\n", "muraven 1.04\n"},
+  };
+  for (const Case& c : cases) {
+    // The usage block the wrong argument count prints, without the banner.
+    g_fakeTerm = {};
+    std::string usage = run_tool(c.fn, {}).out;
+    usage = usage.substr(usage.find("\nUsage"));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-h", "320"}, {"--help", "a", "b", "c", "d"}}) {
+      reset_board();
+      g_fakeTerm = {};
+      ToolRun r = run_tool(c.fn, args);
+      EXPECT_EQ(r.status, 0) << c.name << " " << args[0];
+      EXPECT_EQ(r.out, usage + BOARD_HELP_LINE) << c.name << " " << args[0];
+      EXPECT_NE(r.out.find(c.usageLine), std::string::npos) << c.name;
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name;
+      EXPECT_EQ(g_fakeTerm.inits, 0) << c.name << ": nothing else starts";
+    }
+    reset_board();
+    ToolRun v = run_tool(c.fn, {"--version"});
+    EXPECT_EQ(v.status, 0) << c.name;
+    EXPECT_EQ(v.out, c.version);
+    EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name;
+  }
+  // Only the exact first argument counts: elsewhere the words are what their place says.
+  struct Other {
+    const char* name;
+    ToolFn fn;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Other others[] = {
+      {"a port of --help", quentor_run, {path("missing.cpe"), "--help"}, 3},
+      {"a file named --helpx", quentor_run, {"--helpx"}, 2},
+      {"upper case is a file name", vantosh_run, {"--HELP"}, 2},
+      {"-v is no option", muraven_run, {"-v", "0"}, 2},
+  };
+  for (const Other& o : others) {
+    reset_board();
+    ToolRun r = run_tool(o.fn, o.args);
+    EXPECT_EQ(r.status, o.status) << o.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("\nVEK: PlayStation"), std::string::npos) << o.name;
+  }
+}
+
 // ---- MURAVEN -------------------------------------------------------------------------------
 
 TEST_P(Tools, MuravenSendsTheFileAsTypedAndReportsInOrder) {
@@ -309,10 +486,10 @@ TEST_P(Tools, MuravenSendsTheFileAsTypedAndReportsInOrder) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
 }
 
-TEST_P(Tools, MuravenEmptyFileAndPrefixedAddress) {
+TEST_P(Tools, MuravenEmptyFileAtAddressZero) {
   std::string name = file("empty.bin", {});
   g_fakeBoard.answer = fake_echo_console;
-  ToolRun r = run_tool(muraven_run, {name, "0x80028000"});  // "0x" stops the scan: address 0
+  ToolRun r = run_tool(muraven_run, {name, "0"});
   EXPECT_EQ(r.status, 0) << r.out;
   Bytes expected = HANDSHAKE;
   expected.push_back('D');
@@ -497,7 +674,8 @@ TEST_P(Tools, FestramConsoleEndingAtOnce) {
     const char* arg;
     uint32_t pc;
   };
-  constexpr Case cases[] = {{"80010000", 0x80010000}, {"0x80010000", 0}};  // "0x" gives 0
+  constexpr Case cases[] = {{"80010000", 0x80010000}, {"0", 0}, {"00000000", 0}, {"ffffffff", 0xFFFFFFFF},
+                            {"BfC00000", 0xBFC00000}, {"1", 1}};
   for (const Case& c : cases) {
     reset_board();
     Bytes script = HANDSHAKE_REPLY;

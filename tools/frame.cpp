@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "link/terminal.h"
 #include "platform/platform.h"
+#include "platform/program_args.h"
 
 namespace {
 
@@ -56,18 +57,60 @@ constexpr const char* MURAVEN_USAGE[] = {"\n", "Usage   :     MURAVEN <filename>
                                          "\n", nullptr};
 #undef PORT_OPTIONS
 
-constexpr ToolInfo QUENTOR_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.14", QUENTOR_USAGE, 1,
-                                   EchoPolicy::None, false};
-constexpr ToolInfo ZIMBEL_INFO = {"\nVEK: PlayStation CPE Downloader and Executor v1.03", ZIMBEL_USAGE, 1,
-                                  EchoPolicy::None, true};
-constexpr ToolInfo VANTOSH_INFO = {"\nVEK: PlayStation EXE Downloader v1.07", VANTOSH_USAGE, 1,
-                                   EchoPolicy::None, false};
-constexpr ToolInfo FESTRAM_INFO = {"\nVEK: PlayStation Execution Stub v1.10", FESTRAM_USAGE, 1,
-                                   EchoPolicy::Tool, false};
-constexpr ToolInfo HOLDRIK_INFO = {"\nVEK: PlayStation Memory Uploader v1.02", HOLDRIK_USAGE, 3,
-                                   EchoPolicy::Tool, false};
-constexpr ToolInfo MURAVEN_INFO = {"\nVEK: PlayStation Generic Downloader v1.04", MURAVEN_USAGE, 2,
-                                   EchoPolicy::Tool, false};
+constexpr ToolInfo QUENTOR_INFO = {
+    .name = "quentor",
+    .version = "1.14",
+    .bannerLine = "\nVEK: PlayStation CPE Downloader and Executor v1.14",
+    .usage = QUENTOR_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::None,
+    .zimbelWarning = false,
+};
+constexpr ToolInfo ZIMBEL_INFO = {
+    .name = "zimbel",
+    .version = "1.03",
+    .bannerLine = "\nVEK: PlayStation CPE Downloader and Executor v1.03",
+    .usage = ZIMBEL_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::None,
+    .zimbelWarning = true,
+};
+constexpr ToolInfo VANTOSH_INFO = {
+    .name = "vantosh",
+    .version = "1.07",
+    .bannerLine = "\nVEK: PlayStation EXE Downloader v1.07",
+    .usage = VANTOSH_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::None,
+    .zimbelWarning = false,
+};
+constexpr ToolInfo FESTRAM_INFO = {
+    .name = "festram",
+    .version = "1.10",
+    .bannerLine = "\nVEK: PlayStation Execution Stub v1.10",
+    .usage = FESTRAM_USAGE,
+    .requiredArgs = 1,
+    .echo = EchoPolicy::Tool,
+    .zimbelWarning = false,
+};
+constexpr ToolInfo HOLDRIK_INFO = {
+    .name = "holdrik",
+    .version = "1.02",
+    .bannerLine = "\nVEK: PlayStation Memory Uploader v1.02",
+    .usage = HOLDRIK_USAGE,
+    .requiredArgs = 3,
+    .echo = EchoPolicy::Tool,
+    .zimbelWarning = false,
+};
+constexpr ToolInfo MURAVEN_INFO = {
+    .name = "muraven",
+    .version = "1.04",
+    .bannerLine = "\nVEK: PlayStation Generic Downloader v1.04",
+    .usage = MURAVEN_USAGE,
+    .requiredArgs = 2,
+    .echo = EchoPolicy::Tool,
+    .zimbelWarning = false,
+};
 
 // The loaders may extend the name in place (the monitor's default extension), so they take a
 // writable buffer with room for four more characters; the tools add none, but pass one.
@@ -125,6 +168,10 @@ int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const
 }  // namespace
 
 int tool_start(const ToolInfo& info, int argc, char** argv) {
+  ProgramInfo program{info.name, info.version, info.usage};
+  int st = program_standard_options(program, argc, argv);
+  if (st >= 0) return st;
+
   platform_init(on_ctrl_break);
   g_echoPolicy = info.echo;
 
@@ -192,7 +239,9 @@ int vantosh_job(int argc, char** argv) {
 int festram_job(int argc, char** argv) {
   int st = tool_start(FESTRAM_INFO, argc, argv);
   if (st >= 0) return st;
-  uint32_t pc = parse_hex(argv[1]);
+  // A number that is not all hex digits would silently start the console at 0.
+  uint32_t pc = 0;
+  if (!hex_argument_or_report(argv[1], "address", pc)) return TOOL_FAILED;
   link_set_pc(CMD_EXECUTE_STUB, pc);
   link_printf("\nExecution initiated.\n\n");
   link_idle_write();
@@ -204,14 +253,16 @@ int festram_job(int argc, char** argv) {
 int holdrik_job(int argc, char** argv) {
   int st = tool_start(HOLDRIK_INFO, argc, argv);
   if (st >= 0) return st;
+  // The numbers first: a mistyped one must leave no file behind and send nothing.
+  uint32_t address = 0, length = 0;
+  if (!hex_argument_or_report(argv[2], "address", address)) return TOOL_FAILED;
+  if (!hex_argument_or_report(argv[3], "length", length)) return TOOL_FAILED;
   // Created before the handshake: a console that never answers leaves an empty file.
   FILE* f = std::fopen(argv[1], "wb");
   if (!f) {
     std::printf("ERROR:  Unable to create file '%s'\n", argv[1]);
     return TOOL_FAILED;
   }
-  uint32_t length = parse_hex(argv[3]);
-  uint32_t address = parse_hex(argv[2]);
   int r = upload_to_file(CMD_UPLOAD, address, length, f, SaveVariant::Holdrik);
   // A dump that did not reach the disk (disk full, say) is no success either.
   bool written = std::fflush(f) == 0 && !std::ferror(f);
@@ -228,7 +279,8 @@ int holdrik_job(int argc, char** argv) {
 int muraven_job(int argc, char** argv) {
   int st = tool_start(MURAVEN_INFO, argc, argv);
   if (st >= 0) return st;
-  uint32_t address = parse_hex(argv[2]);
+  uint32_t address = 0;
+  if (!hex_argument_or_report(argv[2], "address", address)) return TOOL_FAILED;
   std::vector<char> name = name_buffer(argv[1]);
   int r = load_raw_file(CMD_DOWNLOAD, address, name.data(), RawVariant::Muraven);
   if (r == LOAD_NO_FILE) return TOOL_NO_FILE;

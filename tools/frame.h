@@ -4,6 +4,8 @@
 #include "link/link.h"
 
 struct ToolInfo {
+  const char* name;          // the program's name, "quentor"
+  const char* version;       // "1.14", as in the banner
   const char* bannerLine;    // "\nVEK: PlayStation ... v1.14"
   const char* const* usage;  // the usage block, NULL-terminated list of lines
   int requiredArgs;          // N: the port is argument N + 1
@@ -17,7 +19,8 @@ constexpr int TOOL_FAILED = 1;    // usage, not an executable, cannot create, ba
 constexpr int TOOL_NO_FILE = 2;   // the input file cannot be opened
 constexpr int TOOL_BAD_PORT = 3;  // the port argument is not an accepted value
 
-// Runs the tool start-up: Ctrl-Break handler, echo policy, banner, argument count, port, port
+// Runs the tool start-up: --help, -h and --version as the first argument (status 0); then
+// Ctrl-Break handler, echo policy, banner, argument count, port, port
 // line. Returns -1 when the job may run, otherwise the exit status the tool ends with (usage
 // or port error, message already printed).
 int tool_start(const ToolInfo& info, int argc, char** argv);

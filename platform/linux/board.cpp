@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -51,6 +52,10 @@ struct BoardLink {
   // whether the bytes sent so far end inside a message.
   const uint8_t* volatile writePos = nullptr;
   volatile sig_atomic_t writeMidMessage = 0;
+  // A simulator's control socket, where it can say who holds the console while we wait.
+  std::string controlPath;
+  long waitSince = -1;  // when the busy bit began to read 1 (ms), -1 while answers come
+  bool inUseTold = false;
 };
 BoardLink s_board;
 
@@ -87,12 +92,13 @@ int connect_unix(const std::string& path, int& err) {
 
 int connect_tcp(const std::string& hostPort, std::string& why) {
   size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == hostPort.size()) {
+  if (colon == std::string::npos || colon + 1 == hostPort.size()) {
     why = "expected tcp:HOST:PORT";
     return -1;
   }
   std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) host = "127.0.0.1";  // tcp::PORT, as veksim --listen :PORT binds
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
@@ -167,6 +173,7 @@ bool start_simulator(const std::string& path, std::string& why) {
 int connect_simulator(std::string& why) {
   std::string path = board_socket_default();
   s_board.name = "the simulated console at " + path;
+  s_board.controlPath = board_control_path(path);
   if (!board_socket_folder_ready(path, why)) return -1;
   int err = 0;
   int fd = connect_unix(path, err);
@@ -201,6 +208,7 @@ void choose_backend() {
   } else if (value.rfind("unix:", 0) == 0) {
     std::string path = value.substr(5);
     s_board.name = "the board server at " + path;
+    s_board.controlPath = board_control_path(path);  // where it is a simulator
     int err = 0;
     fd = connect_unix(path, err);
     if (fd < 0) why = strerror(err);
@@ -333,6 +341,54 @@ bool fill_in(int timeoutMs) {
   }
 }
 
+long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Asks a simulator's control socket for its status line; a short wait, as the answer comes
+// between two slices of whatever the console runs.
+bool control_status(std::string& reply) {
+  int err = 0;
+  int fd = connect_unix(s_board.controlPath, err);
+  if (fd < 0) return false;
+  static const char req[] = "status\n";
+  bool ok = send(fd, req, sizeof req - 1, MSG_NOSIGNAL) == ssize_t(sizeof req - 1);
+  long until = now_ms() + 500;
+  while (ok) {
+    pollfd p{fd, POLLIN, 0};
+    long left = until - now_ms();
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+    char buf[512];
+    ssize_t k = read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    reply.append(buf, size_t(k));
+  }
+  close(fd);
+  return ok && !reply.empty();
+}
+
+// The handshake has gone unanswered for a second: where the simulator says that another
+// program holds the console, that is said once (the wait itself goes on as before).
+void tell_who_holds_the_console() {
+  s_board.inUseTold = true;
+  std::string reply;
+  if (s_board.controlPath.empty() || !control_status(reply)) return;
+  static const char mark[] = "a client is connected: ";
+  size_t at = reply.find(mark);
+  if (at == std::string::npos) return;
+  std::string who = reply.substr(at + sizeof mark - 1);
+  who = who.substr(0, who.find_first_of(",;\n"));
+  size_t pidAt = who.rfind("(pid ");
+  if (pidAt == std::string::npos) return;
+  if (atol(who.c_str() + pidAt + 5) == long(getpid())) return;  // that is us: the console is busy
+  fflush(stdout);
+  printf("\nWaiting for the console: it is in use by %s.\n", who.c_str());
+  fflush(stdout);
+}
+
 uint8_t take_answer() {
   while (s_board.inHead == s_board.inTail) {
     flush_out();
@@ -366,10 +422,20 @@ uint8_t port_read(uint16_t port) {
 #endif
   }
   if (port == s_board.statusPort) {
-    if (s_board.inHead != s_board.inTail) return 0;
-    flush_out();
-    // Wait a little for the answer rather than spin: the busy bit is the same to the caller.
-    return fill_in(10) ? 0 : 1;
+    bool answered = s_board.inHead != s_board.inTail;
+    if (!answered) {
+      flush_out();
+      answered = fill_in(10);
+    }
+    if (answered) {
+      s_board.waitSince = -1;
+      return 0;
+    }
+    // Waited a little for the answer rather than spin: the busy bit is the same to the caller.
+    long now = now_ms();
+    if (s_board.waitSince < 0) s_board.waitSince = now;
+    if (!s_board.inUseTold && now - s_board.waitSince >= 1000) tell_who_holds_the_console();
+    return 1;
   }
   return take_answer();
 }

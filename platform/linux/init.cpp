@@ -22,8 +22,11 @@ void on_break_signal(int) {
   _exit(130);
 }
 
-// Standard output with the upper half of code page 437 shown as its Unicode characters.
+// Standard output with the upper half of code page 437 shown as its Unicode characters
+// (where the locale is UTF-8), and its cursor column followed for the line editor.
 ssize_t cp437_write(void*, const char* buf, size_t n) {
+  term_track_output(buf, n);
+  if (!g_outputUtf8) return fd_write_all(1, buf, n) == n ? ssize_t(n) : -1;
   char out[8192];
   size_t len = 0;
   for (size_t i = 0; i < n; i++) {
@@ -56,7 +59,7 @@ bool g_outputUtf8 = false;
 void platform_init(void (*breakHandler)()) {
   s_breakHandler = breakHandler;
   g_outputUtf8 = locale_is_utf8();
-  if (g_outputUtf8) {
+  if (g_outputUtf8 || isatty(1)) {
     cookie_io_functions_t io{};
     io.write = cp437_write;
     FILE* f = fopencookie(nullptr, "w", io);

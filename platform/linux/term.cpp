@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -24,8 +25,10 @@
 
 namespace {
 
-constexpr int ESC_WAIT_MS = 50;        // a lone ESC: nothing more within this time
-constexpr int CURSOR_REPLY_MS = 1000;  // how long the terminal may take to report the cursor
+constexpr int ESC_WAIT_MS = 50;  // a lone ESC: nothing more within this time
+// How long the terminal may take to report the cursor. A terminal that does not answer
+// (expect, an editor's shell buffer, a serial line) costs this once, and is not asked again.
+constexpr int CURSOR_REPLY_MS = 100;
 
 struct TermState {
   int inTty = -1;   // standard input is a terminal (-1: not asked yet)
@@ -42,6 +45,12 @@ struct TermState {
   bool eof = false;
   bool cursorSilent = false;  // the terminal did not answer a cursor query
   int ttyFd = -2;             // /dev/tty for console_write (-1: none)
+  // The column that what standard output has written leaves the cursor in, counted without
+  // wrapping (screen width applied when it is read), and the state of an escape sequence
+  // that a write left half done.
+  int outCol = 0;
+  int escState = 0;  // 0 text, 1 after ESC, 2 inside CSI
+  std::string csi;   // the parameter bytes of the CSI being read
 };
 TermState s;
 
@@ -198,7 +207,68 @@ int read_script_key() {
   return c;
 }
 
+// The column a CSI sequence leaves the cursor in.
+void apply_csi(char final) {
+  int p[2] = {0, 0};
+  int k = 0;
+  for (char c : s.csi) {
+    if (c == ';') {
+      if (++k > 1) break;
+    } else if (c >= '0' && c <= '9') {
+      p[k] = p[k] * 10 + (c - '0');
+    }
+  }
+  int n = p[0] > 0 ? p[0] : 1;
+  switch (final) {
+    case 'H':
+    case 'f':
+      s.outCol = p[1] > 0 ? p[1] - 1 : 0;
+      break;
+    case 'G':
+      s.outCol = n - 1;
+      break;
+    case 'C':
+      s.outCol += n;
+      break;
+    case 'D':
+      s.outCol = s.outCol > n ? s.outCol - n : 0;
+      break;
+    default:
+      break;  // erasing, rows, shapes, queries: the column stays
+  }
+}
+
 }  // namespace
+
+void term_track_output(const char* data, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (s.escState == 1) {
+      s.escState = c == '[' ? 2 : 0;
+      s.csi.clear();
+      continue;
+    }
+    if (s.escState == 2) {
+      if (c >= 0x40 && c <= 0x7E) {
+        apply_csi(char(c));
+        s.escState = 0;
+      } else if (s.csi.size() < 32) {
+        s.csi += char(c);
+      }
+      continue;
+    }
+    if (c == 0x1B)
+      s.escState = 1;
+    else if (c == '\r' || c == '\n')
+      s.outCol = 0;
+    else if (c == '\b')
+      s.outCol = s.outCol > 0 ? s.outCol - 1 : 0;
+    else if (c == '\t')
+      s.outCol = (s.outCol / 8 + 1) * 8;
+    else if (c >= 0x20 && c != 0x7F)
+      s.outCol++;  // code page 437 bytes are one column each, however they are encoded
+  }
+}
 
 void term_setup() {
   record_original();
@@ -283,25 +353,45 @@ bool read_input_line(std::string& line) {
 void cursor_get(int& row, int& col) {
   row = 0;
   col = 0;
-  if (!in_tty() || !out_tty() || s.cursorSilent) return;
+  if (!in_tty() || !out_tty()) return;
   fflush(stdout);
-  enter_raw();  // the reply must be neither echoed nor held for a line
-  write_raw(1, "\x1b[6n", 4);
-  long deadline = now_ms() + CURSOR_REPLY_MS;
-  for (;;) {
-    if (take_cursor_reply(row, col)) return;
-    long left = deadline - now_ms();
-    if (left <= 0 || s.eof) break;
-    fill(int(left));
+  if (!s.cursorSilent) {
+    enter_raw();  // the reply must be neither echoed nor held for a line
+    write_raw(1, "\x1b[6n", 4);
+    long deadline = now_ms() + CURSOR_REPLY_MS;
+    for (;;) {
+      if (take_cursor_reply(row, col)) {
+        s.outCol = col;  // the terminal knows best
+        return;
+      }
+      long left = deadline - now_ms();
+      if (left <= 0 || s.eof) break;
+      fill(int(left));
+    }
+    // Not asked again: a late answer arrives as an unknown key sequence and is swallowed.
+    s.cursorSilent = true;
   }
-  s.cursorSilent = true;  // a terminal that does not answer is not asked again
+  int width = screen_columns();
   row = 0;
-  col = 0;
+  col = width > 0 ? s.outCol % width : s.outCol;
 }
 
 void cursor_set(int row, int col) {
   if (!out_tty()) return;
   printf("\x1b[%d;%dH", row + 1, col + 1);
+}
+
+void cursor_move(int rows, int col) {
+  if (!out_tty()) return;
+  if (rows < 0) printf("\x1b[%dA", -rows);
+  if (rows > 0) printf("\x1b[%dB", rows);
+  fputc('\r', stdout);
+  if (col > 0) printf("\x1b[%dC", col);
+}
+
+void screen_erase_to_eol() {
+  if (!out_tty()) return;
+  fputs("\x1b[K", stdout);
 }
 
 void cursor_shape(int startLine, int endLine) {

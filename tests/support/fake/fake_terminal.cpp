@@ -13,23 +13,28 @@ FakeTerminal g_fakeTerm;
 
 namespace {
 
+// The screen is as wide as screen_columns() says (80 where that is 0, no terminal).
+int width() { return g_fakeTerm.columns > 0 ? g_fakeTerm.columns : FAKE_SCREEN_COLS; }
+
 void ensure_screen() {
   if (g_fakeTerm.screen.empty())
-    g_fakeTerm.screen.assign(FAKE_SCREEN_ROWS, std::string(FAKE_SCREEN_COLS, ' '));
+    g_fakeTerm.screen.assign(FAKE_SCREEN_ROWS, std::string(size_t(width()), ' '));
+  for (std::string& r : g_fakeTerm.screen)
+    if (int(r.size()) < width()) r.resize(size_t(width()), ' ');
 }
 
 void clamp_cursor() {
   if (g_fakeTerm.row < 0) g_fakeTerm.row = 0;
   if (g_fakeTerm.col < 0) g_fakeTerm.col = 0;
   if (g_fakeTerm.row >= FAKE_SCREEN_ROWS) g_fakeTerm.row = FAKE_SCREEN_ROWS - 1;
-  if (g_fakeTerm.col >= FAKE_SCREEN_COLS) g_fakeTerm.col = FAKE_SCREEN_COLS - 1;
+  if (g_fakeTerm.col >= width()) g_fakeTerm.col = width() - 1;
 }
 
 void new_line() {
   g_fakeTerm.col = 0;
   if (++g_fakeTerm.row >= FAKE_SCREEN_ROWS) {
     g_fakeTerm.screen.erase(g_fakeTerm.screen.begin());
-    g_fakeTerm.screen.push_back(std::string(FAKE_SCREEN_COLS, ' '));
+    g_fakeTerm.screen.push_back(std::string(size_t(width()), ' '));
     g_fakeTerm.row = FAKE_SCREEN_ROWS - 1;
   }
 }
@@ -54,7 +59,7 @@ void fake_screen_feed(const char* data, size_t n) {
       // other control bytes leave the screen alone
     } else {
       g_fakeTerm.screen[g_fakeTerm.row][g_fakeTerm.col] = char(c);
-      if (++g_fakeTerm.col >= FAKE_SCREEN_COLS) new_line();  // the BIOS wraps
+      if (++g_fakeTerm.col >= width()) new_line();  // the BIOS wraps
     }
   }
 }
@@ -126,6 +131,22 @@ void cursor_set(int row, int col) {
   g_fakeTerm.row = row;
   g_fakeTerm.col = col;
   clamp_cursor();
+}
+
+void cursor_move(int rows, int col) {
+  sync_output();
+  g_fakeTerm.moves++;
+  g_fakeTerm.row += rows;
+  g_fakeTerm.col = col;
+  clamp_cursor();
+}
+
+void screen_erase_to_eol() {
+  sync_output();
+  ensure_screen();
+  clamp_cursor();
+  std::string& r = g_fakeTerm.screen[size_t(g_fakeTerm.row)];
+  for (size_t i = size_t(g_fakeTerm.col); i < r.size(); i++) r[i] = ' ';
 }
 
 void cursor_shape(int startLine, int endLine) {

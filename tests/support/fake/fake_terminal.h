@@ -15,11 +15,12 @@ struct FakeTerminal {
   std::vector<std::pair<int, int>> shapes;           // cursor_shape calls
   std::string console;                               // console_write output
   int clears = 0;
+  int moves = 0;     // cursor_move calls
   int columns = 80;  // screen_columns()
   int shellRuns = 0;
   int shellResult = 0;
-  // A virtual 80 x 25 text screen fed with what captured standard output prints (see
-  // capture_stdout): printable bytes are written at the cursor, "\b" moves left without
+  // A virtual text screen of 25 rows, `columns` wide (80 where that is 0), fed with what captured standard
+  // output prints (see capture_stdout): printable bytes are written at the cursor, "\b" moves left without
   // erasing, "\r" goes to column 0, "\n" to the start of the next line; the last line
   // scrolls. Empty until something is printed.
   std::vector<std::string> screen;
