@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "sim/console.h"
 #include "sim/devices.h"
+#include "sim/firmware.h"
 #include "sim/kernel_pad.h"
 #include "sim/machine.h"
 
@@ -595,6 +597,50 @@ TEST(PadService, BuffersFilledWhileStartedWithinTheirSizes) {
   pad_stop(p);
   pad_vblank(p, *m, PAD_START);
   EXPECT_EQ(mem_read32(*m, 0x80001000), 0x7FEF4100u);
+}
+
+}  // namespace
+
+// ---- the devices and the CPU ----
+
+namespace {
+
+TEST(DevicesAndCpu, TheVerticalBlankInterruptsTheCpuWhenEnabled) {
+  const struct {
+    const char* name;
+    uint32_t mask, sr;
+    bool taken;
+  } cases[] = {
+      {"enabled", 1u << IRQ_VBLANK, 0x00000401, true},
+      {"masked in I_MASK", 1u << IRQ_TIMER0, 0x00000401, false},
+      {"IM2 clear", 1u << IRQ_VBLANK, 0x00000001, false},
+      {"interrupts off", 1u << IRQ_VBLANK, 0x00000400, false},
+  };
+  for (const auto& k : cases) {
+    auto con = std::make_unique<Console>();
+    dev_reset(con->mem.dev, false);
+    mem_write32(con->mem, 0x80010000, 0x1000FFFF);  // b . (with its delay slot)
+    mem_write32(con->mem, 0x80010004, 0x00000000);
+    mem_write32(con->mem, 0x1F801074, k.mask);
+    cpu_start(con->cpu, 0x80010000);
+    con->cpu.cop0[COP0_SR] = k.sr;
+    uint64_t total = 0, ran = 0;
+    StopInfo s;
+    while (total < 2 * FRAME_CYCLES_NTSC) {
+      s = fw_cpu_slice(*con, 2 * FRAME_CYCLES_NTSC - total, &ran);
+      total += ran;
+      if (s.kind != StopKind::None) break;
+    }
+    if (k.taken) {
+      ASSERT_EQ(s.kind, StopKind::Exception) << k.name;
+      EXPECT_EQ(s.code, unsigned(EXC_INT)) << k.name;
+      EXPECT_EQ(total, gpu_frame_cycles(con->mem.dev.gpu) * VISIBLE_LINES_NTSC / LINES_NTSC) << k.name;
+      EXPECT_NE(con->cpu.cop0[COP0_CAUSE] & CAUSE_IP2, 0u) << k.name;
+    } else {
+      EXPECT_EQ(s.kind, StopKind::None) << k.name;
+      EXPECT_EQ(total, 2 * FRAME_CYCLES_NTSC) << k.name;
+    }
+  }
 }
 
 }  // namespace
