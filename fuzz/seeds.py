@@ -142,6 +142,21 @@ def firmware_seeds():
     write("firmware", "junk", bytes(range(256)))
 
 
+def gdb_packet(body):
+    return "$%s#%02x" % (body, sum(body.encode("latin-1")) & 0xFF)
+
+
+def gdb_seeds():
+    session = ["qSupported:multiprocess+;swbreak+", "?", "g", "m80010000,40", "p25",
+               "X80010000,4:\x00\x00\x02\x24", "P25=00000180", "Z0,80010004,4", "Z1,80010008,4",
+               "Z2,800103b8,4", "vCont;s:1", "vCont;c", "z0,80010004,4", "qXfer:features:read:target.xml:0,ffb",
+               "D"]
+    write("gdb", "session", "+".join(gdb_packet(p) for p in session))
+    write("gdb", "escapes_and_repeats", gdb_packet("M80010000,4:0* ") + gdb_packet("X0,2:}\x03}]") + "\x03-+")
+    write("gdb", "bad_sums", "$g#00$m0,4#zz$" + "a" * 300 + "#00")
+    write("gdb", "registers", gdb_packet("G" + "00000000" * 38 + "xxxxxxxx" * 34) + gdb_packet("s80010000"))
+
+
 if __name__ == "__main__":
     cpe_seeds()
     exe_seeds()
@@ -151,3 +166,4 @@ if __name__ == "__main__":
     terminal_seeds()
     ktrace_seeds()
     firmware_seeds()
+    gdb_seeds()

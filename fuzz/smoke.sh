@@ -19,7 +19,7 @@ cmake --build "$build" -j"$(nproc)" >"$build.build.log" 2>&1 || { tail -50 "$bui
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for target in cpe exe monitor assemble keys terminal ktrace firmware; do
+for target in cpe exe monitor assemble keys terminal ktrace firmware gdb; do
   mkdir -p "$work/$target"
   seeds="$src/fuzz/corpus/$target"
   fixtures="$src/tests/fuzz_regressions/$target"

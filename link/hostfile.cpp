@@ -296,7 +296,7 @@ void serve_seek(TermVariant v) {
 
 void serve_poll() {
   printf("\b");
-  if (key_break_requested()) {
+  if (g_pollhostBreak ? g_pollhostBreak() : key_break_requested()) {
     link_xfer_long(HOST_FAIL);
     printf("Break forced on pollhost()...\n");
   } else {
@@ -305,6 +305,8 @@ void serve_poll() {
 }
 
 }  // namespace
+
+bool (*g_pollhostBreak)() = nullptr;
 
 void host_file_request(TermVariant v) {
   const uint8_t code = link_xfer(0x00);

@@ -22,6 +22,8 @@ void terminal_mode(TermVariant v);
 void host_file_request(TermVariant v);
 void kernel_trace_record();
 bool key_break_requested();
+// Where set, the pollhost request asks it instead of the keyboard (a debugger's interrupt).
+extern bool (*g_pollhostBreak)();
 
 // The handle table of the host file server; closes every file it still holds.
 void host_files_close_all();

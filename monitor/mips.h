@@ -5,11 +5,32 @@
 #include <string>
 #include <string_view>
 
+// How a row changes the flow of control, for the debugger's single step: the condition of a
+// conditional branch on rs (and rt), an absolute jump, a jump to a register; "Link" rows also
+// set ra. A coprocessor branch depends on a condition the registers do not show.
+enum class MipsBranch : uint8_t {
+  None,
+  Eq,
+  Ne,
+  Ltz,
+  Gez,
+  Lez,
+  Gtz,
+  LtzLink,
+  GezLink,
+  Jump,
+  JumpLink,
+  Reg,
+  RegLink,
+  Cop
+};
+
 struct MipsOp {
   const char* mnemonic;
   const char* operands;  // format letters s t d i o b a r c C G and the punctuation ( ) ,
   uint32_t match;
   uint32_t mask;
+  MipsBranch branch = MipsBranch::None;
 };
 extern const std::array<MipsOp, 112> g_mipsOps;
 extern const std::array<const char*, 32> g_regNames;

@@ -31,6 +31,11 @@ uint8_t board_collect();
 // Equivalent to n board_post() followed by n board_collect(), done in bulk.
 void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n);
 
+// Closes the connection to a board server; the next exchange connects again, as a new client
+// (whose first 'M' is an attention that stops a running program on the simulator). Nothing
+// happens on the io board.
+void board_disconnect();
+
 // The idle write of 0x00 from a signal handler: async-signal-safe, never opens the board.
 void board_idle_write_from_signal(uint16_t dataPort);
 

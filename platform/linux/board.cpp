@@ -457,6 +457,10 @@ void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
   }
 }
 
+void board_disconnect() {
+  if (s_board.backend == Backend::Socket) disconnect();
+}
+
 void board_idle_write_from_signal(uint16_t dataPort) {
   // Before any exchange nothing is opened: the link is quiet already.
   if (s_board.backend == Backend::Socket && s_board.fd >= 0) {

@@ -83,6 +83,8 @@ void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
   }
 }
 
+void board_disconnect() { g_fakeBoard.disconnects++; }
+
 void board_idle_write_from_signal(uint16_t) { g_fakeBoard.log.push_back({false, 0}); }
 
 void delay_ms(unsigned ms) { g_fakeBoard.delayedMs += ms; }

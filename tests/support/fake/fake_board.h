@@ -21,6 +21,7 @@ struct FakeBoard {
   bool pipelined = false;                  // board_can_pipeline()
   unsigned busyPolls = 0;                  // status reads that report busy before each answer
   unsigned delayedMs = 0;                  // sum of delay_ms() calls (nothing sleeps)
+  unsigned disconnects = 0;                // board_disconnect() calls
 };
 extern FakeBoard g_fakeBoard;  // reset with g_fakeBoard = {} (or fake_board_reset())
 // Resets g_fakeBoard and drops answers posted but never collected.

@@ -1,0 +1,194 @@
+// GDB packet framing: the incremental decoder, escapes, run-length encoding and hex forms.
+#include "gdb/packet.h"
+
+namespace {
+
+constexpr char ESCAPE = '}';
+constexpr char REPEAT = '*';
+constexpr int REPEAT_BIAS = 29;  // the count byte is the number of extra copies + 29
+// Longest run one repeat carries: the count byte stays printable ('~' = 126).
+constexpr size_t MAX_REPEAT = 126 - REPEAT_BIAS;
+
+bool needs_escape(char c) { return c == '#' || c == '$' || c == ESCAPE || c == REPEAT; }
+
+const char HEX[] = "0123456789abcdef";
+
+void finish_packet(PacketDecoder& d, std::vector<GdbEvent>& out) {
+  d.state = PacketDecoder::State::Idle;
+  std::optional<std::string> body;
+  if (!d.overflow && d.sum == packet_checksum(d.raw)) body = packet_unescape(d.raw);
+  if (body)
+    out.push_back({GdbEventKind::Packet, std::move(*body)});
+  else
+    out.push_back({GdbEventKind::BadPacket, {}});
+  d.raw.clear();
+  d.overflow = false;
+}
+
+}  // namespace
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+uint8_t packet_checksum(std::string_view body) {
+  unsigned sum = 0;
+  for (char c : body) sum += uint8_t(c);
+  return uint8_t(sum);
+}
+
+void packet_feed(PacketDecoder& d, const uint8_t* data, size_t n, std::vector<GdbEvent>& out) {
+  using State = PacketDecoder::State;
+  for (size_t i = 0; i < n; i++) {
+    const char c = char(data[i]);
+    switch (d.state) {
+      case State::Idle:
+        if (c == '$') {
+          d.state = State::Body;
+          d.raw.clear();
+          d.overflow = false;
+        } else if (c == '\x03') {
+          out.push_back({GdbEventKind::Interrupt, {}});
+        } else if (c == '+') {
+          out.push_back({GdbEventKind::Ack, {}});
+        } else if (c == '-') {
+          out.push_back({GdbEventKind::Nack, {}});
+        }
+        break;
+      case State::Body:
+        if (c == '#') {
+          d.state = State::Sum1;
+        } else if (c == '$') {
+          d.raw.clear();  // the packet before was cut off
+          d.overflow = false;
+        } else if (d.raw.size() < PacketDecoder::MAX_PACKET) {
+          d.raw.push_back(c);
+        } else {
+          d.overflow = true;
+        }
+        break;
+      case State::Sum1: {
+        int v = hex_value(c);
+        if (v < 0) {
+          d.sum = uint8_t(~packet_checksum(d.raw));  // a mismatch whatever comes next
+          d.overflow = true;
+          finish_packet(d, out);
+          break;
+        }
+        d.sumHigh = v;
+        d.state = State::Sum2;
+        break;
+      }
+      case State::Sum2: {
+        int v = hex_value(c);
+        if (v < 0) d.overflow = true;
+        d.sum = uint8_t(d.sumHigh << 4 | (v < 0 ? 0 : v));
+        finish_packet(d, out);
+        break;
+      }
+    }
+  }
+}
+
+std::optional<std::string> packet_unescape(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); i++) {
+    char c = body[i];
+    if (c == ESCAPE) {
+      if (++i == body.size()) return std::nullopt;
+      out.push_back(char(body[i] ^ 0x20));
+    } else if (c == REPEAT) {
+      if (out.empty() || ++i == body.size()) return std::nullopt;
+      int count = int(uint8_t(body[i])) - REPEAT_BIAS;
+      if (count < 0) return std::nullopt;
+      out.append(size_t(count), out.back());
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string packet_frame(std::string_view payload) {
+  std::string body;
+  body.reserve(payload.size() + 8);
+  for (size_t i = 0; i < payload.size();) {
+    char c = payload[i];
+    if (needs_escape(c)) {
+      body.push_back(ESCAPE);
+      body.push_back(char(c ^ 0x20));
+      i++;
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < payload.size() && payload[i + run] == c && run <= MAX_REPEAT) run++;
+    size_t extra = run - 1;
+    // Counts of 6 and 7 would make the count byte '#' or '$'; and a repeat only pays from
+    // three extra copies on.
+    if (extra == 6 || extra == 7) extra = 5;
+    body.push_back(c);
+    if (extra >= 3) {
+      body.push_back(REPEAT);
+      body.push_back(char(extra + REPEAT_BIAS));
+      i += 1 + extra;
+    } else {
+      i += 1;
+    }
+  }
+  uint8_t sum = packet_checksum(body);
+  std::string out = "$" + body + "#";
+  out.push_back(HEX[sum >> 4]);
+  out.push_back(HEX[sum & 15]);
+  return out;
+}
+
+std::string hex_bytes(const uint8_t* p, size_t n) {
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; i++) {
+    s.push_back(HEX[p[i] >> 4]);
+    s.push_back(HEX[p[i] & 15]);
+  }
+  return s;
+}
+
+std::optional<std::vector<uint8_t>> parse_hex_bytes(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  std::vector<uint8_t> v(text.size() / 2);
+  for (size_t i = 0; i < v.size(); i++) {
+    int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    v[i] = uint8_t(hi << 4 | lo);
+  }
+  return v;
+}
+
+std::optional<uint32_t> parse_hex_u32(std::string_view text) {
+  // Leading zeros do not count towards the eight digits.
+  while (text.size() > 1 && text[0] == '0') text.remove_prefix(1);
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    int d = hex_value(c);
+    if (d < 0) return std::nullopt;
+    v = v << 4 | uint32_t(d);
+  }
+  return v;
+}
+
+std::string hex_le32(uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return hex_bytes(b, 4);
+}
+
+std::optional<uint32_t> parse_hex_le32(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  auto b = parse_hex_bytes(text);
+  if (!b) return std::nullopt;
+  const std::vector<uint8_t>& x = *b;
+  return uint32_t(x[0]) | uint32_t(x[1]) << 8 | uint32_t(x[2]) << 16 | uint32_t(x[3]) << 24;
+}

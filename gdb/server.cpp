@@ -1,0 +1,599 @@
+// GDB's packets served on the board: registers from the image, memory, breakpoints and
+// watchpoints in the debug registers, continue and step with their stop replies.
+#include "gdb/server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gdb/packet.h"
+#include "gdb/regs.h"
+#include "gdb/step.h"
+#include "gdb/stop_signal.h"
+#include "gdb/target.h"
+#include "link/link.h"
+#include "monitor/mips.h"
+#include "monitor/monitor.h"
+
+namespace {
+
+constexpr size_t PACKET_SIZE = 0x4000;  // what qSupported offers GDB
+constexpr uint32_t MAX_READ = (PACKET_SIZE - 16) / 2;
+constexpr uint32_t ROM_PHYS = 0x1FC00000;
+
+// DCIC values of the monitor's H command, and the hit bits the CPU sets.
+constexpr uint32_t DCIC_EXEC = 0xE1800000;
+constexpr uint32_t DCIC_READ = 0xE6800000;
+constexpr uint32_t DCIC_WRITE = 0xEA800000;
+constexpr uint32_t DCIC_HIT_BPC = 1u << 1;
+constexpr uint32_t DCIC_HIT_BDA = 1u << 2;
+constexpr uint32_t DCIC_HIT_READ = 1u << 3;
+constexpr uint32_t DCIC_HIT_WRITE = 1u << 4;
+
+enum WatchKind : unsigned { WATCH_WRITE = 1, WATCH_READ = 2, WATCH_ACCESS = 4 };
+
+struct SoftBreak {
+  uint32_t addr;
+  uint8_t original[4];
+};
+
+struct Session {
+  uint8_t image[REGISTER_IMAGE_SIZE]{};
+  bool imageValid = false;
+  bool codeWritten = false;  // memory changed since the last run: the I-cache is flushed first
+  std::vector<SoftBreak> breaks;
+  std::vector<SoftBreak> temps;  // a step's own breakpoints, out again before GDB looks
+  bool hwBreak = false;
+  uint32_t hwAddr = 0;
+  bool stepHw = false;  // the step borrowed the hardware breakpoint
+  uint32_t stepHwAddr = 0;
+  unsigned watchKinds = 0;  // one data range, watched for these kinds
+  uint32_t watchAddr = 0, watchLen = 0;
+  std::string lastStop = "S05";
+  bool over = false;
+  bool running = false;  // the program runs: GDB waits for its stop
+};
+Session s;
+// A request the board cannot carry out; nothing was changed.
+struct Refused {
+  const char* why;
+};
+
+// ---- Registers ---------------------------------------------------------------------------
+
+void ensure_image();
+
+void restore_temps() {
+  // Last in, first out: two temporaries at one address put back the first word seen.
+  while (!s.temps.empty()) {
+    const SoftBreak& t = s.temps.back();
+    target_write(t.addr, t.original, 4);
+    s.temps.pop_back();
+  }
+  s.stepHw = false;
+}
+
+void ensure_image() {
+  if (!s.temps.empty()) restore_temps();  // left over from a run the board was lost in
+  if (s.imageValid) return;
+  target_read(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
+  s.imageValid = true;
+}
+
+std::string reg_hex(int reg) {
+  if (reg == 0) return "00000000";
+  int off = image_offset_of(reg);
+  if (off < 0) return "xxxxxxxx";
+  return hex_le32(image_word(s.image, uint32_t(off)));
+}
+
+void set_reg(int reg, uint32_t v) {
+  int off = image_offset_of(reg);
+  if (off >= 0) set_image_word(s.image, uint32_t(off), v);
+}
+
+uint32_t reg_value(int r) { return r == 0 ? 0 : image_word(s.image, uint32_t(image_offset_of(r))); }
+
+// ---- Memory ------------------------------------------------------------------------------
+
+const uint8_t* break_bytes() {
+  static const uint8_t b[4] = {uint8_t(BREAK_WORD), uint8_t(BREAK_WORD >> 8), uint8_t(BREAK_WORD >> 16),
+                               uint8_t(BREAK_WORD >> 24)};
+  return b;
+}
+
+// GDB sees the program's own words where its breakpoints stand, and a write there changes the
+// word kept for the breakpoint while the break word stays in memory.
+void overlay_breaks(uint32_t addr, uint8_t* data, uint32_t n, bool writing) {
+  for (SoftBreak& b : s.breaks) {
+    for (uint32_t i = 0; i < 4; i++) {
+      uint32_t at = b.addr + i - addr;  // wraps for addresses below addr
+      if (at >= n) continue;
+      if (writing) {
+        b.original[i] = data[at];
+        data[at] = break_bytes()[i];
+      } else {
+        data[at] = b.original[i];
+      }
+    }
+  }
+}
+
+uint32_t clamp_length(uint32_t addr, uint32_t len) {
+  uint64_t room = (uint64_t(1) << 32) - addr;
+  return uint32_t(std::min<uint64_t>(len, room));
+}
+
+std::string read_memory(uint32_t addr, uint32_t len) {
+  len = clamp_length(addr, std::min(len, MAX_READ));
+  std::vector<uint8_t> buf(len);
+  target_read(addr, buf.data(), len);
+  overlay_breaks(addr, buf.data(), len, false);
+  return hex_bytes(buf.data(), len);
+}
+
+void write_memory(uint32_t addr, std::vector<uint8_t> data) {
+  uint32_t n = uint32_t(data.size());
+  overlay_breaks(addr, data.data(), n, true);
+  target_write(addr, data.data(), n);
+  s.codeWritten = true;
+}
+
+// ---- Parsing helpers -----------------------------------------------------------------------
+
+// "addr,len" with an optional tail after sep.
+bool parse_addr_len(std::string_view text, uint32_t& addr, uint32_t& len) {
+  size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  auto a = parse_hex_u32(text.substr(0, comma));
+  auto l = parse_hex_u32(text.substr(comma + 1));
+  if (!a || !l) return false;
+  addr = *a;
+  len = *l;
+  return true;
+}
+
+// ---- Breakpoints and watchpoints -----------------------------------------------------------
+
+SoftBreak* find_break(uint32_t addr) {
+  for (SoftBreak& b : s.breaks)
+    if (b.addr == addr) return &b;
+  return nullptr;
+}
+
+bool in_rom(uint32_t addr) { return (addr & 0x1FFFFFFF) >= ROM_PHYS; }
+
+std::string insert_soft(uint32_t addr) {
+  // The ROM takes no break word: GDB is told, and a hardware breakpoint (hbreak) serves there.
+  if ((addr & 3) || in_rom(addr)) return "E01";
+  if (find_break(addr)) return "OK";
+  SoftBreak b{addr, {}};
+  target_read(addr, b.original, 4);
+  target_write(addr, break_bytes(), 4);
+  s.breaks.push_back(b);
+  s.codeWritten = true;
+  return "OK";
+}
+
+std::string remove_soft(uint32_t addr) {
+  auto it =
+      std::find_if(s.breaks.begin(), s.breaks.end(), [&](const SoftBreak& b) { return b.addr == addr; });
+  if (it == s.breaks.end()) return "OK";
+  target_write(addr, it->original, 4);
+  s.breaks.erase(it);
+  s.codeWritten = true;
+  return "OK";
+}
+
+void remove_all_soft() {
+  while (!s.breaks.empty()) remove_soft(s.breaks.back().addr);
+}
+
+// The smallest aligned power-of-two block holding [addr, addr+len): the comparator matches
+// an address under a mask.
+uint32_t watch_mask(uint32_t addr, uint32_t len) {
+  uint32_t last = addr + (len ? len - 1 : 0);
+  uint32_t mask = 0xFFFFFFFF;
+  while (mask && (addr & mask) != (last & mask)) mask <<= 1;
+  return mask;
+}
+
+std::string insert_watch(unsigned kind, uint32_t addr, uint32_t len) {
+  if (len == 0 || clamp_length(addr, len) != len) return "E01";
+  if (s.watchKinds && (addr != s.watchAddr || len != s.watchLen)) return "E01";  // one range only
+  s.watchAddr = addr;
+  s.watchLen = len;
+  s.watchKinds |= kind;
+  return "OK";
+}
+
+std::string remove_watch(unsigned kind, uint32_t addr, uint32_t len) {
+  if (s.watchKinds && addr == s.watchAddr && len == s.watchLen) s.watchKinds &= ~kind;
+  return "OK";
+}
+
+// The debug words of the image as the breakpoints and the watched range want them.
+void apply_debug_words() {
+  uint32_t dcic = 0;
+  if (s.hwBreak || s.stepHw) {
+    set_image_word(s.image, REG_BPC, s.stepHw ? s.stepHwAddr : s.hwAddr);
+    set_image_word(s.image, REG_BPCM, 0xFFFFFFFF);
+    dcic |= DCIC_EXEC;
+  }
+  if (s.watchKinds) {
+    set_image_word(s.image, REG_BDA, s.watchAddr);
+    set_image_word(s.image, REG_TAR, s.watchAddr);
+    set_image_word(s.image, REG_BDAM, watch_mask(s.watchAddr, s.watchLen));
+    if (s.watchKinds & (WATCH_READ | WATCH_ACCESS)) dcic |= DCIC_READ;
+    if (s.watchKinds & (WATCH_WRITE | WATCH_ACCESS)) dcic |= DCIC_WRITE;
+  }
+  set_image_word(s.image, REG_DCIC, dcic);
+}
+
+std::string handle_z(std::string_view p) {
+  // Z/z type,addr,kind[;conditions]
+  bool insert = p[0] == 'Z';
+  p.remove_prefix(1);
+  size_t semi = p.find(';');
+  if (semi != std::string_view::npos) p = p.substr(0, semi);
+  size_t comma = p.find(',');
+  if (comma != 1) return "E01";
+  char type = p[0];
+  uint32_t addr, kind;
+  if (!parse_addr_len(p.substr(2), addr, kind)) return "E01";
+  switch (type) {
+    case '0':
+      if (kind != 4) return "E01";
+      return insert ? insert_soft(addr) : remove_soft(addr);
+    case '1':
+      if (insert) {
+        if (s.hwBreak && s.hwAddr != addr) return "E01";  // the one comparator is taken
+        s.hwBreak = true;
+        s.hwAddr = addr;
+      } else if (s.hwBreak && s.hwAddr == addr) {
+        s.hwBreak = false;
+      }
+      return "OK";
+    case '2':
+    case '3':
+    case '4': {
+      unsigned k = type == '2' ? WATCH_WRITE : type == '3' ? WATCH_READ : WATCH_ACCESS;
+      return insert ? insert_watch(k, addr, kind) : remove_watch(k, addr, kind);
+    }
+    default:
+      return "";
+  }
+}
+
+// ---- Running -------------------------------------------------------------------------------
+
+void plant_step_breaks() {
+  uint32_t regs[32];
+  for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
+  const uint32_t pc = image_word(s.image, REG_EPC);
+  uint8_t w[4];
+  target_read(pc, w, 4);
+  overlay_breaks(pc, w, 4, false);
+  NextPcs next = step_next_pcs(pc, le32(w), regs);
+  for (int i = 0; i < next.count; i++) {
+    uint32_t at = next.pc[i];
+    if (in_rom(at) || (at & 3)) {
+      // ROM takes no break word: the hardware breakpoint stops there, when it is free.
+      if (s.hwBreak || s.stepHw)
+        throw Refused{"a step into ROM needs the hardware breakpoint, which is in use"};
+      s.stepHw = true;
+      s.stepHwAddr = at;
+      continue;
+    }
+    SoftBreak t{at, {}};
+    target_read(at, t.original, 4);
+    target_write(at, break_bytes(), 4);
+    s.temps.push_back(t);
+  }
+}
+
+// GDB's own single step puts its breakpoint where the instruction at pc goes; for a jump to a
+// kernel call entry that place is never reached on the simulator, which runs the call as one
+// step: the program stops where the call comes back as well.
+void plant_call_return_break() {
+  uint32_t regs[32];
+  for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
+  const uint32_t pc = image_word(s.image, REG_EPC);
+  uint8_t w[4];
+  target_read(pc, w, 4);
+  overlay_breaks(pc, w, 4, false);
+  uint32_t entry, back;
+  if (!step_enters_kernel_call(pc, le32(w), regs, entry, back)) return;
+  if (!find_break(entry) && !(s.hwBreak && s.hwAddr == entry)) return;
+  if (in_rom(back) || (back & 3)) return;
+  SoftBreak t{back, {}};
+  target_read(back, t.original, 4);
+  target_write(back, break_bytes(), 4);
+  s.temps.push_back(t);
+}
+
+// The data address of the load or store at pc, when it is one.
+bool access_address(uint32_t pc, uint32_t& addr) {
+  uint8_t w[4];
+  target_read(pc, w, 4);
+  overlay_breaks(pc, w, 4, false);
+  const uint32_t word = le32(w);
+  const MipsOp* op = mips_find_word(word);
+  if (!op || !strstr(op->operands, "o(s)")) return false;
+  addr = reg_value(int((word >> 21) & 31)) + uint32_t(int32_t(int16_t(word & 0xFFFF)));
+  return true;
+}
+
+std::string stop_reply(RunEnd end) {
+  char buf[96];
+  if (end == RunEnd::Attention) {
+    snprintf(buf, sizeof buf, "T%02x", GDB_SIGINT);
+    return buf;
+  }
+  GdbStop stop = gdb_stop_from_image(s.image);
+  if (stop.exited) {
+    snprintf(buf, sizeof buf, "W%02x", stop.value);
+    return buf;
+  }
+  std::string r;
+  snprintf(buf, sizeof buf, "T%02x", stop.value);
+  r = buf;
+  const uint32_t dcic = image_word(s.image, REG_DCIC);
+  if (stop.value == GDB_SIGTRAP && s.watchKinds && (dcic & DCIC_HIT_BDA)) {
+    uint32_t epc = image_word(s.image, REG_EPC);
+    bool delaySlot = image_word(s.image, REG_CAUSE) & 0x80000000u;
+    uint32_t addr = s.watchAddr;
+    uint32_t at;
+    if (access_address(delaySlot ? epc + 4 : epc, at) && at - s.watchAddr < s.watchLen) addr = at;
+    const char* what = (s.watchKinds & WATCH_ACCESS) ? "awatch" : (dcic & DCIC_HIT_READ) ? "rwatch" : "watch";
+    snprintf(buf, sizeof buf, "%s:%08x;", what, addr);
+    r += buf;
+  } else if (stop.value == GDB_SIGTRAP && (dcic & DCIC_HIT_BPC) && s.hwBreak &&
+             image_word(s.image, REG_EPC) == s.hwAddr) {
+    // GDB's own hardware breakpoint (a step's borrowed one is just the end of the step).
+    r += "hwbreak:;";
+  }
+  char regs[64];
+  snprintf(regs, sizeof regs, "%02x:%s;%02x:%s;", 29, reg_hex(29).c_str(), GDB_PC, reg_hex(GDB_PC).c_str());
+  return r + regs;
+}
+
+// The program is gone: its breakpoints are taken out and its files closed.
+void program_ended() {
+  remove_all_soft();
+  s.hwBreak = false;
+  s.watchKinds = 0;
+  target_program_ended();
+}
+
+std::string resume(bool step, std::optional<uint32_t> at) {
+  ensure_image();
+  if (at) set_image_word(s.image, REG_EPC, *at);
+  if (step)
+    plant_step_breaks();
+  else
+    plant_call_return_break();
+  if (s.codeWritten || step) target_flush_icache();
+  apply_debug_words();
+  target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
+  s.codeWritten = false;
+  s.imageValid = false;
+  s.running = true;
+  RunEnd end = target_run(image_word(s.image, REG_EPC));
+  s.running = false;
+  restore_temps();
+  ensure_image();
+  std::string reply = stop_reply(end);
+  if (reply[0] == 'W') program_ended();
+  s.lastStop = reply;
+  return reply;
+}
+
+// GDB lets go of the program: it stays stopped where it is, without GDB's breakpoints, with
+// the registers GDB gave it.
+void release_program() {
+  remove_all_soft();
+  s.hwBreak = false;
+  s.watchKinds = 0;
+  ensure_image();
+  apply_debug_words();
+  target_write(WORK_REGISTERS, s.image, REGISTER_IMAGE_SIZE);
+}
+
+// ---- Packets -------------------------------------------------------------------------------
+
+std::string read_registers() {
+  ensure_image();
+  std::string r;
+  for (int i = 0; i < GDB_REG_COUNT; i++) r += reg_hex(i);
+  return r;
+}
+
+std::string write_registers(std::string_view hex) {
+  if (hex.size() % 8 || hex.size() > size_t(GDB_REG_COUNT) * 8) return "E01";
+  ensure_image();
+  for (size_t i = 0; i * 8 < hex.size(); i++) {
+    std::string_view v = hex.substr(i * 8, 8);
+    if (v.find('x') != std::string_view::npos) continue;  // unavailable: left as it is
+    auto word = parse_hex_le32(v);
+    if (!word) return "E01";
+    set_reg(int(i), *word);
+  }
+  return "OK";
+}
+
+std::string xfer_features(std::string_view args) {
+  // features:read:target.xml:offset,length
+  constexpr std::string_view prefix = "features:read:target.xml:";
+  if (!args.starts_with(prefix)) return args.starts_with("features:read:") ? "E00" : "";
+  uint32_t off, len;
+  if (!parse_addr_len(args.substr(prefix.size()), off, len)) return "E01";
+  std::string_view xml = target_xml();
+  if (off >= xml.size()) return "l";
+  std::string_view part = xml.substr(off, std::min<size_t>(len, PACKET_SIZE - 16));
+  return std::string(off + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+}
+
+std::string handle_query(std::string_view p) {
+  if (p.starts_with("qSupported"))
+    return "PacketSize=" + std::to_string(PACKET_SIZE) +
+           ";qXfer:features:read+;QStartNoAckMode+;vContSupported+;hwbreak+";
+  if (p.starts_with("qXfer:")) return xfer_features(p.substr(6));
+  if (p == "qAttached" || p.starts_with("qAttached:")) return "1";
+  if (p.starts_with("qSymbol")) return "OK";
+  return "";
+}
+
+// "vCont;a[:tid][;a[:tid]...]": the first action is the one for our one thread.
+std::optional<std::string> handle_vcont(std::string_view p) {
+  if (p == "vCont?") return "vCont;c;C;s;S";
+  p.remove_prefix(5);
+  if (p.empty() || p[0] != ';') return "E01";
+  p.remove_prefix(1);
+  char a = p.empty() ? 0 : p[0];
+  if (a == 'c' || a == 'C') return resume(false, std::nullopt);
+  if (a == 's' || a == 'S') return resume(true, std::nullopt);
+  if (a == 't') return "OK";
+  return "E01";
+}
+
+// c [addr], s [addr], C sig[;addr], S sig[;addr]
+std::optional<std::string> handle_resume(std::string_view p) {
+  bool step = p[0] == 's' || p[0] == 'S';
+  std::string_view rest = p.substr(1);
+  if (p[0] == 'C' || p[0] == 'S') {
+    size_t semi = rest.find(';');
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  }
+  std::optional<uint32_t> at;
+  if (!rest.empty()) {
+    at = parse_hex_u32(rest);
+    if (!at) return "E01";
+  }
+  return resume(step, at);
+}
+
+std::optional<std::string> dispatch(std::string_view p) {
+  if (p.empty()) return "";
+  switch (p[0]) {
+    case '?':
+      return s.lastStop;
+    case 'g':
+      return p.size() == 1 ? read_registers() : "E01";
+    case 'G':
+      return write_registers(p.substr(1));
+    case 'p': {
+      auto n = parse_hex_u32(p.substr(1));
+      if (!n || *n >= uint32_t(GDB_REG_COUNT)) return "E01";
+      ensure_image();
+      return reg_hex(int(*n));
+    }
+    case 'P': {
+      size_t eq = p.find('=');
+      if (eq == std::string_view::npos) return "E01";
+      auto n = parse_hex_u32(p.substr(1, eq - 1));
+      auto v = parse_hex_le32(p.substr(eq + 1));
+      if (!n || !v || *n >= uint32_t(GDB_REG_COUNT)) return "E01";
+      ensure_image();
+      set_reg(int(*n), *v);
+      return "OK";
+    }
+    case 'm': {
+      uint32_t addr, len;
+      if (!parse_addr_len(p.substr(1), addr, len)) return "E01";
+      return read_memory(addr, len);
+    }
+    case 'M':
+    case 'X': {
+      size_t colon = p.find(':');
+      uint32_t addr, len;
+      if (colon == std::string_view::npos || !parse_addr_len(p.substr(1, colon - 1), addr, len)) return "E01";
+      std::string_view data = p.substr(colon + 1);
+      std::vector<uint8_t> bytes;
+      if (p[0] == 'M') {
+        auto b = parse_hex_bytes(data);
+        if (!b) return "E01";
+        bytes = std::move(*b);
+      } else {
+        bytes.assign(data.begin(), data.end());
+      }
+      if (bytes.size() != len || clamp_length(addr, len) != len) return "E01";
+      if (len) write_memory(addr, std::move(bytes));
+      return "OK";
+    }
+    case 'Z':
+    case 'z':
+      return handle_z(p);
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+      return handle_resume(p);
+    case 'v':
+      if (p.starts_with("vCont")) return handle_vcont(p);
+      if (p.starts_with("vKill")) {
+        program_ended();
+        return "OK";
+      }
+      return "";
+    case 'q':
+      return handle_query(p);
+    case 'Q':
+      if (p == "QStartNoAckMode") return "OK";
+      return "";
+    case 'H':
+      return "OK";
+    case 'D':
+      release_program();
+      s.over = true;
+      return "OK";
+    case 'k':
+      // The board cannot end a program: it stays stopped, as after a detach.
+      release_program();
+      s.over = true;
+      return std::nullopt;
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+void gdb_session_reset() { s = {}; }
+
+bool gdb_session_over() { return s.over; }
+
+std::optional<std::string> gdb_handle_packet(std::string_view packet) {
+  try {
+    return dispatch(packet);
+  } catch (const Refused& r) {
+    restore_temps();
+    fprintf(stderr, "vekgdb: %s.\n", r.why);
+    return std::string("E01");
+  } catch (const LinkFault& e) {
+    s.running = false;
+    fprintf(stderr, "ERROR:  %s\n", e.what());
+    fflush(stderr);
+    // What the board held is unknown now: the registers are read again, and the next command
+    // connects again.
+    s.imageValid = false;
+    target_drop();
+    return std::string("E02");
+  }
+}
+
+void gdb_session_abandoned() {
+  if (s.over) return;
+  try {
+    // GDB went away without detaching: its breakpoints do not stay in the program. One that
+    // still runs is stopped first where the board can stop it.
+    if (!s.running || target_stop_running()) {
+      restore_temps();
+      remove_all_soft();
+    }
+  } catch (const LinkFault& e) {
+    fprintf(stderr, "ERROR:  %s\n", e.what());
+    target_drop();
+  }
+}

@@ -1,0 +1,184 @@
+// The board side: quiet frames (no spinner, no progress lines: standard output may be GDB's)
+// over the pipelined link, the execute command, and the terminal stream of a running program.
+#include "gdb/target.h"
+
+#include <cstdio>
+#include <string>
+
+#include "link/link.h"
+#include "link/terminal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t READ_FRAME = 4096;
+constexpr uint32_t WRITE_FRAME = 16384;
+constexpr int SYNC_TRIES = 200;
+constexpr size_t OUTPUT_CHUNK = 512;
+
+struct TargetState {
+  bool breakOnPoll = false;  // GDB asked for a stop the io board can only give at pollhost
+  std::string output;        // program output not yet sent to GDB
+};
+TargetState s_target;
+
+// The attention handshake without the spinner. A console that keeps answering something else
+// is reported as lost rather than waited for without end.
+void quiet_sync() {
+  link_flush();
+  for (int i = 0; i < SYNC_TRIES; i++) {
+    if (link_xfer(SYNC_FIRST) != SYNC_FIRST_REPLY) continue;
+    if (link_xfer(SYNC_SECOND) == SYNC_SECOND_REPLY) return;
+  }
+  throw LinkFault("The board does not answer the attention handshake.");
+}
+
+void read_frame(uint32_t addr, uint8_t* dst, uint32_t n) {
+  for (int attempt = 0;; attempt++) {
+    quiet_sync();
+    link_xfer_checked(CMD_UPLOAD);
+    link_put_long(addr);
+    link_put_long(n);
+    link_get_block(dst, n);
+    unsigned sum = 0;
+    for (uint32_t i = 0; i < n; i++) sum += dst[i];
+    if (link_xfer(0) == uint8_t(sum)) return;
+    if (attempt == 1) throw LinkFault("Checksum failed - Upload corrupt!");
+  }
+}
+
+void flush_output() {
+  if (s_target.output.empty()) return;
+  gdb_console_output(s_target.output.data(), s_target.output.size());
+  s_target.output.clear();
+}
+
+bool poll_break() {
+  // On the simulator the attention stops the program instead (see stream_byte).
+  if (board_can_pipeline()) return false;
+  if (gdb_interrupt_requested()) s_target.breakOnPoll = true;
+  bool b = s_target.breakOnPoll;
+  s_target.breakOnPoll = false;
+  return b;
+}
+
+// GDB's interrupt while the program is quiet. The simulator stops a program for the first
+// 'M' of a new connection; the io board cannot be stopped from the PC.
+bool interrupt_now() {
+  if (board_can_pipeline()) {
+    board_disconnect();
+    quiet_sync();  // its 'M' is the attention
+    return true;
+  }
+  if (!s_target.breakOnPoll) {
+    const char msg[] =
+        "vekgdb: the board cannot stop a running program; it stops at its next pollhost() call.\n";
+    gdb_console_output(msg, sizeof msg - 1);
+  }
+  s_target.breakOnPoll = true;
+  return false;
+}
+
+// The next stream byte. False when GDB's interrupt stopped the program instead.
+bool stream_byte(uint8_t& b) {
+  link_flush();
+  // The simulator can stop the program at any stream byte, also one that never leaves it
+  // quiet (a pollhost loop, a flood of output): GDB's interrupt is looked for at each.
+  if (board_can_pipeline() && gdb_interrupt_requested()) return interrupt_now(), false;
+  port_write(g_dataPort, 0x00);
+  unsigned waits = 0;
+  while (port_read(g_statusPort) & STATUS_BUSY) {
+    // The program is quiet: what it printed is shown now, and GDB may ask for a stop.
+    flush_output();
+    if (gdb_interrupt_requested() && interrupt_now()) return false;
+    if (++waits > 100) delay_ms(1);  // the io board's status read does not wait
+  }
+  b = port_read(g_dataPort);
+  return true;
+}
+
+}  // namespace
+
+void target_read(uint32_t addr, uint8_t* dst, uint32_t n) {
+  while (n) {
+    uint32_t k = n < READ_FRAME ? n : READ_FRAME;
+    read_frame(addr, dst, k);
+    addr += k;
+    dst += k;
+    n -= k;
+  }
+}
+
+void target_write(uint32_t addr, const uint8_t* src, uint32_t n) {
+  while (n) {
+    uint32_t k = n < WRITE_FRAME ? n : WRITE_FRAME;
+    quiet_sync();
+    link_xfer_checked(CMD_DOWNLOAD);
+    link_put_long(addr);
+    link_put_long(k);
+    link_put_block(src, k);
+    link_flush();
+    addr += k;
+    src += k;
+    n -= k;
+  }
+}
+
+RunEnd target_run(uint32_t pc) {
+  s_target.output.clear();
+  s_target.breakOnPoll = false;
+  quiet_sync();
+  link_xfer_checked(CMD_EXECUTE);
+  link_put_long(pc);
+  link_put_long(0);
+  for (unsigned i = 0; i < EXECUTE_TAIL; i++) link_send(0);
+  link_flush();
+  g_pollhostBreak = poll_break;
+  struct Reset {
+    ~Reset() { g_pollhostBreak = nullptr; }
+  } reset;
+  for (;;) {
+    uint8_t b;
+    if (!stream_byte(b)) {
+      flush_output();
+      return RunEnd::Attention;
+    }
+    if (b == STREAM_END) break;
+    if (b == STREAM_TRACE || b == STREAM_HOST) {
+      // Their lines go where quentor prints them; the program's text so far goes first.
+      flush_output();
+      fflush(stdout);
+      if (b == STREAM_TRACE)
+        kernel_trace_record();
+      else
+        host_file_request(TermVariant::Quentor);
+      fflush(stdout);
+      continue;
+    }
+    s_target.output.push_back(char(b));
+    if (b == '\n' || s_target.output.size() >= OUTPUT_CHUNK) flush_output();
+  }
+  flush_output();
+  return RunEnd::Stopped;
+}
+
+void target_flush_icache() {
+  quiet_sync();
+  link_xfer_checked(CMD_FLUSH_ICACHE);
+  link_flush();
+}
+
+bool target_stop_running() {
+  g_pollhostBreak = nullptr;
+  if (!board_can_pipeline()) return false;
+  board_disconnect();
+  quiet_sync();
+  return true;
+}
+
+void target_drop() {
+  s_target = {};
+  board_disconnect();
+}
+
+void target_program_ended() { host_files_close_all(); }
