@@ -144,6 +144,11 @@ enum RegOffset : unsigned {
 // The offset of general register i (1 to 30).
 constexpr unsigned reg_offset(unsigned i) { return REG_AT + 4 * (i - 1); }
 
+// ---- How a program ends ---------------------------------------------------------------
+// The kernel's exit calls: a program stopped with EPC at the call's vector (0xA0 or 0xB0) and
+// t1 naming one of these ended through exit, its status in a0.
+constexpr uint32_t KCALL_EXIT_A0 = 0x06, KCALL_EXIT2_A0 = 0x3A, KCALL_EXIT_B0 = 0x38;
+
 // ---- The console's identification texts (read by the system information command) ---------
 constexpr uint32_t ROM_TYPE_ID = 0xBFC00129;
 constexpr uint32_t ROM_TYPE_ID_ALT = 0xBFC0012C;  // when the first byte at ROM_TYPE_ID is 0

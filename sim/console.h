@@ -9,6 +9,7 @@
 
 #include "link/protocol.h"
 #include "sim/kernel_pad.h"
+#include "sim/kernel_state.h"
 #include "sim/machine.h"
 
 // What a started program sends to the PC, in order: the queued bytes, then a run of memory
@@ -73,6 +74,7 @@ struct Kernel {
   PadService pad;  // InitPad/StartPad's buffers
   uint32_t randSeed = 1;
   uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
+  KernelState st;     // heap, hooks and callbacks of the calls in kernel_*.cpp
 };
 
 struct Console {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sim/kernel.h"
+#include "sim/kernel_ram.h"
 #include "sim/memspan.h"
 
 namespace {
@@ -18,8 +19,9 @@ constexpr const char* ROM_KERNEL_TEXT = "VEKSIM kernel 1.0";
 constexpr const char* ROM_BOOT_TEXT = "VEKSIM boot strap 1.0";
 constexpr const char* ROM_SYSTEM_TEXT = "veksim 1.0, the VEK simulated console (R3000A)";
 
-// The exit stub: lui t0,0xA000; ori t0,t0,0xA0; jr t0; ori t1,zero,6 (A0:06 exit).
-constexpr uint32_t EXIT_STUB[] = {0x3C08A000, 0x350800A0, 0x01000008, 0x34090006};
+// The exit stub: lui t0,0xA000; ori t0,t0,0xA0; move a0,v0; jr t0; ori t1,zero,6 (A0:06
+// exit with the status the program returned).
+constexpr uint32_t EXIT_STUB[] = {0x3C08A000, 0x350800A0, 0x00402025, 0x01000008, 0x34090006};
 
 // The COP0 registers a start takes from the image and a stop saves there (a stop saves the
 // cause and the EPC as well).
@@ -215,6 +217,7 @@ void fw_install_rom(Console& con) {
   for (uint32_t w : EXIT_STUB) {
     for (int i = 0; i < 4; i++) rom[off++] = uint8_t(w >> (8 * i));
   }
+  kernel_install_rom(con.mem);
   board_text(con, WORK_INTERFACE_ID, INTERFACE_ID, INTERFACE_ID_SIZE);
 }
 
@@ -232,6 +235,7 @@ void fw_power_on(Console& con) {
   con.fw = Firmware{};
   kernel_reset(con);
   fw_install_rom(con);
+  kernel_install(con);
   mem_write8(con.mem, WORK_TEXT_REDIRECT, 1);
 }
 
@@ -395,9 +399,10 @@ void fw_run(Console& con, uint64_t budget) {
       case StopKind::None:
         break;
       case StopKind::Break:
+        // Host calls are the simulator's whatever handler the program installed.
         if (kernel_is_host_call(s.code))
           kernel_host_call(con, s.code, s.pc);
-        else
+        else if (kernel_on_break(con) == CallResult::Stop)
           fw_stop_program(con, s.pc);
         break;
       case StopKind::BiosCall:
@@ -405,10 +410,18 @@ void fw_run(Console& con, uint64_t budget) {
         used += 16 + kernel_take_work(con);
         break;
       case StopKind::HwBreak:
-      case StopKind::Exception:
-      case StopKind::KernelTrap:
-        fw_stop_program(con, s.pc);
+        if (kernel_on_debug(con) == CallResult::Stop) fw_stop_program(con, s.pc);
         break;
+      case StopKind::Exception:
+        if (kernel_on_exception(con, s) == CallResult::Stop) fw_stop_program(con, s.pc);
+        used += 16 + kernel_take_work(con);
+        break;
+      case StopKind::KernelTrap: {
+        uint32_t pc = s.pc;
+        if (kernel_on_trap(con, s.code, &pc) == CallResult::Stop) fw_stop_program(con, pc);
+        used += 16 + kernel_take_work(con);
+        break;
+      }
     }
   }
 }

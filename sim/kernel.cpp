@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "sim/console.h"
+#include "sim/firmware.h"
+#include "sim/kernel_calls.h"
+#include "sim/kernel_ram.h"
 #include "sim/memspan.h"
 
 namespace {
@@ -337,8 +340,8 @@ CallResult a0_call(Console& con, uint32_t fn) {
     case 0x03:
     case 0x04:
       return file_call(con, uint8_t(TRACE_OPEN + fn));
-    case 0x06:
-    case 0x3A:
+    case KCALL_EXIT_A0:
+    case KCALL_EXIT2_A0:
       return CallResult::Stop;
     case 0x09:
       return putc_call(con);
@@ -378,7 +381,7 @@ CallResult b0_call(Console& con, uint32_t fn) {
     case 0x35:
     case 0x36:
       return file_call(con, uint8_t(fn));
-    case 0x38:
+    case KCALL_EXIT_B0:
       return CallResult::Stop;
     case 0x3B:
       return putc_call(con);
@@ -411,17 +414,27 @@ void host_finish(Console& con) {
   cpu_resume_after_break(con.cpu);
 }
 
-}  // namespace
+KernelCtx ctx(Console& con) { return {con.cpu, con.mem, con.kernel.st}; }
 
-void kernel_reset(Console& con) { con.kernel = Kernel{}; }
-
-uint64_t kernel_take_work(Console& con) {
-  uint64_t w = con.kernel.work;
-  con.kernel.work = 0;
-  return w;
-}
-
-CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn) {
+// A call served by the kernel: the modules of kernel_*.cpp first, then the text and file
+// calls here.
+CallResult serve(Console& con, uint32_t table, uint32_t fn) {
+  KernelCtx c = ctx(con);
+  for (auto module : {kernel_exception_call, kernel_event_call, kernel_heap_call, kernel_libc_call}) {
+    CallOut o = module(c, table, fn);
+    switch (o.how) {
+      case Served::NotMine:
+        continue;
+      case Served::Return:
+        cpu_return_from_call(con.cpu, o.v0);
+        return CallResult::Return;
+      case Served::Jumped:
+      case Served::Retry:  // the pc stays at the call: it is made again
+        return CallResult::Return;
+      case Served::Stop:
+        return CallResult::Stop;
+    }
+  }
   switch (table) {
     case 0xA0:
       return a0_call(con, fn);
@@ -430,6 +443,63 @@ CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn) {
     default:
       return unsimulated(con, table, fn);
   }
+}
+
+CallResult from_outcome(ExcOutcome o) { return o == ExcOutcome::Go ? CallResult::Return : CallResult::Stop; }
+
+}  // namespace
+
+void kernel_reset(Console& con) { con.kernel = Kernel{}; }
+
+void kernel_install(Console& con) { kernel_install_ram(con.mem); }
+
+uint64_t kernel_take_work(Console& con) {
+  uint64_t w = con.kernel.work + con.kernel.st.work;
+  con.kernel.work = con.kernel.st.work = 0;
+  return w;
+}
+
+// Through the call table in RAM: the kernel's own entry is served here; an entry the program
+// patched is called instead (ra unchanged, so it returns to the caller); an entry that names
+// another call's trap is that call.
+CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn) {
+  uint32_t entry;
+  if (table_entry(con.mem, table, fn, entry) && entry != call_trap(table, fn)) {
+    uint32_t t2, f2;
+    if (is_kernel_trap(entry) && trap_call((entry & 0x1FFFFFFF) - (KERNEL_TRAP_BASE & 0x1FFFFFFF), t2, f2))
+      return serve(con, t2, f2);
+    cpu_start(con.cpu, entry);
+    return CallResult::Return;
+  }
+  return serve(con, table, fn);
+}
+
+CallResult kernel_on_exception(Console& con, const StopInfo& s) {
+  KernelCtx c = ctx(con);
+  return from_outcome(kernel_exception(c, s));
+}
+
+CallResult kernel_on_break(Console& con) {
+  KernelCtx c = ctx(con);
+  return from_outcome(kernel_break(c));
+}
+
+CallResult kernel_on_debug(Console& con) {
+  KernelCtx c = ctx(con);
+  return from_outcome(kernel_debug_exception(c));
+}
+
+CallResult kernel_on_trap(Console& con, uint32_t offset, uint32_t* pc) {
+  uint32_t table, fn;
+  if (trap_call(offset, table, fn)) {
+    // Reached by a jump (a patched entry, a program's own table): the call itself, reported
+    // at its vector should it stop the program.
+    *pc = table;
+    return serve(con, table, fn);
+  }
+  if (offset == TRAP_EXCEPTION || offset == TRAP_DEBUG) *pc = con.cpu.cop0[COP0_EPC];
+  KernelCtx c = ctx(con);
+  return from_outcome(kernel_trap(c, offset));
 }
 
 bool kernel_is_host_call(uint32_t code) {

@@ -14,6 +14,16 @@ void kernel_reset(Console& con);
 // and the program goes on at ra; Wait: the program waits until its output has been taken;
 // Stop: the program ends (exit, an unsimulated call, reported in the stream first).
 CallResult kernel_bios_call(Console& con, uint32_t table, uint32_t fn);
+// The runner's turn for the other stops, through the kernel's exception handler: Return when
+// the program goes on (its own handler, a syscall or interrupt served, a callback's return),
+// Stop when the firmware stops it as before. A trap names the pc to report in *pc.
+CallResult kernel_on_exception(Console& con, const StopInfo& s);
+CallResult kernel_on_break(Console& con);  // a break that is no host call
+CallResult kernel_on_debug(Console& con);  // a hardware breakpoint
+CallResult kernel_on_trap(Console& con, uint32_t offset, uint32_t* pc);
+// Puts the kernel's vectors, tables and control blocks into the console's RAM (power-on).
+void kernel_install(Console& con);
+
 // The console-memory bytes the calls since the last take have gone over: the firmware counts
 // them against the run budget, so that costly calls give the server its turn as soon as
 // instructions do.

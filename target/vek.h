@@ -25,8 +25,76 @@ void* memset(void* dst, int c, unsigned n);
 void* memmove(void* dst, const void* src, unsigned n);
 int memcmp(const void* a, const void* b, unsigned n);
 unsigned strlen(const char* s);
+char* strrchr(const char* s, int c);
 int strcmp(const char* a, const char* b);
 char* strcpy(char* dst, const char* src);
+
+/* The C library calls of the kernel. */
+int abs(int x);
+long labs(long x);
+int atoi(const char* s);
+long atol(const char* s);
+long strtol(const char* s, char** end, int base);
+unsigned long strtoul(const char* s, char** end, int base);
+int toupper(int c);
+int tolower(int c);
+void* memchr(const void* s, int c, unsigned n);
+int getchar(void);
+char* gets(char* dst);
+void qsort(void* base, unsigned count, unsigned width, int (*compare)(const void*, const void*));
+void* bsearch(const void* key, const void* base, unsigned count, unsigned width,
+              int (*compare)(const void*, const void*));
+typedef struct {
+  unsigned ra, sp, fp, s[8], gp;
+} jmp_buf[1];
+int setjmp(jmp_buf buf) __attribute__((returns_twice));
+void longjmp(jmp_buf buf, int value) __attribute__((noreturn));
+
+/* The heap: nothing can be allocated before InitHeap. */
+void InitHeap(void* addr, unsigned size);
+void* malloc(unsigned size);
+void free(void* block);
+void* calloc(unsigned count, unsigned size);
+void* realloc(void* block, unsigned size);
+
+/* Critical sections (syscall 1 and 2). */
+int EnterCriticalSection(void);
+void ExitCriticalSection(void);
+
+/* Events. Handles are 0xF1000000 and up; modes 0x1000 call func, 0x2000 mark ready. */
+unsigned OpenEvent(unsigned cls, unsigned spec, unsigned mode, void (*func)(void));
+int CloseEvent(unsigned event);
+int EnableEvent(unsigned event);
+int DisableEvent(unsigned event);
+int TestEvent(unsigned event);
+int WaitEvent(unsigned event);
+void DeliverEvent(unsigned cls, unsigned spec);
+void UnDeliverEvent(unsigned cls, unsigned spec);
+
+/* Interrupts and the exit from an exception. */
+struct HandlerInfo {
+  struct HandlerInfo* next;
+  int (*second)(int);
+  int (*first)(void);
+  unsigned unused;
+};
+int SysEnqIntRP(int priority, struct HandlerInfo* handler);
+int SysDeqIntRP(int priority, struct HandlerInfo* handler);
+void HookEntryInt(jmp_buf hook);
+void* ResetEntryInt(void);
+void SetCustomExitFromException(jmp_buf hook);
+void* SetDefaultExitFromException(void);
+void ReturnFromException(void) __attribute__((noreturn));
+void ChangeClearPAD(int clear);
+int ChangeClearRCnt(int timer, int clear);
+void _96_remove(void);
+void InstallExceptionHandlers(void);
+unsigned* GetB0Table(void);
+/* The kernel's configuration: event and thread blocks, the exception stack; the RAM size. */
+void GetConf(unsigned* events, unsigned* threads, unsigned* stackTop);
+void SetConf(unsigned events, unsigned threads, unsigned stackTop);
+void SetMem(int megabytes);
+unsigned* GetC0Table(void);
 
 /* A software breakpoint as the monitor's B command plants it (break code 1). */
 #define VEK_BREAKPOINT() __asm__ volatile("break 0, 1")

@@ -87,8 +87,9 @@ pollhost:
 	nop
 	.end pollhost
 
+# Weak: a program's own function of the same name (its own malloc, say) is taken instead.
 .macro BIOS name, table, fn
-	.globl \name
+	.weak \name
 	.ent \name
 \name:
 	li	$t2, \table
@@ -101,6 +102,7 @@ pollhost:
 	BIOS strcmp, 0xA0, 0x17
 	BIOS strcpy, 0xA0, 0x19
 	BIOS strlen, 0xA0, 0x1B
+	BIOS strrchr, 0xA0, 0x1F
 	BIOS memcpy, 0xA0, 0x2A
 	BIOS memset, 0xA0, 0x2B
 	BIOS memmove, 0xA0, 0x2C
@@ -109,3 +111,69 @@ pollhost:
 	BIOS puts, 0xA0, 0x3E
 	BIOS printf, 0xA0, 0x3F
 	BIOS FlushCache, 0xA0, 0x44
+
+	BIOS strtoul, 0xA0, 0x0C
+	BIOS strtol, 0xA0, 0x0D
+	BIOS abs, 0xA0, 0x0E
+	BIOS labs, 0xA0, 0x0F
+	BIOS atoi, 0xA0, 0x10
+	BIOS atol, 0xA0, 0x11
+	BIOS setjmp, 0xA0, 0x13
+	BIOS longjmp, 0xA0, 0x14
+	BIOS toupper, 0xA0, 0x25
+	BIOS tolower, 0xA0, 0x26
+	BIOS memchr, 0xA0, 0x2E
+	BIOS qsort, 0xA0, 0x31
+	BIOS malloc, 0xA0, 0x33
+	BIOS free, 0xA0, 0x34
+	BIOS bsearch, 0xA0, 0x36
+	BIOS calloc, 0xA0, 0x37
+	BIOS realloc, 0xA0, 0x38
+	BIOS InitHeap, 0xA0, 0x39
+	BIOS getchar, 0xA0, 0x3B
+	BIOS gets, 0xA0, 0x3D
+	BIOS _96_remove, 0xA0, 0x72
+	BIOS SetConf, 0xA0, 0x9C
+	BIOS GetConf, 0xA0, 0x9D
+	BIOS SetMem, 0xA0, 0x9F
+
+	BIOS DeliverEvent, 0xB0, 0x07
+	BIOS OpenEvent, 0xB0, 0x08
+	BIOS CloseEvent, 0xB0, 0x09
+	BIOS WaitEvent, 0xB0, 0x0A
+	BIOS TestEvent, 0xB0, 0x0B
+	BIOS EnableEvent, 0xB0, 0x0C
+	BIOS DisableEvent, 0xB0, 0x0D
+	BIOS ReturnFromException, 0xB0, 0x17
+	BIOS ResetEntryInt, 0xB0, 0x18
+	BIOS SetDefaultExitFromException, 0xB0, 0x18
+	BIOS HookEntryInt, 0xB0, 0x19
+	BIOS SetCustomExitFromException, 0xB0, 0x19
+	BIOS UnDeliverEvent, 0xB0, 0x20
+	BIOS GetC0Table, 0xB0, 0x56
+	BIOS GetB0Table, 0xB0, 0x57
+	BIOS ChangeClearPAD, 0xB0, 0x5B
+
+	BIOS SysEnqIntRP, 0xC0, 0x02
+	BIOS SysDeqIntRP, 0xC0, 0x03
+	BIOS InstallExceptionHandlers, 0xC0, 0x07
+	BIOS ChangeClearRCnt, 0xC0, 0x0A
+
+# Critical sections: syscall with a0 = 1 or 2.
+	.globl EnterCriticalSection
+	.ent EnterCriticalSection
+EnterCriticalSection:
+	li	$a0, 1
+	syscall
+	jr	$ra
+	nop
+	.end EnterCriticalSection
+
+	.globl ExitCriticalSection
+	.ent ExitCriticalSection
+ExitCriticalSection:
+	li	$a0, 2
+	syscall
+	jr	$ra
+	nop
+	.end ExitCriticalSection

@@ -102,6 +102,11 @@ TEST(BashCompletion, EachArgumentPositionOffersWhatItTakes) {
       {{"veksim", "--state", "h"}, {"hello.cpe", "hello.exe"}},
       {{"veksim", "--listen", ""}, {}},
       {{"elf2cpe", ""}, {"games", "prog.elf"}},
+      {{"vekrun", ""}, {"BIG.CPE", "games", "hello.cpe", "hello.exe", "prog.elf"}},
+      {{"vekrun", "--ti"}, {"--timeout"}},
+      {{"vekrun", "--root", ""}, {"games"}},
+      {{"vekrun", "--timeout", ""}, {}},
+      {{"vekrun", "--root", "games", "--r"}, {"--root"}},
   };
   const fs::path script = SOURCE / "doc/completion/vek";
   for (const Case& c : cases) {

@@ -548,6 +548,16 @@ TEST_F(VeksimPrograms, HardwareAsAProgramSeesIt) {
   }
 }
 
+// The vertical blank through the kernel: a handler in the interrupt chain counts sixty while the
+// main loop waits, in 59 to 60 frames of console time.
+TEST_F(VeksimPrograms, VsyncCountedByAnInterruptHandler) {
+  std::string text = run("vsyncirq");
+  ASSERT_EQ(text.substr(0, 9), "VSYNC 60 ") << text;
+  long ticks = std::stol(text.substr(9));
+  EXPECT_GT(ticks, 59L * 564480 / 8) << text;
+  EXPECT_LE(ticks, 60L * 564480 / 8) << text;
+}
+
 // A PAL console: the same sixty blanks take 60/50 as long.
 TEST(VeksimPal, FiftyBlanksASecond) {
   if (!have_programs()) GTEST_SKIP() << "the console programs were not built (no mipsel-linux-gnu-gcc)";

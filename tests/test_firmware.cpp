@@ -640,6 +640,7 @@ TEST_F(Firmware, CostlyCallsUseUpTheBudget) {
   for (const Case& c : cases) {
     fw_power_on(con);
     span_fill_byte(con.mem, 0x80000000, RAM_SIZE, 'a');
+    kernel_install(con);  // the calls go through the kernel's tables in RAM
     // s1 counts the calls: loop: s1++, the call, back to loop.
     load_words(PROG, cat({{addiu(17, 17, 1)},
                           la(A0, c.a0),

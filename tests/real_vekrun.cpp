@@ -1,0 +1,225 @@
+// vekrun end to end: GCC-built programs in every format run on private simulated consoles,
+// several at once, with their output, exit statuses, signals, the timeout, host files under
+// --root, and a board named by VEK_BOARD.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string VEKRUN = std::string(VEK_BIN_DIR) + "/vekrun";
+const std::string VEKSIM = std::string(VEK_BIN_DIR) + "/veksim";
+const std::string TARGET = VEK_TARGET_DIR;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Starts vekrun with its output in files of dir; wait() collects it.
+struct Job {
+  pid_t pid = -1;
+  std::string outPath, errPath;
+  void start(const std::vector<std::string>& args, const std::string& dir, const std::string& tag,
+             const std::vector<std::string>& env = {}) {
+    outPath = dir + "/" + tag + ".out";
+    errPath = dir + "/" + tag + ".err";
+    pid = fork();
+    if (pid == 0) {
+      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      unsetenv("VEK_BOARD");
+      for (const std::string& kv : env) putenv(strdup(kv.c_str()));
+      std::vector<char*> argv = {const_cast<char*>(VEKRUN.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  Ran wait() {
+    Ran r;
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+  }
+};
+
+class Vekrun : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    if (!fs::exists(TARGET + "/exit3.exe")) GTEST_SKIP() << "the console programs were not built";
+    char t[] = "/tmp/vekrun-test-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    Job j;
+    j.start(args, dir, "one", env);
+    return j.wait();
+  }
+};
+
+TEST_F(Vekrun, ProgramsInEveryFormatRunSideBySide) {
+  struct Case {
+    std::string file;
+    int status;
+    std::string out;
+    const char* errHas;  // nullptr: standard error stays empty
+  };
+  const std::string crash = "crash: about to load from an odd address\n";
+  const Case cases[] = {
+      {"exit3.exe", 3, "exit3: ending with 3\n", nullptr},
+      {"exit3.cpe", 3, "exit3: ending with 3\n", nullptr},
+      {"exit3.elf", 3, "exit3: ending with 3\n", nullptr},
+      {"selfcheck.elf", 0, "SELFCHECK PASS\n", nullptr},
+      {"selfcheck.exe", 0, "SELFCHECK PASS\n", nullptr},
+      {"crash.exe", 128 + SIGBUS, crash, "Bus error (exception 4) at pc 8001"},
+      {"crash.elf", 128 + SIGBUS, crash, "Bus error"},
+      {"kexcept.exe", 128 + SIGFPE,
+       "own handler 4: 12 4 9 8 poll 0\ndebug handler 1 result 42\nkernel handler again\n", "(exception 12)"},
+      {"breakdemo.cpe", 128 + SIGTRAP, "breakdemo: before the breakpoint\n", "(exception 9)"},
+  };
+  // The private simulators' folders go into a temporary folder of this test alone, so that other
+  // tests running at the same time cannot be taken for leftovers.
+  const std::string tmp = dir + "/tmp";
+  fs::create_directory(tmp);
+  std::vector<Job> jobs(std::size(cases));
+  for (size_t i = 0; i < jobs.size(); i++)
+    jobs[i].start({TARGET + "/" + cases[i].file}, dir, "job" + std::to_string(i), {"TMPDIR=" + tmp});
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const Case& c = cases[i];
+    Ran r = jobs[i].wait();
+    EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    if (c.errHas) {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.file << ": " << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.file << ": one line: " << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << c.file;
+    }
+  }
+  for (const auto& e : fs::directory_iterator(tmp))
+    EXPECT_EQ(e.path().filename().string().rfind("vekrun-", 0) == 0 && fs::is_directory(e) &&
+                  fs::exists(e.path() / "board.sock"),
+              false)
+        << "a private simulator's folder is left: " << e.path();
+}
+
+TEST_F(Vekrun, OutputIsTheProgramsOnly) {
+  Ran r = run({TARGET + "/klibc.elf"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("strtol -31 end 7\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("getchar -1 gets 1 []\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Vekrun, ArgumentsReachTheProgram) {
+  // argc/argv in a0/a1, the kernel's command line at 0x80000180; the kernel's configuration.
+  Ran r = run({TARGET + "/kargs.elf", "one", "two words", "three"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out,
+            "argc 4 [one] [two words] [three]\n"
+            "line [kargs.elf one two words three]\n"
+            "conf 16 4 8000dff0 mem 8\n");
+  Ran none = run({TARGET + "/kargs.exe"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.substr(0, 7), "argc 1\n");
+}
+
+TEST_F(Vekrun, HostFilesUnderTheRoot) {
+  fs::create_directory(dir + "/data");
+  std::ofstream(dir + "/data/copy_in.txt") << "through the root\n";
+  Ran r = run({"--root", dir + "/data", TARGET + "/filecopy.exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "filecopy: 17 bytes copied\n");
+  EXPECT_EQ(slurp(dir + "/data/copy_out.txt"), "through the root\n");
+}
+
+TEST_F(Vekrun, TimeoutEndsWith124) {
+  Ran r = run({"--timeout", "0.3", TARGET + "/pollwait.exe"});
+  EXPECT_EQ(r.status, 124);
+  EXPECT_EQ(r.out, "Press ESC to stop\n");
+  EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+}
+
+TEST_F(Vekrun, UsesTheBoardVekBoardNames) {
+  SimProcess sim;
+  ASSERT_TRUE(sim_start(sim, VEKSIM));
+  Ran r = run({TARGET + "/exit3.elf"}, {"VEK_BOARD=unix:" + sim.socket});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "exit3: ending with 3\n");
+  SimClient c(sim_connect_unix(sim.socket));
+  std::vector<uint8_t> img = c.upload(0x1F008000 + 0xD0, 4);
+  ASSERT_EQ(img.size(), 4u);
+  EXPECT_EQ(img[0], 0xA0) << "the program stopped at the exit call on that board";
+  sim_stop(sim);
+
+  Ran gone = run({TARGET + "/exit3.elf"}, {"VEK_BOARD=unix:" + sim.socket});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_NE(gone.err.find("Cannot connect"), std::string::npos) << gone.err;
+}
+
+TEST_F(Vekrun, ArgumentsAndBadInput) {
+  std::ofstream(dir + "/junk.bin") << "not a program";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* outHas;
+    const char* errHas;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: vekrun", nullptr},
+      {{"--version"}, 0, "vekrun 1.0\n", nullptr},
+      {{"--timeout", "5", "--help"}, 0, "Usage: vekrun", nullptr},
+      {{}, 1, nullptr, "Usage: vekrun"},
+      {{"--timeout"}, 1, nullptr, "needs a value"},
+      {{"--timeout", "soon", "x.exe"}, 1, nullptr, "--timeout wants"},
+      {{"--bogus", "x.exe"}, 1, nullptr, "unknown option"},
+      {{"missing.exe"}, 1, nullptr, "cannot read missing.exe"},
+      {{"junk.bin"}, 1, nullptr, "not a PS-X EXE, CPE or ELF file"},
+  };
+  for (const Case& c : cases) {
+    Ran r = run(c.args);
+    std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, c.status) << name;
+    if (c.outHas) {
+      EXPECT_NE(r.out.find(c.outHas), std::string::npos) << name << ": " << r.out;
+    }
+    if (c.errHas) {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << name << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// GCC-built console programs run on the simulated console in this process: the kernel's C
+// library calls, the heap, events, critical sections, the call tables in RAM, interrupt
+// chains and hooks (interrupts raised here, as a device would), and programs' own exception
+// and debug handlers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "sim/kernel.h"
+
+namespace {
+
+const std::string TARGET = VEK_TARGET_DIR;
+
+// The console the programs run on (a Console holds megabytes: on the heap).
+std::unique_ptr<Console> console = console_make();
+Console& C = *console;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> d;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return d;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+  fclose(f);
+  return d;
+}
+
+uint32_t le(const std::vector<uint8_t>& d, size_t at) {
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+}
+
+uint8_t xfer(uint8_t b) {
+  uint8_t out = 0;
+  for (int i = 0; i < 100000; i++) {
+    if (fw_exchange(C, b, out)) return out;
+    if (!fw_cpu_runnable(C)) break;
+    fw_run(C, 10000);
+  }
+  ADD_FAILURE() << "no answer";
+  return 0;
+}
+
+// The hardware's entry into an interrupt: what the CPU does before it fetches from the vector.
+void raise_interrupt() {
+  Cpu& c = C.cpu;
+  cpu_land_pending_load(c);
+  c.cop0[COP0_EPC] = c.pc;
+  c.cop0[COP0_CAUSE] &= ~(0x7Cu | 0x80000000u);
+  uint32_t sr = c.cop0[COP0_SR];
+  c.cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+  StopInfo s;
+  s.kind = StopKind::Exception;
+  s.code = EXC_INT;
+  s.pc = c.pc;
+  EXPECT_EQ(kernel_on_exception(C, s), CallResult::Return);
+}
+
+// Loads the program's EXE, starts it with the terminal stream and returns the stream up to
+// its end byte; between runs the program's slices.
+std::string run(const std::string& name, const std::function<void()>& between = {}) {
+  fw_power_on(C);
+  fw_client_attached(C);
+  std::vector<uint8_t> exe = read_file(TARGET + "/" + name + ".exe");
+  EXPECT_GT(exe.size(), 0x800u) << name;
+  if (exe.size() <= 0x800) return "";
+  uint32_t pc = le(exe, 0x10), addr = le(exe, 0x18), size = le(exe, 0x1C);
+  for (uint32_t i = 0; i < size && 0x800 + i < exe.size(); i++) mem_write8(C.mem, addr + i, exe[0x800 + i]);
+  std::vector<uint8_t> f = {'M', 'T', 'E'};
+  for (uint32_t v : {pc, 0u})
+    for (int sh = 24; sh >= 0; sh -= 8) f.push_back(uint8_t(v >> sh));
+  f.insert(f.end(), 6, 0);
+  for (uint8_t b : f) xfer(b);
+  std::string out;
+  for (int i = 0; i < 2000000 && out.size() < 100000; i++) {
+    uint8_t b = 0;
+    if (fw_exchange(C, 0, b)) {
+      if (b == 0xFF && C.fw.program == ProgramState::Stopped && !C.stream.hostPending) break;
+      out.push_back(char(b));
+      continue;
+    }
+    if (!fw_cpu_runnable(C)) break;
+    if (between) between();
+    fw_run(C, 2000);
+  }
+  return out;
+}
+
+uint32_t image(uint32_t off) { return mem_read32(C.mem, WORK_REGISTERS + off); }
+
+class KernelPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (read_file(TARGET + "/klibc.exe").empty())
+      GTEST_SKIP() << "the console programs were not built (no mipsel-linux-gnu-gcc)";
+  }
+};
+
+// Splits a program's output into its lines, so that a failure names the line.
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t nl = s.find('\n', at);
+    if (nl == std::string::npos) nl = s.size();
+    v.push_back(s.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return v;
+}
+
+void expect_lines(const std::string& out, const std::vector<std::string>& want) {
+  std::vector<std::string> got = lines(out);
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_EQ(i < got.size() ? got[i] : "(missing)", want[i]) << "line " << i + 1;
+  EXPECT_EQ(got.size(), want.size()) << out;
+}
+
+TEST_F(KernelPrograms, LibraryCallsAndTheHeap) {
+  expect_lines(run("klibc"), {
+                                 "strtol -31 end 7",
+                                 "strtol base 2 11, octal 15, hex prefix 16",
+                                 "strtol none 0 end at start 1",
+                                 "strtol clamp 2147483647 -2147483648",
+                                 "strtoul 4000000000 ffffffff 4294967295",
+                                 "atoi 77 atol -12 abs 5 labs 70000",
+                                 "toupper A1 tolower qz",
+                                 "memchr 4 1",
+                                 "memmove ababcdeh",
+                                 "longjmp 42 depth 3",
+                                 "qsort -8 -2 0 1 3 4 5 7 7 9",
+                                 "qsort stable 0.3 1.1 1.4 2.0 2.2 2.5",
+                                 "bsearch 0 9 5 -1 empty 1",
+                                 "malloc before InitHeap 1",
+                                 "malloc aligned 1 apart 1",
+                                 "free reuses 1",
+                                 "too big 1",
+                                 "calloc zero 1",
+                                 "realloc keep me moved 1",
+                                 "merged after free 1",
+                                 "realloc 0 1",
+                                 "getchar -1 gets 1 []",
+                             });
+  EXPECT_EQ(image(0x2C), 0u) << "ended through exit with main's 0";
+}
+
+TEST_F(KernelPrograms, EventsTablesAndInterrupts) {
+  // Raises one interrupt each time the program signals that it waits for one, and only while
+  // it has interrupts enabled (SR IEc and IM2), as the hardware would.
+  uint32_t raised = 0;
+  auto between = [&] {
+    uint32_t signal = mem_read32(C.mem, 0x1F800000);
+    if ((signal != 0x1A1A1A1A && signal != 0x2B2B2B2B) || signal == raised) return;
+    if (C.cpu.branchPending || (C.cpu.cop0[COP0_SR] & 0x401) != 0x401) return;
+    raised = signal;
+    raise_interrupt();
+  };
+  expect_lines(run("kevents", between), {
+                                            "critical 0 1 sr 401 0",
+                                            "event f1000000 test 0 0 1 0 0 0 wait 1 0",
+                                            "callback event f1000001 calls 2 test 0",
+                                            "syscall 9 event 1",
+                                            "events 16",
+                                            "tables exCB 80007f00 evCB 80008000 1c0 tcb 80008800 300 ram 2",
+                                            "b0 80000874 c0 80000674",
+                                            "ABc",
+                                            "interrupt first 1 second 1 (5) hook 1",
+                                            "after reset first 1 hook 1",
+                                            "rcnt old 0 1 0",
+                                            "handlers again 1 3c1a",
+                                        });
+  EXPECT_EQ(raised, 0x2B2B2B2Bu) << "both interrupts were raised";
+}
+
+TEST_F(KernelPrograms, SoftwareInterruptsThroughTheKernel) {
+  // The CPU takes the interrupt itself once the critical section ends; the kernel's handler
+  // runs the program's chain element and its exit hook.
+  expect_lines(run("kswint"), {
+                                  "held 0 served 1 hooked 1 code 0 ip 1",
+                                  "again served 2 hooked 2 cause now 0",
+                              });
+}
+
+TEST_F(KernelPrograms, ProgramsOwnHandlersGetTheirExceptions) {
+  std::string out = run("kexcept");
+  const std::string poll = std::string("\xFEp\0\0\0\0", 6);
+  size_t at = out.find(poll);
+  ASSERT_NE(at, std::string::npos) << "pollhost reached the PC under the program's handler";
+  out.erase(at, poll.size());
+  expect_lines(out, {
+                        "own handler 4: 12 4 9 8 poll 0",
+                        "debug handler 1 result 42",
+                        "kernel handler again",
+                    });
+  EXPECT_EQ((image(0xCC) >> 2) & 0x1F, uint32_t(EXC_OVF)) << "the kernel's handler stopped the overflow";
+  EXPECT_EQ(mem_read32(C.mem, image(0xD0)) & 0xFC00003F, 0x00000020u) << "EPC is the add";
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+// vekrun: runs one console program (PS-X EXE, CPE or ELF) to its end for scripts and
+// continuous integration: on a private simulated console of its own (or the board VEK_BOARD
+// names), with only the program's output on standard output, the program's host file
+// requests served, and the program's own exit status (or 128 + a signal for an exception).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/program.h"
+#include "link/link.h"
+#include "link/protocol.h"
+#include "link/stop.h"
+#include "link/terminal.h"
+#include "platform/program_args.h"
+
+namespace {
+
+constexpr const char* VERSION = "1.0";
+constexpr const char* USAGE =
+    "Usage: vekrun [options] PROGRAM [args...]\n"
+    "Runs a console program (PS-X EXE, CPE or ELF) to its end and exits with its status.\n"
+    "\n"
+    "  --timeout SECONDS  stop waiting after this long: exit status 124\n"
+    "  --root DIR         serve the program's host file requests from DIR (default: here)\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
+    "\n"
+    "With VEK_BOARD unset, the program runs on a simulated console of its own, started for this\n"
+    "run and stopped after it; otherwise on the board VEK_BOARD names. Only the program's output\n"
+    "reaches standard output. Exit status: the program's, when it ended through exit; 128 + a\n"
+    "signal when it stopped by an exception (SIGBUS for address and bus errors, SIGILL for a\n"
+    "reserved instruction, SIGFPE for overflow, SIGTRAP for a break); 124 after --timeout;\n"
+    "1 when it could not be run.\n";
+
+void print_usage() { fputs(USAGE, stdout); }
+
+constexpr int EXIT_FAILED = 1, EXIT_TIMEOUT = 124, EXIT_SIGNAL_BASE = 128;
+// The arguments' block: argv pointers and texts, below the default stack top.
+constexpr uint32_t ARGS_BASE = 0x801FE000;
+constexpr uint32_t ARGS_SIZE = 0x1000;
+// The kernel's command line, where start-ups read their arguments (a boot line's text).
+constexpr uint32_t KERNEL_ARGS = 0x80000180;
+constexpr size_t KERNEL_ARGS_SIZE = 0x80;
+
+// The run's state: the private simulator, the program's output not yet written.
+struct Run {
+  pid_t simPid = -1;
+  char simDir[256] = {};
+  char simSocket[300] = {};
+  // What the simulator leaves in its folder besides the socket (its locks), removed at the end.
+  char simFiles[3][320] = {};
+  int out = -1;  // the program's output: the standard output vekrun was given
+  char pending[4096];
+  size_t pendingLen = 0;
+};
+Run s_run;
+
+// Async-signal-safe: what ends the run whichever way it ends.
+void end_simulator() {
+  if (s_run.simPid > 0) {
+    kill(s_run.simPid, SIGTERM);
+    waitpid(s_run.simPid, nullptr, 0);
+    s_run.simPid = -1;
+  }
+  for (char* f : s_run.simFiles)
+    if (f[0]) unlink(f);
+  if (s_run.simDir[0]) rmdir(s_run.simDir);
+  s_run.simDir[0] = 0;
+  for (char* f : s_run.simFiles) f[0] = 0;
+}
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;
+    p += k;
+    n -= size_t(k);
+  }
+}
+
+void flush_output() {
+  write_all(s_run.out, s_run.pending, s_run.pendingLen);
+  s_run.pendingLen = 0;
+}
+
+void put_output(uint8_t b) {
+  s_run.pending[s_run.pendingLen++] = char(b);
+  if (b == '\n' || s_run.pendingLen == sizeof s_run.pending) flush_output();
+}
+
+void say(const char* text) { write_all(2, text, strlen(text)); }
+
+void on_timeout(int) {
+  flush_output();
+  say("vekrun: timed out\n");
+  end_simulator();
+  _exit(EXIT_TIMEOUT);
+}
+
+void on_break(int sig) {
+  flush_output();
+  end_simulator();
+  _exit(EXIT_SIGNAL_BASE + sig);
+}
+
+std::string own_folder() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  std::string p(buf);
+  return p.substr(0, p.rfind('/'));
+}
+
+bool can_connect(const char* path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  size_t n = strlen(path);
+  if (n >= sizeof a.sun_path) {
+    close(fd);
+    return false;
+  }
+  memcpy(a.sun_path, path, n + 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A simulator of this run's own, on a socket in a fresh private folder, which the link then
+// uses: parallel runs never share a console.
+bool start_simulator() {
+  const char* tmp = getenv("TMPDIR");
+  snprintf(s_run.simDir, sizeof s_run.simDir, "%s/vekrun-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (!mkdtemp(s_run.simDir)) {
+    fprintf(stderr, "vekrun: cannot make a folder for the simulator: %s\n", strerror(errno));
+    s_run.simDir[0] = 0;
+    return false;
+  }
+  snprintf(s_run.simSocket, sizeof s_run.simSocket, "%s/board.sock", s_run.simDir);
+  const char* suffixes[] = {"", ".lock", ".ctl.lock"};
+  for (int i = 0; i < 3; i++)
+    snprintf(s_run.simFiles[i], sizeof s_run.simFiles[i], "%s%s", s_run.simSocket, suffixes[i]);
+  std::string local = own_folder() + "/veksim";
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    fprintf(stderr, "vekrun: cannot start the simulator: %s\n", strerror(errno));
+    return false;
+  }
+  if (pid == 0) {
+    // The simulator ends with vekrun, however vekrun ends (a kill included).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    if (access(local.c_str(), X_OK) == 0)
+      execl(local.c_str(), "veksim", "--socket", s_run.simSocket, (char*)nullptr);
+    execlp("veksim", "veksim", "--socket", s_run.simSocket, (char*)nullptr);
+    _exit(127);
+  }
+  s_run.simPid = pid;
+  for (int i = 0; i < 500; i++) {
+    if (can_connect(s_run.simSocket)) {
+      setenv("VEK_BOARD", (std::string("unix:") + s_run.simSocket).c_str(), 1);
+      return true;
+    }
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      s_run.simPid = -1;
+      fprintf(stderr, "vekrun: the simulator did not start (no veksim beside vekrun or on PATH?)\n");
+      return false;
+    }
+    usleep(10000);
+  }
+  fprintf(stderr, "vekrun: the simulator does not answer\n");
+  return false;
+}
+
+// The handshake without the interactive tools' spinner and its pauses.
+void sync() {
+  for (;;) {
+    if (link_xfer(SYNC_FIRST) != SYNC_FIRST_REPLY) continue;
+    if (link_xfer(SYNC_SECOND) == SYNC_SECOND_REPLY) return;
+  }
+}
+
+// Every frame goes out without the interactive tools' progress lines.
+void send_frame(uint8_t cmd, std::initializer_list<uint32_t> args) {
+  sync();
+  link_send(cmd);
+  for (uint32_t a : args) link_xfer_long(a);
+}
+
+void download(uint32_t addr, const std::vector<uint8_t>& data) {
+  if (data.empty()) return;
+  send_frame(CMD_DOWNLOAD, {addr, uint32_t(data.size())});
+  link_put_block(data.data(), data.size());
+  link_flush();
+}
+
+void put_le(std::vector<uint8_t>& v, size_t at, uint32_t x) { put_le32(v.data() + at, x); }
+
+// The arguments as argc/argv in console memory (a0, a1), with sp below them.
+bool args_block(const std::vector<std::string>& args, std::vector<uint8_t>& block) {
+  size_t table = 4 * (args.size() + 1);
+  block.assign(table, 0);
+  for (size_t i = 0; i < args.size(); i++) {
+    put_le(block, 4 * i, ARGS_BASE + uint32_t(block.size()));
+    block.insert(block.end(), args[i].begin(), args[i].end());
+    block.push_back(0);
+    if (block.size() > ARGS_SIZE) return false;
+  }
+  return true;
+}
+
+// The program's output until the stream ends, with its host requests served: their notes
+// (the interactive tools' lines) go nowhere.
+void serve_stream() {
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (;;) {
+    uint8_t b = link_xfer(0x00);
+    if (b == STREAM_END) break;
+    if (b != STREAM_HOST && b != STREAM_TRACE) {
+      put_output(b);
+      continue;
+    }
+    flush_output();
+    fflush(stdout);
+    if (devnull >= 0) dup2(devnull, 1);
+    if (b == STREAM_HOST)
+      host_file_request(TermVariant::Festram);
+    else
+      kernel_trace_record();
+    fflush(stdout);
+    dup2(2, 1);
+  }
+  flush_output();
+  if (devnull >= 0) close(devnull);
+}
+
+int report(const ProgramStop& st) {
+  char line[160];
+  switch (st.cause) {
+    case StopCause::Exit:
+      return st.status;
+    case StopCause::Signal:
+      snprintf(line, sizeof line, "vekrun: %s (exception %u) at pc %08x\n", stop_signal_name(st.signal),
+               st.excCode, st.pc);
+      say(line);
+      return EXIT_SIGNAL_BASE + st.signal;
+    case StopCause::KernelCall:
+      snprintf(line, sizeof line, "vekrun: stopped at an unsimulated kernel call (pc %08x)\n", st.pc);
+      say(line);
+      return EXIT_SIGNAL_BASE + st.signal;
+    case StopCause::Unknown:
+      break;
+  }
+  say("vekrun: the program's stop could not be read\n");
+  return EXIT_FAILED;
+}
+
+std::vector<uint8_t> read_file(const char* path, bool& ok) {
+  std::vector<uint8_t> d;
+  FILE* f = fopen(path, "rb");
+  ok = f != nullptr;
+  if (!f) return d;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+  ok = !ferror(f);
+  fclose(f);
+  return d;
+}
+
+int run(int argc, char** argv) {
+  ProgramInfo info{"vekrun", VERSION};
+  info.usage = print_usage;
+  int standard = program_standard_options(info, argc, argv);
+  if (standard >= 0) return standard;
+  double timeout = 0;
+  const char* root = nullptr;
+  int i = 1;
+  for (; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h" || a == "--version") {
+      // After other options too: they are no program's name.
+      char* alone[] = {argv[0], argv[i], nullptr};
+      return program_standard_options(info, 2, alone);
+    }
+    if ((a == "--timeout" || a == "--root") && i + 1 >= argc) {
+      fprintf(stderr, "vekrun: %s needs a value\n%s", a.c_str(), USAGE);
+      return EXIT_FAILED;
+    }
+    if (a == "--timeout") {
+      char* end = nullptr;
+      timeout = strtod(argv[++i], &end);
+      if (!end || *end || !(timeout > 0) || timeout > 1e7) {
+        fprintf(stderr, "vekrun: --timeout wants a number of seconds above 0, not '%s'\n", argv[i]);
+        return EXIT_FAILED;
+      }
+    } else if (a == "--root") {
+      root = argv[++i];
+    } else if (a == "--") {
+      i++;
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      fprintf(stderr, "vekrun: unknown option %s\n%s", a.c_str(), USAGE);
+      return EXIT_FAILED;
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) {
+    fputs(USAGE, stderr);
+    return EXIT_FAILED;
+  }
+  const char* path = argv[i];
+  std::vector<std::string> args(argv + i, argv + argc);
+
+  bool ok = false;
+  std::vector<uint8_t> file = read_file(path, ok);
+  if (!ok) {
+    fprintf(stderr, "vekrun: cannot read %s: %s\n", path, strerror(errno));
+    return EXIT_FAILED;
+  }
+  ProgramImage prog;
+  std::string err;
+  if (!program_decode(file, prog, err)) {
+    fprintf(stderr, "vekrun: %s: %s\n", path, err.c_str());
+    return EXIT_FAILED;
+  }
+  // The host file server's root: VEK_ROOT confines the names to it, and it is the folder the
+  // names are taken from (the program's file was read from where vekrun started).
+  if (root) {
+    char* full = realpath(root, nullptr);
+    if (!full || chdir(full) != 0) {
+      fprintf(stderr, "vekrun: cannot use %s as the root: %s\n", root, strerror(errno));
+      free(full);
+      return EXIT_FAILED;
+    }
+    setenv("VEK_ROOT", full, 1);
+    free(full);
+  }
+  std::vector<uint8_t> argBlock;
+  if (!args_block(args, argBlock)) {
+    fprintf(stderr, "vekrun: the arguments take more than %u bytes\n", ARGS_SIZE);
+    return EXIT_FAILED;
+  }
+
+  // The program's output keeps vekrun's standard output; the link layer's own messages (a
+  // lost board, a wrong echo) go to standard error. Keys never reach the program.
+  s_run.out = dup(1);
+  fflush(stdout);
+  dup2(2, 1);
+  int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  g_echoPolicy = EchoPolicy::Tool;
+  atexit(end_simulator);
+  signal(SIGINT, on_break);
+  signal(SIGTERM, on_break);
+  signal(SIGHUP, on_break);
+  signal(SIGPIPE, SIG_IGN);
+  if (timeout > 0) {
+    signal(SIGALRM, on_timeout);
+    itimerval t{};
+    t.it_value.tv_sec = time_t(timeout);
+    t.it_value.tv_usec = suseconds_t((timeout - double(time_t(timeout))) * 1e6);
+    if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
+    setitimer(ITIMER_REAL, &t, nullptr);
+  }
+  const char* board = getenv("VEK_BOARD");
+  if ((!board || !*board) && !start_simulator()) return EXIT_FAILED;
+
+  for (const ElfSegment& s : prog.segments) {
+    download(s.addr, s.data);
+    if (s.memSize > s.data.size()) {
+      send_frame(CMD_FILL, {s.addr + uint32_t(s.data.size()), uint32_t(s.memSize - s.data.size()), 0});
+      link_flush();
+    }
+  }
+  download(ARGS_BASE, argBlock);
+  std::string line;
+  for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+  std::vector<uint8_t> lineBytes(KERNEL_ARGS_SIZE, 0);
+  memcpy(lineBytes.data(), line.data(), line.size() < KERNEL_ARGS_SIZE ? line.size() : KERNEL_ARGS_SIZE - 1);
+  download(KERNEL_ARGS, lineBytes);
+  std::vector<uint8_t> image(REGISTER_IMAGE_SIZE, 0);
+  image[WORK_TEXT_REDIRECT - WORK_REGISTERS] = 1;
+  put_le(image, REG_A0, uint32_t(args.size()));
+  put_le(image, REG_A1, ARGS_BASE);
+  put_le(image, REG_GP, prog.gp);
+  put_le(image, REG_SP, prog.sp && prog.sp < ARGS_BASE ? prog.sp : ARGS_BASE - 16);
+  download(WORK_REGISTERS, image);
+
+  send_frame(CMD_EXECUTE, {prog.entry, 0});
+  for (unsigned t = 0; t < EXECUTE_TAIL; t++) link_send(0);
+  link_flush();
+  serve_stream();
+
+  send_frame(CMD_UPLOAD, {WORK_REGISTERS, REGISTER_IMAGE_SIZE});
+  uint8_t regs[REGISTER_IMAGE_SIZE];
+  link_get_block(regs, sizeof regs);
+  unsigned sum = 0;
+  for (uint8_t b : regs) sum += b;
+  if (link_xfer(0) != uint8_t(sum)) {
+    say("vekrun: the register image came back corrupt\n");
+    return EXIT_FAILED;
+  }
+  int status = report(classify_stop(regs, sizeof regs));
+  end_simulator();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const LinkFault& fault) {
+    // A lost or refused board, a wrong echo: one line, as the other tools report it.
+    flush_output();
+    fprintf(stderr, "vekrun: %s\n", fault.what());
+    end_simulator();
+    return EXIT_FAILED;
+  }
+}
