@@ -1,6 +1,7 @@
 // The PS-X EXE header reader: any file, sent to a console that echoes. A header may name a
-// length up to 0xFFFFFFFF; the transfer pads past the file's end, so the exchange budget
-// bounds the run.
+// length of up to 8 MiB that the console's memory takes; the transfer pads past the file's
+// end, so the exchange budget bounds the run (a few progress lines' worth: what lies beyond
+// is more of the same bytes).
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_setup_process();
 
   g_echoPolicy = EchoPolicy::Monitor;
-  fuzz_console_echo(nullptr, 0, 1 << 18);
+  fuzz_console_echo(nullptr, 0, 1 << 14);
   char path[32] = "in";
   ExeVariant form = size % 2 ? ExeVariant::Vantosh : ExeVariant::Monitor;
   if (form == ExeVariant::Vantosh) std::strcpy(path, "in.exe");

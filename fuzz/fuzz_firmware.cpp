@@ -10,7 +10,12 @@
 
 namespace {
 constexpr uint64_t SLICE = 1000;
-constexpr uint64_t RUN_BUDGET = 50000;  // instructions a program runs before it is stopped
+// Instructions a program runs before it is stopped: what the input's bytes make of a program
+// shows within that many, the rest is mostly the same loop again.
+constexpr uint64_t RUN_BUDGET = 4000;
+// Instructions all the programs of one input run together; past them, a program is stopped as
+// soon as it starts, so that an input starting one program after another stays quick.
+constexpr uint64_t INPUT_BUDGET = 12000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fw_power_on(con);
   fw_client_attached(con);
   const uint8_t detachSeed = data[0];
-  uint64_t ran = 0;
+  uint64_t ran = 0, ranAll = 0;
   for (size_t i = 1; i < size; i++) {
     if ((detachSeed & 0x80) && (i * 37 + detachSeed) % 97 == 0) {
       fw_client_detached(con);
@@ -36,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       if (!fw_cpu_runnable(con)) break;
-      if (ran >= RUN_BUDGET) {
+      if (ran >= RUN_BUDGET || ranAll >= INPUT_BUDGET) {
         // A program that runs on without a byte for the PC: stop it as a breakpoint would.
         fw_stop_program(con, con.cpu.pc);
         ran = 0;
@@ -44,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       fw_run(con, SLICE);
       ran += SLICE;
+      ranAll += SLICE;
     }
     if (!answered) {
       // Nothing can run and no answer came: the PC would wait for ever.

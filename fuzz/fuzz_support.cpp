@@ -44,11 +44,13 @@ uint8_t next_echoed(uint8_t sent) {
   return 0xFF;
 }
 
-// A path the code under test may use: a plain name in the working folder.
-bool allowed(const char* path) {
+// A path the code under test may use: a plain name in the working folder, or that folder
+// itself as a folder (the host file server's root, beneath which it opens its names itself).
+bool allowed(const char* path, int flags = 0) {
   if (!s_confined) return true;
   if (!path || !*path || strchr(path, '/')) return false;
-  return strcmp(path, ".") != 0 && strcmp(path, "..") != 0;
+  if (strcmp(path, ".") == 0) return (flags & O_DIRECTORY) != 0;
+  return strcmp(path, "..") != 0;
 }
 
 }  // namespace
@@ -74,8 +76,13 @@ void fuzz_setup_process() {
   if (done) return;
   done = true;
   if (!freopen("/dev/null", "w", stdout)) abort();
-  char dir[] = "/tmp/vek-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
+  // In memory where the machine has a tmpfs: every input writes its file, and a disk file
+  // system makes each rewrite wait for the last one to reach the disk.
+  char shm[] = "/dev/shm/vek-fuzz-XXXXXX";
+  char tmp[] = "/tmp/vek-fuzz-XXXXXX";
+  const char* dir = mkdtemp(shm);
+  if (!dir) dir = mkdtemp(tmp);
+  if (!dir) abort();
   s_folder = dir;
   s_homeFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s_homeFd < 0) abort();
@@ -126,7 +133,7 @@ int __wrap_open(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  if (!allowed(path)) {
+  if (!allowed(path, flags)) {
     errno = ENOENT;
     return -1;
   }
@@ -137,7 +144,7 @@ int __wrap_open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  if (!allowed(path)) {
+  if (!allowed(path, flags)) {
     errno = ENOENT;
     return -1;
   }
@@ -148,7 +155,7 @@ int __wrap_openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_arg(flags, ap);
   va_end(ap);
-  if (!allowed(path)) {
+  if (!allowed(path, flags)) {
     errno = ENOENT;
     return -1;
   }

@@ -142,6 +142,26 @@ def firmware_seeds():
     write("firmware", "junk", bytes(range(256)))
 
 
+def board_seeds():
+    # A client's messages: every byte of a firmware seed as an exchange, with idle writes.
+    def messages(stream, idle_every=0):
+        out = b""
+        for i, b in enumerate(stream):
+            out += b"X" + bytes([b])
+            if idle_every and i % idle_every == idle_every - 1:
+                out += b"W\x00"
+        return out
+
+    sync = b"MT"
+    prog = le32(0x24040041) + le32(0x0000000D)  # addiu a0,zero,0x41; break 0
+    write("board", "download_upload", b"\x80" + messages(sync + b"D" + be32(0x80010000) + be32(8) + bytes(8) +
+                                                        sync + b"S" + be32(0x80010000) + be32(8) + bytes(9)))
+    write("board", "execute", b"\x05" + messages(sync + b"D" + be32(0x80010000) + be32(len(prog)) + prog + sync +
+                                                b"E" + be32(0x80010000) + be32(0) + bytes(6) + bytes(32), 5))
+    write("board", "bad_message", b"\x00" + messages(sync) + b"Q\x00" + messages(sync + b"K"))
+    write("board", "odd_end", b"\x81" + messages(sync) + b"X")
+
+
 def gdb_packet(body):
     return "$%s#%02x" % (body, sum(body.encode("latin-1")) & 0xFF)
 
@@ -166,4 +186,5 @@ if __name__ == "__main__":
     terminal_seeds()
     ktrace_seeds()
     firmware_seeds()
+    board_seeds()
     gdb_seeds()

@@ -19,13 +19,13 @@ cmake --build "$build" -j"$(nproc)" >"$build.build.log" 2>&1 || { tail -50 "$bui
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-for target in cpe exe monitor assemble keys terminal ktrace firmware gdb; do
+for target in $("$src/fuzz/targets.sh" "$src"); do
   mkdir -p "$work/$target"
   seeds="$src/fuzz/corpus/$target"
   fixtures="$src/tests/fuzz_regressions/$target"
   set -- "$work/$target" "$seeds"
   [ -d "$fixtures" ] && set -- "$@" "$fixtures"
-  if (cd "$work" && "$build/fuzz_$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  if (cd "$work" && "$build/fuzz_$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=256 \
         -artifact_prefix="$work/crash-$target-" "$@" >"$work/$target.log" 2>&1); then
     echo "fuzz_$target: $(grep -o 'Done [0-9]* runs' "$work/$target.log" || echo ok)"
   else

@@ -2,6 +2,7 @@
 // console's verdict.
 #include <cstdio>
 
+#include "image/console_memory.h"
 #include "image/image.h"
 #include "image/stream.h"
 #include "platform/platform.h"
@@ -81,6 +82,27 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
   return true;
 }
 
+// True when every load chunk the reading will reach lies in the console's memory, judged
+// before anything is sent; the file is left where it was.
+bool loads_fit(FILE* f) {
+  const long start = std::ftell(f);
+  CpeSend scan;
+  bool fit = true;
+  int type = next_chunk_type(f, scan);
+  while (type == CHUNK_LOAD) {
+    uint32_t address, length;
+    if (!read_le32(f, address) || !read_le32(f, length)) break;
+    if (!fits_in(PROGRAM_MEMORY, address, length)) {
+      fit = false;
+      break;
+    }
+    if (std::fseek(f, long(length), SEEK_CUR) != 0) break;
+    type = next_chunk_type(f, scan);
+  }
+  std::fseek(f, start, SEEK_SET);
+  return fit;
+}
+
 }  // namespace
 
 Loaded cpe_download(uint8_t command, char* path, CpeVariant v) {
@@ -89,11 +111,15 @@ Loaded cpe_download(uint8_t command, char* path, CpeVariant v) {
   if (!file) return {LOAD_NO_FILE};
   FILE* f = file.get();
   uint8_t magic[4];
-  if (std::fread(magic, 1, 4, f) != 4 || std::memcmp(magic, CPE_MAGIC, 4) != 0) {
+  bool valid = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, CPE_MAGIC, 4) == 0;
+  if (valid) {
+    std::fseek(f, CPE_FIRST_CHUNK, SEEK_SET);
+    valid = loads_fit(f);
+  }
+  if (!valid) {
     printf("\nERROR:  '%s' is NOT a valid .CPE file!\n", path);
     return {LOAD_BAD_FORMAT};
   }
-  std::fseek(f, CPE_FIRST_CHUNK, SEEK_SET);
 
   printf("\nSending file    : %s  \n", path);
   printf("\nAddress: Length:\n");

@@ -2,6 +2,7 @@
 // program's bytes sent with the plain block download.
 #include <cstdio>
 
+#include "image/console_memory.h"
 #include "image/image.h"
 #include "image/stream.h"
 #include "platform/platform.h"
@@ -37,6 +38,10 @@ constexpr ExeForm EXE_FORMS[] = {
 
 bool magic_ok(const uint8_t* h) { return std::memcmp(h, "PS-X", 4) == 0 || std::memcmp(h, "SCE ", 4) == 0; }
 
+// The program the header describes lies in the console's memory; a length reaching past it
+// would have gigabytes of padding sent.
+bool header_fits(const uint8_t* h) { return fits_in(PROGRAM_MEMORY, le32(h + 0x18), le32(h + 0x1C)); }
+
 }  // namespace
 
 Loaded exe_download(uint8_t command, char* path, ExeVariant v) {
@@ -47,7 +52,7 @@ Loaded exe_download(uint8_t command, char* path, ExeVariant v) {
   // A file too short for the fields used is refused like a wrong magic: its values are not
   // in it.
   uint8_t header[EXE_HEADER_USED];
-  if (std::fread(header, 1, sizeof header, f) != sizeof header || !magic_ok(header)) {
+  if (std::fread(header, 1, sizeof header, f) != sizeof header || !magic_ok(header) || !header_fits(header)) {
     printf(form.badMagic, path);
     return {LOAD_BAD_FORMAT};
   }

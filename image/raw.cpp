@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "image/console_memory.h"
 #include "image/image.h"
 #include "image/stream.h"
 #include "platform/platform.h"
@@ -64,16 +65,27 @@ std::string empty_bar(const char* label) {
   return bar;
 }
 
+// A raw image must fit between its address and the end of the memory it starts in; one that
+// does not (or whose size a 32-bit length cannot carry) is refused before anything is sent.
+bool image_fits(uint32_t address, long size, const char* name, RawVariant v) {
+  if (size <= 0xFFFFFFFFL && fits_in(RAW_MEMORY, address, uint32_t(size))) return true;
+  if (v == RawVariant::Monitor)
+    printf("\nERROR:  '%s' (%lx bytes) does not fit in console memory at %lx\n", name, (unsigned long)size,
+           (unsigned long)address);
+  else
+    printf("ERROR:  %s (%lX bytes) does not fit in console memory at %lX\n", name, (unsigned long)size,
+           (unsigned long)address);
+  return false;
+}
+
 }  // namespace
 
 int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
   const RawForm& form = RAW_FORMS[size_t(v)];
   if (form.defaultExtension) add_default_extension(name, ".BIN");
 
-  FilePtr file(open_existing(name, "rb"));
-  // A folder opens as a stream on Linux, but no byte can be read from it (and its "size" is
-  // none): it is no file to send, as DOS would not open it either.
-  if (file && std::getc(file.get()) == EOF && std::ferror(file.get())) file.reset();
+  // A folder or a device is no file to send: it has no length, as DOS would not open it either.
+  FilePtr file(open_input_file(name));
   if (!file) {
     printf(form.noFile, name);
     return form.noFileResult;
@@ -82,8 +94,8 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
   std::fseek(f, 0, SEEK_END);
   const long size = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
-  // An image's length is 32 bits; a stream without a size (a pipe) counts as empty.
   const uint32_t length = size > 0 ? uint32_t(size) : 0;
+  if (!image_fits(address, size, name, v)) return 1;
 
   link_sync();
   printf("\nSending file    : %s\n", name);

@@ -28,10 +28,11 @@ inline void add_default_extension(char* path, const char* ext) {
 }
 
 // Opens an executable for reading, after the caller's default extension (none for null);
-// prints the message for a file that cannot be opened.
+// prints the message for a file that cannot be opened (a folder or a device cannot: it has no
+// bytes of a program).
 inline FilePtr open_executable(char* path, const char* defaultExt) {
   if (defaultExt) add_default_extension(path, defaultExt);
-  FilePtr file(open_existing(path, "rb"));
+  FilePtr file(open_input_file(path));
   if (!file) std::printf("\nERROR:  Unable to open file '%s'\n", path);
   return file;
 }

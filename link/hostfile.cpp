@@ -3,8 +3,11 @@
 //
 // The program gets small handles from our own table, never a descriptor: a request naming a
 // handle the server did not hand out touches nothing, so the monitor's own files, its terminal
-// and its board link stay out of the program's reach.
+// and its board link stay out of the program's reach. Its names reach only the files beneath
+// the root folder (VEK_ROOT, else the folder the program was started in): a console program
+// from elsewhere must not read the user's keys or rewrite their profile.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "link/link.h"
@@ -30,6 +34,31 @@ struct HostFiles {
   HostFiles() { fd.fill(-1); }
 };
 HostFiles s_files;
+
+// The root folder, opened for each name (a program holds no descriptor beyond its files).
+struct HostRoot {
+  int fd = -1;              // -1: no such folder, and every name fails
+  std::string path;         // its real path, for names given from '/'
+  bool everywhere = false;  // the root is '/': names reach what they always reached
+  HostRoot() {
+    const char* v = getenv("VEK_ROOT");
+    const std::string dir = v && *v ? v : ".";
+    char real[PATH_MAX];
+    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !realpath(dir.c_str(), real)) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) return;
+    path = real;
+    everywhere = path == "/";
+  }
+  ~HostRoot() {
+    if (fd >= 0) ::close(fd);
+  }
+  HostRoot(const HostRoot&) = delete;
+  HostRoot& operator=(const HostRoot&) = delete;
+};
 
 int free_slot() {
   for (int i = 0; i < HOST_MAX_OPEN; i++)
@@ -71,11 +100,50 @@ std::string local_path(const std::string& name) {
   return p;
 }
 
+bool is_drive(const std::string& name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// Where a name lies as a path relative to the root: a DOS name with a drive or a leading '\'
+// starts at the root (the root stands for the drive), a name from '/' must lie inside the root,
+// any other is relative to it. False for a name from '/' outside the root; '..' and links are
+// judged when the name is opened.
+bool relative_to_root(const HostRoot& r, const std::string& name, std::string& rel) {
+  const bool fromDrive = is_drive(name) || name.starts_with('\\');
+  const bool absolute = !fromDrive && name.starts_with('/');
+  std::string p = local_path(name);
+  if (absolute) {
+    const std::string& root = r.path;
+    if (p.compare(0, root.size(), root) != 0 || (p.size() > root.size() && p[root.size()] != '/'))
+      return false;
+    p.erase(0, root.size());
+  }
+  rel = p.substr(std::min(p.find_first_not_of('/'), p.size()));
+  return true;
+}
+
+// Opens a name the program sent; existing: an existing file is looked for whatever the case of
+// its last component. -1 for a name outside the root.
+int open_name(const std::string& name, int flags, mode_t perm, bool existing) {
+  const HostRoot root;
+  if (root.everywhere) {
+    const std::string path = existing ? resolve_existing(local_path(name)) : local_path(name);
+    return ::open(path.c_str(), flags, perm);
+  }
+  std::string rel;
+  if (root.fd < 0 || !relative_to_root(root, name, rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return open_beneath(root.fd, rel, flags, perm, existing);
+}
+
 uint32_t create_file(const std::string& name, uint32_t attribs) {
   int slot = free_slot();
   if (slot < 0) return HOST_FAIL;
   mode_t perm = (attribs & HOST_ATTRIB_READ_ONLY) ? 0444 : 0666;
-  int fd = ::open(local_path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm);
+  int fd = open_name(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm, false);
   return adopt(slot, fd);
 }
 
@@ -94,13 +162,14 @@ uint32_t open_file(const std::string& name, uint32_t mode) {
     if (mode & HOST_MODE_EXCLUSIVE) flags |= O_EXCL;
   }
   // An existing file is found as DOS would find it, whatever the case of its name.
-  const std::string path = resolve_existing(local_path(name));
   if (mode & HOST_MODE_TRUNCATE) {
     struct stat st;
-    bool device = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    int probe = open_name(name, O_PATH | O_CLOEXEC, 0, true);
+    bool device = probe >= 0 && fstat(probe, &st) == 0 && S_ISCHR(st.st_mode);
+    if (probe >= 0) ::close(probe);
     if (!device) flags |= O_TRUNC;
   }
-  return adopt(slot, ::open(path.c_str(), flags, 0666));
+  return adopt(slot, open_name(name, flags, 0666, true));
 }
 
 // The ten-cell bar of a file transfer, drawn empty with the cursor on its first cell.

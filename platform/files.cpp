@@ -1,15 +1,22 @@
 // Files and folders as the programs see them: the case-insensitive open of an existing file,
-// the directory search of Tab completion, the macro file's place and its atomic save.
+// names opened beneath a root folder, the directory search of Tab completion, the macro file's
+// place and its atomic save, and files saved whole under a temporary name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "platform/fd_io.h"
 #include "platform/platform.h"
@@ -86,7 +93,137 @@ bool make_folders(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// ---- Names beneath a root folder ----
+
+struct Beneath {
+  bool walkOnly = false;   // tests: the walk even where the kernel has openat2
+  bool noOpenat2 = false;  // the kernel said it has no openat2
+};
+Beneath s_beneath;
+
+constexpr int MAX_LINKS = 40;  // as the kernel's own limit on links in one name
+
+std::deque<std::string> components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// Folders of the walk from the root down; the root itself is not ours to close.
+struct WalkFolders {
+  std::vector<int> fd;
+  explicit WalkFolders(int root) : fd{root} {}
+  ~WalkFolders() {
+    for (size_t i = 1; i < fd.size(); i++) ::close(fd[i]);
+  }
+  int here() const { return fd.back(); }
+};
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+// Where the kernel has no openat2: one component at a time, every folder opened with
+// O_NOFOLLOW relative to the one before, '..' taken back along our own list of folders (never
+// looked up), and a link's text put in front of the components still to come. No component
+// is ever looked up relative to anything but a folder already inside the root, so a name
+// changed on disk during the walk cannot lead out.
+int walk_beneath(int rootFd, const std::string& rel, int flags, unsigned mode) {
+  WalkFolders folders(rootFd);
+  std::deque<std::string> todo = components(rel);
+  if (rel.ends_with('/')) todo.push_back(".");  // "name/" must be a folder
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.front();
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folders.fd.size() == 1) return fail(EXDEV);
+      ::close(folders.fd.back());
+      folders.fd.pop_back();
+      continue;
+    }
+    char target[4096];
+    ssize_t n = readlinkat(folders.here(), part.c_str(), target, sizeof target - 1);
+    if (n >= 0) {
+      target[n] = 0;
+      if (target[0] == '/') return fail(EXDEV);
+      if (++links > MAX_LINKS) return fail(ELOOP);
+      std::deque<std::string> more = components(target);
+      todo.insert(todo.begin(), more.begin(), more.end());
+      continue;
+    }
+    if (todo.empty()) return openat(folders.here(), part.c_str(), flags | O_NOFOLLOW, mode_t(mode));
+    int next = openat(folders.here(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    folders.fd.push_back(next);
+  }
+  // The name ends in a folder ("sub/..", "."): that folder is what is opened.
+  return openat(folders.here(), ".", flags, mode_t(mode));
+}
+
+int open_once(int rootFd, const std::string& rel, int flags, unsigned mode) {
+  const std::string name = rel.empty() ? "." : rel;
+  if (!s_beneath.walkOnly && !s_beneath.noOpenat2) {
+    open_how how{};
+    how.flags = uint64_t(unsigned(flags));
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = syscall(SYS_openat2, rootFd, name.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd >= 0 || errno != ENOSYS) return int(fd);
+    s_beneath.noOpenat2 = true;
+  }
+  return walk_beneath(rootFd, name, flags, mode);
+}
+
+// The name of an existing file beneath the root as open_existing would find it: as written,
+// or the unique case-insensitive match of its last component in its folder.
+std::string match_case_beneath(int rootFd, const std::string& rel) {
+  int fd = open_once(rootFd, rel, O_PATH | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return rel;
+  }
+  if (errno != ENOENT) return rel;
+  std::string dir, name;
+  split_path(rel, dir, name);
+  if (name.empty() || name == "." || name == "..") return rel;
+  int dfd = open_once(rootFd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd < 0) return rel;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return rel;
+  }
+  std::string match;
+  int count = 0;
+  while (dirent* e = readdir(d)) {
+    if (same_ignoring_case(e->d_name, name)) {
+      match = e->d_name;
+      count++;
+    }
+  }
+  closedir(d);
+  return count == 1 ? dir + match : rel;
+}
+
 }  // namespace
+
+int open_beneath(int rootFd, const std::string& rel, int flags, unsigned mode, bool anyCase) {
+  return open_once(rootFd, anyCase ? match_case_beneath(rootFd, rel) : rel, flags, mode);
+}
+
+void open_beneath_force_walk(bool on) { s_beneath.walkOnly = on; }
 
 std::string resolve_existing(const std::string& path) {
   if (path.empty() || exists(path)) return path;
@@ -116,6 +253,29 @@ FILE* open_existing(const char* path, const char* mode) {
     return nullptr;
   }
   return fopen(other.c_str(), mode);
+}
+
+FILE* open_input_file(const char* path) {
+  // Not blocking: a pipe with no writer must not hold the program before it is refused.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path, flags);
+  if (fd < 0 && errno == ENOENT) {
+    std::string other = resolve_existing(path);
+    if (other != path) fd = ::open(other.c_str(), flags);
+    if (fd < 0) errno = ENOENT;
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
 }
 
 bool dir_find_first(const char* pattern, unsigned attribMask, DirSearch& s, DirEntry& out) {
@@ -186,4 +346,108 @@ bool write_file_atomic(const std::string& path, const void* data, size_t n) {
     close(dfd);
   }
   return true;
+}
+
+namespace {
+
+// The save under way: its temporary file, removed unless it was put in place.
+struct SaveFile {
+  FILE* f = nullptr;
+  bool direct = false;  // written to its own name (a device, a pipe)
+  std::string final;
+  char temp[PATH_MAX] = {};
+  volatile sig_atomic_t pending = 0;  // temp exists and is not yet in place
+};
+SaveFile s_save;
+
+void remove_pending_temp() {
+  if (s_save.pending) {
+    s_save.pending = 0;
+    unlink(s_save.temp);
+  }
+}
+
+// Permissions for the new file: the old one's, or what a plain create would give.
+mode_t save_mode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+FILE* save_open(const char* path) {
+  static bool cleanupAtExit = false;
+  if (!cleanupAtExit) {
+    atexit(remove_pending_temp);
+    cleanupAtExit = true;
+  }
+  s_save = SaveFile{};
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Nothing to replace: a device or a pipe takes the bytes as they come (a folder fails).
+    s_save.direct = true;
+    s_save.f = fopen(path, "wb");
+    return s_save.f;
+  }
+  // Through a link, the file it names is the one replaced; one we may not write is not.
+  std::string final = path;
+  char real[PATH_MAX];
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, real)) final = real;
+  if (access(final.c_str(), F_OK) == 0 && access(final.c_str(), W_OK) != 0) {
+    errno = EACCES;
+    return nullptr;
+  }
+  std::string dir, name;
+  split_path(final, dir, name);
+  if (name.empty()) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  const std::string temp = dir + "." + name + ".XXXXXX";
+  if (temp.size() >= sizeof s_save.temp) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  memcpy(s_save.temp, temp.c_str(), temp.size() + 1);
+  int fd = mkostemp(s_save.temp, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  s_save.pending = 1;
+  s_save.final = final;
+  FILE* f = fchmod(fd, save_mode(final)) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    int err = errno;
+    close(fd);
+    remove_pending_temp();
+    errno = err;
+    return nullptr;
+  }
+  s_save.f = f;
+  return f;
+}
+
+bool save_commit(FILE* f) {
+  if (f != s_save.f || !f) return false;
+  s_save.f = nullptr;
+  bool ok = fflush(f) == 0 && !ferror(f);
+  if (s_save.direct) return fclose(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  if (ok) ok = rename(s_save.temp, s_save.final.c_str()) == 0;
+  if (ok) s_save.pending = 0;
+  remove_pending_temp();
+  return ok;
+}
+
+void save_discard(FILE* f) {
+  if (f != s_save.f || !f) return;
+  s_save.f = nullptr;
+  fclose(f);
+  remove_pending_temp();
+}
+
+void save_discard_from_signal() {
+  if (s_save.pending) unlink(s_save.temp);
 }

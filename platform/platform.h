@@ -95,8 +95,20 @@ int run_shell();
 // Opens an existing file; where the name as given does not exist, a unique case-insensitive
 // match of its last component in the same folder is used.
 FILE* open_existing(const char* path, const char* mode);
+// open_existing for reading ("rb") of a file's bytes: a folder, a device, a pipe or anything
+// else that is no plain file is not opened (null, errno EISDIR or ENODEV), nor waited for.
+FILE* open_input_file(const char* path);
 // The path open_existing would open (the case-insensitive match), or the path itself.
 std::string resolve_existing(const std::string& path);
+
+// Opens rel, a relative path, beneath the folder rootFd: '..' and symbolic links are followed
+// only while they stay inside it, and a link to an absolute path is refused. flags and mode as
+// for open(2). With anyCase, a last component that does not exist as written is looked up
+// ignoring case, as open_existing does. Returns a descriptor, or -1 with errno set (EXDEV when
+// the name would lead out of the folder).
+int open_beneath(int rootFd, const std::string& rel, int flags, unsigned mode, bool anyCase);
+// Tests: resolve by the component walk that stands in where the kernel has no openat2.
+void open_beneath_force_walk(bool on);
 
 struct DirEntry {
   std::string name;
@@ -117,6 +129,19 @@ std::string macro_file_path();
 // Replaces path atomically with the bytes: a temporary file in the same folder, then rename.
 // Creates the folder where needed. False (and the old file untouched) on any failure.
 bool write_file_atomic(const std::string& path, const void* data, size_t n);
+
+// A file saved whole: written under a temporary name beside path and renamed to path when it
+// is complete, so that until then path keeps what it held. A break signal, exit() and
+// save_discard remove the temporary file; only a kill leaves it behind, under a hidden name.
+// A path that names no plain file (a device, a pipe) is written directly. One save at a time.
+// Null, with errno, when the file cannot be created.
+FILE* save_open(const char* path);
+// Puts the complete file in place and closes it. False (and path as it was) on failure.
+bool save_commit(FILE* f);
+// Closes the file and removes it; path keeps what it held.
+void save_discard(FILE* f);
+// From the break handler: removes the temporary file of a save not yet in place.
+void save_discard_from_signal();
 
 // ---- Code page 437 (platform/cp437.cpp) ---------------------------------------------------
 // UTF-8 text of a code page 437 byte 0x80-0xFF.

@@ -100,13 +100,14 @@ __attribute__((optimize("no-crossjumping"))) LoopEnd checked_loop(Cpu& c, Memory
       &&op_ri,      &&op_cop1,   &&op_cop2, &&op_cop3,  &&op_ri,   &&op_ri,  &&op_ri,   &&op_ri,
   };
   static const void* const special[64] = {
-      &&op_sll,  &&op_ri,   &&op_srl, &&op_sra,     &&op_sllv,  &&op_ri,  &&op_srlv, &&op_srav,  &&op_jr,
-      &&op_jalr, &&op_ri,   &&op_ri,  &&op_syscall, &&op_break, &&op_ri,  &&op_ri,   &&op_mfhi,  &&op_mthi,
-      &&op_mflo, &&op_mtlo, &&op_ri,  &&op_ri,      &&op_ri,    &&op_ri,  &&op_mult, &&op_multu, &&op_div,
-      &&op_divu, &&op_ri,   &&op_ri,  &&op_ri,      &&op_ri,    &&op_add, &&op_addu, &&op_sub,   &&op_subu,
-      &&op_and,  &&op_or,   &&op_xor, &&op_nor,     &&op_ri,    &&op_ri,  &&op_slt,  &&op_sltu,  &&op_ri,
-      &&op_ri,   &&op_ri,   &&op_ri,  &&op_ri,      &&op_ri,    &&op_ri,  &&op_ri,   &&op_ri,    &&op_ri,
-      &&op_ri,   &&op_ri,   &&op_ri,  &&op_ri,      &&op_ri,    &&op_ri,
+      &&op_sll,  &&op_ri,    &&op_srl,  &&op_sra,  &&op_sllv,    &&op_ri,    &&op_srlv, &&op_srav,
+      &&op_jr,   &&op_jalr,  &&op_ri,   &&op_ri,   &&op_syscall, &&op_break, &&op_ri,   &&op_ri,
+      &&op_mfhi, &&op_mthi,  &&op_mflo, &&op_mtlo, &&op_ri,      &&op_ri,    &&op_ri,   &&op_ri,
+      &&op_mult, &&op_multu, &&op_div,  &&op_divu, &&op_ri,      &&op_ri,    &&op_ri,   &&op_ri,
+      &&op_add,  &&op_addu,  &&op_sub,  &&op_subu, &&op_and,     &&op_or,    &&op_xor,  &&op_nor,
+      &&op_ri,   &&op_ri,    &&op_slt,  &&op_sltu, &&op_ri,      &&op_ri,    &&op_ri,   &&op_ri,
+      &&op_ri,   &&op_ri,    &&op_ri,   &&op_ri,   &&op_ri,      &&op_ri,    &&op_ri,   &&op_ri,
+      &&op_ri,   &&op_ri,    &&op_ri,   &&op_ri,   &&op_ri,      &&op_ri,    &&op_ri,   &&op_ri,
   };
 
   uint32_t* const r = c.r;

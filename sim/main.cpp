@@ -1,4 +1,7 @@
 // veksim: the simulated console behind the board socket.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +49,36 @@ std::string absolute(const std::string& p) {
   char buf[4096];
   if (!getcwd(buf, sizeof buf)) return p;
   return std::string(buf) + "/" + p;
+}
+
+// True when every address the --listen host names is a loopback one (an empty host is
+// 127.0.0.1); a name that does not resolve is left to the listen itself to report.
+bool listen_is_loopback(const std::string& spec) {
+  size_t colon = spec.rfind(':');
+  std::string host = colon == std::string::npos ? "" : spec.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return true;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return true;
+  bool loopback = true;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      auto* a = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      loopback = loopback && (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+    } else if (ai->ai_family == AF_INET6) {
+      auto* a = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      const in6_addr& x = a->sin6_addr;
+      bool mapped = IN6_IS_ADDR_V4MAPPED(&x) && x.s6_addr[12] == 127;
+      loopback = loopback && (IN6_IS_ADDR_LOOPBACK(&x) || mapped);
+    } else {
+      loopback = false;
+    }
+  }
+  freeaddrinfo(res);
+  return loopback;
 }
 
 }  // namespace
@@ -98,6 +131,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (action.empty() && !cfg.listenSpec.empty() && !listen_is_loopback(cfg.listenSpec))
+    fprintf(stderr,
+            "veksim: warning: %s is not a loopback address: anyone who can reach it can read and change "
+            "the console's memory and run programs on it, unauthenticated\n",
+            cfg.listenSpec.c_str());
   if (cfg.socketPath.empty() && cfg.listenSpec.empty()) cfg.socketPath = board_socket_default();
   cfg.socketPath = absolute(cfg.socketPath);
   cfg.statePath = absolute(cfg.statePath);

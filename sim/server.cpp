@@ -27,6 +27,7 @@
 
 #include "platform/board_path.h"
 #include "platform/fd_io.h"
+#include "sim/board_messages.h"
 #include "sim/firmware.h"
 #include "sim/png.h"
 #include "sim/state_file.h"
@@ -253,28 +254,7 @@ void drop_client(Server& srv, size_t index, const char* why = "left") {
 }
 
 // Answers every complete message the firmware can answer now. False on a protocol error.
-bool process(Console& con, Client& c) {
-  size_t n = c.in.size();
-  while (c.inPos + 2 <= n) {
-    uint8_t type = c.in[c.inPos];
-    if (type == SOCKET_EXCHANGE) {
-      uint8_t ans;
-      if (!fw_exchange(con, c.in[c.inPos + 1], ans)) break;
-      c.out.push_back(ans);
-    } else if (type != SOCKET_WRITE) {
-      return false;
-    }
-    c.inPos += 2;
-  }
-  if (c.inPos == c.in.size()) {
-    c.in.clear();
-    c.inPos = 0;
-  } else if (c.inPos > READ_CHUNK) {
-    c.in.erase(c.in.begin(), c.in.begin() + long(c.inPos));
-    c.inPos = 0;
-  }
-  return true;
-}
+bool process(Console& con, Client& c) { return board_messages(con, c.in, c.inPos, c.out); }
 
 // Writes what is pending. False when the client is gone.
 bool flush(Client& c) {

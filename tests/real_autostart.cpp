@@ -1,5 +1,7 @@
 // The programs start the simulated console themselves when nobody serves the default socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -68,6 +70,41 @@ TEST_F(AutoStart, TwoProgramsStartedTogetherStartOneSimulator) {
   EXPECT_EQ(count.out, "1\n");
   ShellRun status = shell(bin + "/veksim status");
   EXPECT_EQ(status.status, 0) << status.out;
+}
+
+// A program killed in the first milliseconds of its start of the simulator may leave one coming
+// up at the socket, or a half-made socket, or nothing: the next program connects to whichever
+// answers, or starts its own, and works every time.
+TEST_F(AutoStart, ProgramKilledWhileStartingTheSimulatorLeavesTheNextOneWorking) {
+  const int signals[] = {SIGKILL, SIGINT, SIGTERM};
+  const std::string tool = bin + "/muraven";
+  const std::string simulators = "pgrep -f -c '^veksim --background --socket " + runtime + "/vek/board.sock'";
+  for (int i = 0; i < 50; i++) {
+    const int ms = 1 + (i * 7) % 15;
+    const int sig = signals[i % 3];
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(runtime.c_str()) != 0) _exit(120);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(tool.c_str(), "muraven", "data.bin", "80010000", (char*)nullptr);
+      _exit(127);
+    }
+    usleep(useconds_t(ms) * 1000);
+    kill(pid, sig);
+    int st;
+    waitpid(pid, &st, 0);
+    ShellRun next = shell("cd " + runtime + " && " + tool + " data.bin 80010000");
+    ASSERT_EQ(next.status, 0) << "run " << i << ": killed by signal " << sig << " after " << ms << " ms\n"
+                              << next.out;
+    // No simulator left for the next run, also none that was still on its way up.
+    for (int tries = 0; tries < 100 && shell(simulators).out != "0\n"; tries++) {
+      shell(bin + "/veksim stop");
+      usleep(10000);
+    }
+  }
 }
 
 TEST_F(AutoStart, StaleSocketIsReplaced) {

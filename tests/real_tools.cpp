@@ -323,6 +323,92 @@ TEST_F(ToolsEnd, MuravenThenHoldrikGivesTheSameBytes) {
   }
 }
 
+// holdrik killed in the middle of a save leaves no partial dump under the file's name: an older
+// dump keeps its bytes and a new name is not made. After a break signal no temporary file stays
+// either; a SIGKILL may leave one, under a hidden name of its own.
+TEST_F(ToolsEnd, HoldrikKilledMidSaveLeavesNoPartialDump) {
+  start_sim();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const fs::path dump = dir / "dump.bin";
+  const Bytes old(1000, 0x5A);
+  auto temps = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".dump.bin.", 0) == 0) found.push_back(e.path());
+    return found;
+  };
+  for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
+    for (bool existed : {false, true}) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + (existed ? ", over an older dump" : ", a new name"));
+      for (const fs::path& t : temps()) fs::remove(t);
+      fs::remove(dump);
+      if (existed) write_bytes(dump, old);
+      Proc p;
+      p.start({tool("holdrik"), dump.string(), "80000000", "800000"}, env(), dir);
+      // Killed once the upload is well under way: some file of the folder holds part of it.
+      bool midway = false;
+      for (int i = 0; i < 2000 && !midway; i++) {
+        for (const auto& e : fs::directory_iterator(dir)) {
+          std::error_code ec;
+          midway = midway || (e.is_regular_file(ec) && fs::file_size(e.path(), ec) > 256 * 1024);
+        }
+        if (!midway) std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(midway) << "the save never got under way";
+      kill(p.pid, sig);
+      Done d = p.finish(20s);
+      ASSERT_FALSE(d.timedOut);
+      ASSERT_EQ(d.status, sig == SIGKILL ? 128 + SIGKILL : 130) << d.out << d.err;
+      if (existed) {
+        EXPECT_TRUE(read_bytes(dump) == old) << "the older dump was changed";
+      } else {
+        EXPECT_FALSE(fs::exists(dump)) << "a partial dump under the final name";
+      }
+      if (sig != SIGKILL) {
+        EXPECT_TRUE(temps().empty()) << "the temporary file stayed";
+      }
+    }
+  }
+  // The board lost mid-save: one error, status 1, and the same for the dump's name.
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "board lost, over an older dump" : "board lost, a new name");
+    for (const fs::path& t : temps()) fs::remove(t);
+    fs::remove(dump);
+    if (existed) write_bytes(dump, old);
+    Proc p;
+    p.start({tool("holdrik"), dump.string(), "80000000", "800000"}, env(), dir);
+    bool midway = false;
+    for (int i = 0; i < 2000 && !midway; i++) {
+      for (const fs::path& t : temps()) {
+        std::error_code ec;
+        midway = midway || fs::file_size(t, ec) > 256 * 1024;
+      }
+      if (!midway) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(midway) << "the save never got under way";
+    kill(sim, SIGKILL);
+    int st;
+    waitpid(sim, &st, 0);
+    sim = -1;
+    Done d = p.finish(20s);
+    ASSERT_FALSE(d.timedOut);
+    EXPECT_EQ(d.status, 1) << d.out << d.err;
+    if (existed) {
+      EXPECT_TRUE(read_bytes(dump) == old) << "the older dump was changed";
+    } else {
+      EXPECT_FALSE(fs::exists(dump)) << "a partial dump under the final name";
+    }
+    EXPECT_TRUE(temps().empty()) << "the temporary file stayed";
+    fs::remove(sock);
+    start_sim();
+    if (HasFatalFailure()) return;
+  }
+  // And a save that ends puts the whole dump in place.
+  Done d = run({tool("holdrik"), dump.string(), "80000000", "1000"}, env(), dir);
+  EXPECT_EQ(d.status, 0) << d.out << d.err;
+  EXPECT_EQ(fs::file_size(dump), 0x1000u);
+}
+
 // ---- Console programs --------------------------------------------------------------------
 
 // A GCC-built example from the target folder; the test is skipped when none was cross-built.
@@ -558,7 +644,8 @@ TEST_F(ToolsEnd, CtrlCDuringTheHandshakeEndsWith130) {
     for (uint8_t b : board.sent()) EXPECT_EQ(b, 'M') << c.name << ": nothing past the handshake";
     board.stop();
   }
-  EXPECT_TRUE(fs::exists(dir / "dump.bin")) << "holdrik creates its file before the handshake";
+  // A save broken off before its upload leaves no file under the dump's name.
+  EXPECT_FALSE(fs::exists(dir / "dump.bin")) << "holdrik left a file it never filled";
 }
 
 // A program that never ends keeps FESTRAM in terminal mode until Ctrl-C.

@@ -379,6 +379,50 @@ TEST(VeksimTcp, ListenOnLoopback) {
   EXPECT_TRUE(remove_tree(dir));
 }
 
+// Listening beyond loopback puts the console on the network: veksim says so in one line on
+// standard error; on loopback it says nothing.
+TEST(VeksimTcp, WarnsWhenListeningBeyondLoopback) {
+  char tmpl[] = "/tmp/veksim-tcp-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  struct Case {
+    const char* host;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", false}, {"", false},       {"localhost", false}, {"[::1]", false},
+      {"127.0.0.2", false}, {"0.0.0.0", true}, {"[::]", true},
+  };
+  for (const Case& c : cases) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string spec = std::string(c.host) + ":" + std::to_string(ntohs(a.sin_port));
+    close(probe);
+    std::string out;
+    int st = sim_run_command({VEKSIM, "--background", "--listen", spec}, out);
+    if (st != 0 && out.find("cannot listen") != std::string::npos) continue;  // no such address here
+    ASSERT_EQ(st, 0) << spec << ": " << out;
+    if (c.warns) {
+      EXPECT_EQ(out,
+                "veksim: warning: " + spec +
+                    " is not a loopback address: anyone who can reach it can read and change the console's "
+                    "memory and run programs on it, unauthenticated\n")
+          << spec;
+    } else {
+      EXPECT_EQ(out, "") << spec;
+    }
+    std::string stopOut;
+    EXPECT_EQ(sim_run_command({VEKSIM, "stop", "--listen", spec}, stopOut), 0) << spec << stopOut;
+  }
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 // ---- Programs built with the cross compiler ------------------------------------------------
 
 bool have_programs() { return !sim_read_file(TARGET + "/hello.cpe").empty(); }

@@ -210,6 +210,49 @@ TEST_F(Cpe, ReadingEndsAtAnUnknownTypeOrTheEndOfTheFile) {
   }
 }
 
+// A load chunk past the console's memory makes the file not valid, judged before anything is
+// sent, wherever the chunk stands among those the reading reaches; a chunk the reading never
+// reaches (after an unknown type) is not judged.
+TEST_F(Cpe, LoadChunkBeyondTheConsolesMemoryIsNotValid) {
+  const Bytes data = {1, 2, 3, 4};
+  Bytes hugeHeader = {0x01};  // a load chunk claiming 4 GiB, its data cut short
+  put_le(hugeHeader, 0x80010000, 4);
+  put_le(hugeHeader, 0xFFFFFFFF, 4);
+  append(hugeHeader, data);
+  struct Case {
+    const char* name;
+    CpeFile file;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"all inside", CpeFile().reg(0x90, 0x80010000).load(0x80010000, data).load(0x807FFFFC, data).end(),
+       true},
+      {"the scratchpad", CpeFile().load(0x1F8003FC, data).end(), true},
+      {"second chunk one byte past the RAM window",
+       CpeFile().load(0x80010000, data).load(0x807FFFFD, data).end(), false},
+      {"after a register chunk", CpeFile().load(0x80010000, data).reg(0x90, 1).load(0x00800000, data).end(),
+       false},
+      {"a length of 4 GiB", CpeFile().raw(hugeHeader), false},
+      {"scratchpad through KSEG1", CpeFile().load(0xBF800000, data).end(), false},
+      {"the ROM", CpeFile().load(0xBFC00000, data).end(), false},
+      {"past the end of the reading", CpeFile().load(0x80010000, data).raw({0x07}).load(0xFFFFFFF0, data),
+       true},
+  };
+  for (const Case& c : cases) {
+    reset_link();
+    std::string p = file("far.cpe", c.file.b);
+    Run r = download(p, 1000);
+    if (c.valid) {
+      EXPECT_NE(r.result, LOAD_BAD_FORMAT) << c.name << r.out;
+      EXPECT_FALSE(g_fakeBoard.log.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.result, LOAD_BAD_FORMAT) << c.name;
+    EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name;
+    EXPECT_EQ(r.out, "\nERROR:  '" + p + "' is NOT a valid .CPE file!\n") << c.name;
+  }
+}
+
 TEST_F(Cpe, VerdictTable) {
   struct Case {
     uint8_t verdict;

@@ -32,6 +32,8 @@ constexpr FaultCase kFaults[] = {
     {"syscall", syscall_(5), EXC_SYSCALL, false, 0},
     {"reserved primary opcode", 0xFC000000, EXC_RI, false, 0},
     {"reserved SPECIAL function", R(0x01, t0, t1, t2), EXC_RI, false, 0},
+    {"last SPECIAL function, reserved", R(0x3F, t0, t1, t2), EXC_RI, false, 0},
+    {"SPECIAL function 0x3C, reserved", R(0x3C, t0, t1, t2), EXC_RI, false, 0},
     {"lwc0 is reserved", I(0x30, s0, t2, 0), EXC_RI, false, 0},
     {"tlb operation is reserved", 0x42000002, EXC_RI, false, 0},
     {"cop1", 0x44000000, EXC_CPU, false, 0},

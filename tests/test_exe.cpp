@@ -135,6 +135,45 @@ TEST_F(Exe, LengthFromTheHeaderAlone) {
   }
 }
 
+// A header that places the program past the console's memory (the 8 MiB RAM window through
+// KUSEG, KSEG0 and KSEG1, the 1 KiB scratchpad through KUSEG and KSEG0) is not valid: nothing is
+// sent, where such a length would have sent up to four gigabytes of padding.
+TEST_F(Exe, ProgramBeyondTheConsolesMemoryIsNotValid) {
+  struct Case {
+    uint32_t address, length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {0x80010000, 0xFFFFF000, false}, {0x80010000, 0x7F0001, false}, {0x807FFFF0, 0x10, true},
+      {0x807FFFF0, 0x11, false},       {0x007FFFFF, 1, true},         {0x00800000, 1, false},
+      {0xA07FFFFF, 1, true},           {0xA07FFFFF, 2, false},        {0x1F800000, 0x400, true},
+      {0x1F800001, 0x400, false},      {0x9F8003FF, 1, true},         {0xBF800000, 1, false},
+      {0x1F000000, 1, false},          {0xBFC00000, 1, false},        {0xFFFFFFFF, 2, false},
+      {0x12345678, 0, true},
+  };
+  for (ExeVariant v : {ExeVariant::Monitor, ExeVariant::Vantosh}) {
+    for (const Case& c : cases) {
+      reset_link();
+      std::string p = file("far.exe", make_exe(0x80010000, c.address, c.length, {}));
+      Run r = download(p, v);
+      char tag[80];
+      snprintf(tag, sizeof tag, "%08x + %x%s", c.address, c.length,
+               v == ExeVariant::Vantosh ? " vantosh" : "");
+      if (c.valid) {
+        EXPECT_EQ(r.result, LOAD_OK) << tag;
+        EXPECT_EQ(hex(r.sent), hex(frame(c.address, c.length, Bytes(c.length, 0xFF)))) << tag;
+        continue;
+      }
+      EXPECT_EQ(r.result, LOAD_BAD_FORMAT) << tag;
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << tag;
+      const std::string message = v == ExeVariant::Vantosh
+                                      ? "\nERROR:  '" + p + "' is NOT a valid PS-X/SCE .EXE file!\n"
+                                      : "\nERROR:  '" + p + "' is NOT a valid PSX/SCE .EXE file!\n";
+      EXPECT_EQ(r.out, message) << tag;
+    }
+  }
+}
+
 TEST_F(Exe, ProgressEvery4000Bytes) {
   Bytes data(9000);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 31);

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "link/terminal.h"
+#include "platform/platform.h"
 #include "tests/loader_fixture.h"
 
 namespace {
@@ -29,12 +32,23 @@ class HostFile : public ScratchTest {
   };
   void SetUp() override {
     ScratchTest::SetUp();
+    unsetenv("VEK_ROOT");
     host_files_close_all();
     std::filesystem::current_path(dir);
   }
   void TearDown() override {
+    unsetenv("VEK_ROOT");
+    open_beneath_force_walk(false);
     host_files_close_all();
     ScratchTest::TearDown();
+  }
+  // The root the next names start from (nullptr: the folder the program runs in).
+  static void use_root(const char* root) {
+    host_files_close_all();
+    if (root)
+      setenv("VEK_ROOT", root, 1);
+    else
+      unsetenv("VEK_ROOT");
   }
 
   bool pipelined = false;  // the board of the next serve()
@@ -163,7 +177,8 @@ TEST_F(HostFile, OpenModes) {
       {"a device is not truncated", "/dev/null", true, 0x0202, true, 3, 0, nullptr},
   };
   for (const Case& c : cases) {
-    host_files_close_all();
+    // A device lies outside the folder: reaching it takes the whole machine as the root.
+    use_root(std::string(c.file).starts_with("/dev/") ? "/" : nullptr);
     std::filesystem::remove(path("hello.txt"));
     if (c.exists) file("hello.txt", bytes("hello"));
     Run r = serve(Req('o').name(c.file).u32(c.mode));
@@ -187,7 +202,8 @@ TEST_F(HostFile, OpenModes) {
 }
 
 TEST_F(HostFile, DosPathFromTheRoot) {
-  // "c:\\a\\b" names /a/b: the drive goes, the backslashes become slashes.
+  // With '/' as the root, "c:\\a\\b" names /a/b: the drive goes, the backslashes become slashes.
+  use_root("/");
   std::filesystem::create_directory(path("Sub"));
   file("Sub/Data.Bin", bytes("xyz"));
   std::string dos = "c:" + dir + "/SUB/data.bin";
@@ -199,6 +215,138 @@ TEST_F(HostFile, DosPathFromTheRoot) {
   Bytes data;
   EXPECT_EQ(read_count(1, 3, &data), 3u);
   EXPECT_EQ(str(data), "xyz");
+}
+
+// The names a program sends, judged by what reaches the console (the handle, the data read)
+// and by what is on disk afterwards. The root is the folder root/ in the scratch folder, beside
+// a file outside it.
+TEST_F(HostFile, NamesStayBeneathTheRoot) {
+  namespace fs = std::filesystem;
+  const std::string root = path("root");
+  fs::create_directories(root + "/sub");
+  fs::create_directories(path("rootx"));
+  file("outside.txt", bytes("outside"));
+  file("rootx/f.txt", bytes("sibling"));
+  file("root/in.txt", bytes("in"));
+  file("root/sub/deep.txt", bytes("deep"));
+  fs::create_symlink("sub/deep.txt", root + "/link_in");
+  fs::create_symlink("../in.txt", root + "/sub/up");
+  fs::create_symlink("../outside.txt", root + "/link_out");
+  fs::create_symlink(path("outside.txt"), root + "/link_abs");
+  fs::create_symlink("..", root + "/subout");
+  fs::create_symlink("../made.txt", root + "/dangle");  // names a file not yet made, outside
+  fs::current_path(root);
+
+  enum Kind { READ, CREATE, OPEN_CREATE, OPEN_TRUNCATE };
+  struct Case {
+    std::string name;
+    Kind kind;
+    const char* got;    // READ: the bytes the console reads; others: what the file holds after
+                        // a write of "new"; nullptr: refused with 0xFFFFFFFF
+    const char* where;  // the file a write lands in, relative to the scratch folder
+  };
+  const Case cases[] = {
+      {"in.txt", READ, "in", nullptr},
+      {"sub/../in.txt", READ, "in", nullptr},
+      {"sub\\..\\IN.TXT", READ, "in", nullptr},
+      {"./sub/./deep.txt", READ, "deep", nullptr},
+      {"../outside.txt", READ, nullptr, nullptr},
+      {"sub/../../outside.txt", READ, nullptr, nullptr},
+      {"..\\outside.txt", READ, nullptr, nullptr},
+      {root + "/sub/deep.txt", READ, "deep", nullptr},
+      {root + "/sub/../in.txt", READ, "in", nullptr},
+      {root + "/../outside.txt", READ, nullptr, nullptr},
+      {path("outside.txt"), READ, nullptr, nullptr},
+      {path("rootx/f.txt"), READ, nullptr, nullptr},
+      {"/etc/passwd", READ, nullptr, nullptr},
+      {"c:\\sub\\deep.txt", READ, "deep", nullptr},
+      {"C:in.txt", READ, "in", nullptr},
+      {"\\in.txt", READ, "in", nullptr},
+      {"c:\\..\\outside.txt", READ, nullptr, nullptr},
+      {"c:\\etc\\passwd", READ, nullptr, nullptr},
+      {"link_in", READ, "deep", nullptr},
+      {"sub/up", READ, "in", nullptr},
+      {"link_out", READ, nullptr, nullptr},
+      {"link_abs", READ, nullptr, nullptr},
+      {"subout/outside.txt", READ, nullptr, nullptr},
+      {"new.txt", CREATE, "new", "root/new.txt"},
+      {"c:\\sub\\made.txt", CREATE, "new", "root/sub/made.txt"},
+      {"sub/../made2.txt", OPEN_CREATE, "new", "root/made2.txt"},
+      {"link_in", OPEN_TRUNCATE, "new", "root/sub/deep.txt"},
+      {"../made.txt", CREATE, nullptr, nullptr},
+      {path("made.txt"), CREATE, nullptr, nullptr},
+      {"dangle", CREATE, nullptr, nullptr},
+      {"dangle", OPEN_CREATE, nullptr, nullptr},
+      {"link_out", CREATE, nullptr, nullptr},
+      {"subout/outside.txt", CREATE, nullptr, nullptr},
+      {"../made.txt", OPEN_CREATE, nullptr, nullptr},
+      {"../outside.txt", OPEN_TRUNCATE, nullptr, nullptr},
+      {"link_out", OPEN_TRUNCATE, nullptr, nullptr},
+      {"c:\\..\\outside.txt", OPEN_TRUNCATE, nullptr, nullptr},
+  };
+  const std::vector<std::string> scratch = {"outside.txt", "root", "rootx"};
+  for (bool walk : {false, true}) {
+    open_beneath_force_walk(walk);
+    for (const Case& c : cases) {
+      const std::string tag = c.name + (walk ? " (walk)" : "") + " kind " + std::to_string(c.kind);
+      use_root(nullptr);
+      file("root/in.txt", bytes("in"));
+      file("root/sub/deep.txt", bytes("deep"));
+      Run r = c.kind == CREATE ? serve(Req('m').name(c.name).u32(0))
+                               : serve(Req('o').name(c.name).u32(c.kind == READ          ? 0x0000
+                                                                 : c.kind == OPEN_CREATE ? 0x0102
+                                                                                         : 0x0202));
+      EXPECT_TRUE(r.tookAll) << tag;
+      const uint32_t h = handle_of(r);
+      EXPECT_EQ(h, c.got ? 1u : FAIL) << tag;
+      EXPECT_TRUE(r.out.ends_with(c.got ? "Handle: 1\n" : "Handle: ffffffff\n")) << tag << r.out;
+      if (c.got && c.kind == READ) {
+        Bytes data;
+        EXPECT_EQ(read_count(h, 8, &data), std::strlen(c.got)) << tag;
+        EXPECT_EQ(str(data).c_str(), std::string(c.got)) << tag;
+      } else if (c.got) {
+        EXPECT_EQ(write_count(h, bytes("new")), 3u) << tag;
+        host_files_close_all();
+        EXPECT_EQ(str(read_file(path(c.where))), c.got) << tag;
+        fs::remove(path(c.where));
+      }
+      // Nothing outside the root was made, emptied or changed.
+      EXPECT_EQ(str(read_file(path("outside.txt"))), "outside") << tag;
+      EXPECT_EQ(str(read_file(path("rootx/f.txt"))), "sibling") << tag;
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, scratch) << tag;
+      // The program goes on: its next request is served.
+      EXPECT_EQ(serve(Req('i')).out, "VEKinit() called.\n") << tag;
+    }
+  }
+}
+
+// VEK_ROOT names the root wherever the program runs; relative names start there, not in the
+// working folder. A root that is no folder refuses every name.
+TEST_F(HostFile, RootFromTheEnvironment) {
+  std::filesystem::create_directories(path("root"));
+  file("root/in.txt", bytes("in"));
+  file("here.txt", bytes("here"));
+  struct Case {
+    std::string root, name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {path("root"), "in.txt", true},
+      {path("root"), "here.txt", false},
+      {path("root"), path("here.txt"), false},
+      {path("root") + "/", "c:\\in.txt", true},
+      {path("missing"), "in.txt", false},
+      {path("here.txt"), "in.txt", false},
+      {"/", path("root/in.txt"), true},
+      {"/", "here.txt", true},  // relative to the working folder, as it always was
+  };
+  for (const Case& c : cases) {
+    use_root(c.root.c_str());
+    EXPECT_EQ(open(c.name, 0), c.opens ? 1u : FAIL) << c.root << " " << c.name;
+  }
 }
 
 TEST_F(HostFile, OpenCreatesWithMode0666LessUmask) {
@@ -347,6 +495,7 @@ TEST_F(HostFile, WriteGoesToTheFileIn512ByteBlocks) {
 
 TEST_F(HostFile, WriteAnswersWhatTheFileTook) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  use_root("/");
   ASSERT_EQ(open("/dev/full", 0x0002), 1u);
   EXPECT_EQ(write_count(1, Bytes(600, 0x55)), 0u);
   Run r = serve(Req('w').u32(1).u32(0));

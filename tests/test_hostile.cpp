@@ -47,6 +47,7 @@ class Hostile : public ScratchTest {
     std::filesystem::current_path(dir);
   }
   void TearDown() override {
+    unsetenv("VEK_ROOT");
     host_files_close_all();
     ScratchTest::TearDown();
   }
@@ -85,6 +86,11 @@ TEST_F(Hostile, LengthsUpTo4GiBStreamInBoundedMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t handle = 0x4242;
+    // /dev/null lies outside the folder: reaching it takes the whole machine as the root.
+    if (std::string(c.mode).starts_with("/dev/"))
+      setenv("VEK_ROOT", "/", 1);
+    else
+      unsetenv("VEK_ROOT");
     if (c.served) {
       handle = open_file(c.mode, c.code == 'w' ? 0x0002 : 0x0000);
       ASSERT_EQ(handle, 1u);

@@ -1,10 +1,12 @@
 // The console's memory map as the firmware and the CPU see it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "sim/cpu_memory.h"
 #include "sim/machine.h"
+#include "sim/memspan.h"
 
 namespace {
 
@@ -46,6 +48,138 @@ constexpr uint32_t kUnmapped[] = {
     0xFFFE0134,  // next to the cache control register
     0xC0000000,  // KSEG2 never reaches RAM
 };
+
+// A fill over RAM's mirrors and segments leaves memory as writing each byte in turn would,
+// whatever the fill's start within a word.
+TEST(MemoryMap, LongFillsMatchByteByByteWrites) {
+  struct Case {
+    const char* name;
+    uint32_t addr, len, value;
+  };
+  const Case cases[] = {
+      {"all of RAM from an odd start", 0x80000003, RAM_SIZE + 5, 0x11223344},
+      {"most of RAM, wrapping at its end", 0x801FFFF1, RAM_SIZE - 0x21, 0x55667788},
+      {"a stretch inside RAM", 0x00012345, 0x10003, 0x99AABBCC},
+      {"three times around the mirrors", 0x801FFFFD, 3 * RAM_SIZE, 0xA1B2C3D4},
+      {"from the scratchpad into the next window", 0x1F8003F0, 0x00900020, 0x01020304},
+      {"a short stretch before a whole one", 0x007FFFFE, 0x20800004, 0xCAFEF00D},
+      {"board, scratchpad and registers in two segments", 0x9F000001, 0x21000000, 0x89ABCDEF},
+      {"part of the board, then all of it", 0x1F00FFF1, 0x80000010, 0x13579BDF},
+  };
+  for (const Case& c : cases) {
+    auto filled = std::make_unique<Memory>();
+    auto written = std::make_unique<Memory>();
+    span_fill_word(*filled, c.addr, c.len, c.value);
+    for (uint64_t i = 0; i < c.len; i++) {
+      const uint32_t a = uint32_t(c.addr + i);
+      uint64_t run;
+      if (area_at(a, run) == AreaKind::None) {
+        i += run - 1;  // nothing there to write
+        continue;
+      }
+      mem_write8(*written, a, uint8_t(c.value >> (8 * (i & 3))));
+    }
+    EXPECT_TRUE(filled->ram == written->ram) << c.name;
+    EXPECT_TRUE(filled->board == written->board) << c.name;
+    EXPECT_TRUE(filled->scratch == written->scratch) << c.name;
+    EXPECT_TRUE(filled->hw == written->hw) << c.name;
+  }
+}
+
+// A search over RAM's mirrors finds what a word-by-word look would, or nothing where it would
+// find nothing, from any start.
+TEST(MemoryMap, LongSearchesMatchAWordByWordLook) {
+  struct Case {
+    const char* name;
+    uint32_t addr, len, value;
+  };
+  const Case cases[] = {
+      {"a value past RAM's first pass", 0x80000001, 3 * RAM_SIZE, 0x5EED5EED},
+      {"a value nowhere, over the mirrors", 0x80000000, 4 * RAM_SIZE + 8, 0x0BADF00D},
+      {"a value in the scratchpad, after a pass of RAM", 0x80000000, 0x1F800020, 0x5C5C5C5C},
+      {"zero, found in a hole", 0x007FFFF0, 0x100, 0},
+      {"from a later window's RAM, nothing", 0x207FFFF8, 0x00A00000, 0x0BADF00D},
+      {"an end inside the word", 0x80100000, 0x103, 0x5EED5EED},
+      {"a short RAM stretch, then the value in another segment", 0x807FFFF0, 0x1F900120, 0x5EED5EED},
+      {"the registers after a pass of them", 0x1F801000, 0x80002000, 0x7E7E7E7E},
+      {"the registers' tail, then their value in another segment", 0x1F802000, 0x80001008, 0x7E7E7E7E},
+      {"a value in the ROM", 0x9FC00001, 0x80000, 0x40C0FFEE},
+      {"the board's tail, then its value in another segment", 0x1F00FF00, 0x80000200, 0xB0A4DB0A},
+  };
+  auto m = std::make_unique<Memory>();
+  for (uint32_t i = 0; i < RAM_SIZE; i += 4) mem_write32(*m, i, i * 2654435761u);
+  mem_write32(*m, 0x00100100, 0x5EED5EED);
+  mem_write32(*m, 0x1F800010, 0x5C5C5C5C);
+  mem_write32(*m, 0x1F801004, 0x7E7E7E7E);
+  mem_write32(*m, 0x1F000010, 0xB0A4DB0A);
+  const uint32_t romWord = 0x40C0FFEE;
+  std::memcpy(mem_rom(*m) + 0x7FF0, &romWord, 4);
+  for (const Case& c : cases) {
+    bool found = false, lookFound = false;
+    uint32_t at = span_search_word(*m, c.addr, c.len, c.value, found), lookAt = 0;
+    const uint64_t end = uint64_t(c.addr) + c.len;
+    for (uint64_t w = (uint64_t(c.addr) + 3) & ~3ull; w + 4 <= end && !lookFound; w += 4) {
+      uint64_t run;
+      if (c.value != 0 && area_at(uint32_t(w), run) == AreaKind::None) {
+        w += run - 4;  // reads 0 throughout
+        continue;
+      }
+      if (mem_read32(*m, uint32_t(w)) == c.value) {
+        lookFound = true;
+        lookAt = uint32_t(w);
+      }
+    }
+    EXPECT_EQ(found, lookFound) << c.name;
+    EXPECT_EQ(at, lookAt) << c.name;
+  }
+}
+
+// Moves and compares over mirrors, segments and area edges give what byte-by-byte reads and
+// writes give (a move upwards, or down from the top where the destination overlaps the
+// source's tail).
+TEST(MemoryMap, LongMovesAndComparesMatchByteByByteWork) {
+  struct Case {
+    const char* name;
+    uint32_t to, from, len;
+  };
+  const Case cases[] = {
+      {"down into a mirror", 0x80000010, 0x80200000, 0x300000},
+      {"up over its own tail", 0x80000100, 0x80000000, 0x200000},
+      {"into the next segment", 0xA0000003, 0x80100001, 0x1000},
+      {"from a hole: zeros", 0x80010000, 0x00FFFF00, 0x200},
+      {"from the ROM into RAM", 0x80020000, 0xBFC7FF00, 0x200},
+      {"RAM into the board and past it", 0x1F00FF00, 0x80000000, 0x200},
+      {"across the registers", 0x1F800300, 0x1F801F00, 0x1400},
+      {"around the top of the space", 0xFFFFFF00, 0x80000000, 0x300},
+  };
+  auto base = std::make_unique<Memory>();
+  for (uint32_t i = 0; i < RAM_SIZE; i++) base->ram[i] = uint8_t(i * 7 + (i >> 11));
+  for (uint32_t i = 0; i < BOARD_SIZE; i++) base->board[i] = uint8_t(i * 3 + 1);
+  for (uint32_t i = 0; i < HWREG_SIZE; i++) base->hw[i] = uint8_t(i * 5 + 2);
+  for (uint32_t i = 0; i < ROM_SIZE; i++) mem_rom(*base)[i] = uint8_t(i * 11 + 3);
+  for (const Case& c : cases) {
+    auto moved = std::make_unique<Memory>(*base);
+    auto copied = std::make_unique<Memory>(*base);
+    // A compare finds the first difference byte reads find, before the move and after it.
+    auto look = [&](const Memory& m) {
+      for (uint64_t j = 0; j < c.len; j++)
+        if (mem_read8(m, uint32_t(c.from + j)) != mem_read8(m, uint32_t(c.to + j))) return j;
+      return uint64_t(c.len);
+    };
+    EXPECT_EQ(span_compare(*base, c.from, c.to, c.len), look(*base)) << c.name;
+    span_move(*moved, c.to, c.from, c.len);
+    const bool down = uint32_t(c.to - c.from) < c.len;
+    for (uint64_t k = 0; k < c.len; k++) {
+      const uint64_t j = down ? c.len - 1 - k : k;
+      mem_write8(*copied, uint32_t(c.to + j), mem_read8(*copied, uint32_t(c.from + j)));
+    }
+    EXPECT_TRUE(moved->ram == copied->ram) << c.name;
+    EXPECT_TRUE(moved->board == copied->board) << c.name;
+    EXPECT_TRUE(moved->scratch == copied->scratch) << c.name;
+    EXPECT_TRUE(moved->hw == copied->hw) << c.name;
+    EXPECT_EQ(span_compare(*moved, c.from, c.to, c.len), look(*moved)) << c.name;
+  }
+}
 
 TEST(MemoryMap, UnmappedReadsZeroAndDropsWrites) {
   for (uint32_t a : kUnmapped) {

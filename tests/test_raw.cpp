@@ -1,6 +1,7 @@
 // Raw memory images on the scripted board: a file sent to a console address, console memory
 // saved to a file with the upload checksum, the progress lines and the ten-cell bar.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "tests/loader_fixture.h"
 
@@ -163,18 +164,66 @@ TEST_F(Raw, UnopenableFile) {
       {RawVariant::Monitor, 1, "\nERROR:  Unable to open file '%s'\n"},
       {RawVariant::Muraven, LOAD_NO_FILE, "ERROR:  Unable to open file %s\n"},
   };
-  // A folder opens as a stream, but has no bytes and no size to send.
+  // A folder opens as a stream, but has no bytes and no size to send; nor have a device or a
+  // pipe (which must not be waited for either).
   std::filesystem::create_directory(path("folder.bin"));
-  for (const char* name : {"none.bin", "folder.bin"}) {
+  ASSERT_EQ(mkfifo(path("pipe.bin").c_str(), 0600), 0);
+  for (const char* name : {"none.bin", "folder.bin", "pipe.bin", "/dev/zero", "/dev/null"}) {
     for (const Case& c : cases) {
       reset_link();
-      std::string p = path(name);
+      std::string p = name[0] == '/' ? name : path(name);
       Run r = load(p, 0x80010000, c.v);
+      // The monitor looks for a device's name with its default extension.
+      const std::string shown =
+          c.v == RawVariant::Monitor && p.find('.') == std::string::npos ? p + ".BIN" : p;
       char msg[512];
-      snprintf(msg, sizeof msg, c.message, p.c_str());
+      snprintf(msg, sizeof msg, c.message, shown.c_str());
       EXPECT_EQ(r.result, c.result) << name;
       EXPECT_EQ(r.out, msg) << name;
       EXPECT_TRUE(g_fakeBoard.log.empty()) << name;
+    }
+  }
+}
+
+// A raw image must fit between its address and the end of the memory region it starts in
+// (RAM window, scratchpad, board memory, hardware registers, ROM); one that does not is refused
+// in one line before anything is sent.
+TEST_F(Raw, ImageThatDoesNotFitItsRegionIsRefused) {
+  struct Case {
+    uint32_t address;
+    size_t size;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0x807FFFF0, 0x10, true}, {0x807FFFF0, 0x11, false}, {0x00000000, 0x20, true},
+      {0xA07FFFFF, 2, false},   {0x1F8003F0, 0x10, true},  {0x1F8003F0, 0x11, false},
+      {0x1F00FFFF, 1, true},    {0x1F00FFFF, 2, false},    {0x1F802FFF, 1, true},
+      {0x1F802FFF, 2, false},   {0xBFC7FFF0, 0x10, true},  {0xBFC7FFF0, 0x20, false},
+      {0x1F010000, 1, false},   {0x1F010000, 0, true},     {0xFFFFFFFF, 1, false},
+      {0x00800000, 1, false},
+  };
+  for (RawVariant v : {RawVariant::Monitor, RawVariant::Muraven}) {
+    for (const Case& c : cases) {
+      reset_link();
+      const Bytes data = pattern(c.size);
+      std::string p = file("img.bin", data);
+      Run r = load(p, c.address, v);
+      char tag[80];
+      snprintf(tag, sizeof tag, "%08x + %zx%s", c.address, c.size,
+               v == RawVariant::Muraven ? " muraven" : "");
+      if (c.fits) {
+        EXPECT_EQ(r.result, 0) << tag;
+        EXPECT_TRUE(r.sent == load_frame(c.address, data)) << tag;
+        continue;
+      }
+      char message[600];
+      snprintf(message, sizeof message,
+               v == RawVariant::Monitor ? "\nERROR:  '%s' (%zx bytes) does not fit in console memory at %x\n"
+                                        : "ERROR:  %s (%zX bytes) does not fit in console memory at %X\n",
+               p.c_str(), c.size, c.address);
+      EXPECT_EQ(r.result, 1) << tag;
+      EXPECT_EQ(r.out, message) << tag;
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << tag;
     }
   }
 }

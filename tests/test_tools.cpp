@@ -1,6 +1,9 @@
 // The six batch tools run in-process on the scripted board: their frame (banner, usage, port
 // rules, statuses) and each tool's frames and texts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/terminal.h"
 #include "platform/platform.h"
 #include "platform/program_args.h"
 #include "tests/support/capture.h"
@@ -635,11 +639,50 @@ TEST_P(Tools, HoldrikCannotCreateFile) {
   EXPECT_TRUE(g_fakeBoard.log.empty());
 }
 
-TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesAnEmptyFile) {
+// The dump's name only ever holds a whole upload: a save that ends early (on a wrong echo)
+// leaves an existing file as it was, makes no new one and leaves no temporary file.
+TEST_P(Tools, HoldrikWrongEchoOfTheCommandLeavesTheOldFile) {
   const std::string dest = file("echo.bin", Bytes(20, 0x55));
   g_fakeBoard.script = {'g', 't', 0x00};
   expect_wrong_echo_exit(holdrik_run, {dest, "80010000", "10"}, "53", "00");
-  EXPECT_TRUE(read_file(dest).empty()) << "the file was created before the handshake";
+  EXPECT_EQ(read_file(dest), Bytes(20, 0x55));
+  reset_board();
+  g_fakeBoard.script = {'g', 't', 0x00};
+  expect_wrong_echo_exit(holdrik_run, {path("new.bin"), "80010000", "10"}, "53", "00");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"echo.bin"});
+}
+
+// A dump the disk does not take in full is not put in place: an older file keeps its bytes, a
+// new name is not made, and no temporary file stays.
+TEST_P(Tools, HoldrikWriteFailureLeavesTheOldFile) {
+  const Bytes mem(3000, 0x11);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  for (bool existed : {true, false}) {
+    reset_board();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string dest = existed ? file("old.bin", Bytes(100, 0xAA)) : path("old.bin");
+    g_fakeBoard.script = upload_answers('S', 0x80010000, mem);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ToolRun r = run_tool(holdrik_run, {dest, "80010000", "bb8"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\nERROR:  Unable to write file - Upload incomplete!\n"), std::string::npos)
+        << r.out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, existed ? std::vector<std::string>{"old.bin"} : std::vector<std::string>{}) << existed;
+    if (existed) {
+      EXPECT_EQ(read_file(dest), Bytes(100, 0xAA));
+    }
+  }
+  signal(SIGXFSZ, SIG_DFL);
 }
 
 // ---- FESTRAM -------------------------------------------------------------------------------
@@ -667,6 +710,77 @@ TEST_P(Tools, FestramStartsAtTheAddressAndServes) {
   EXPECT_LT(setting, initiated);
   EXPECT_LT(initiated, term);
   EXPECT_NE(out.find("Hi", term), std::string::npos) << out;
+}
+
+// --root DIR before the arguments: the host files' root for the tools that serve them; the
+// arguments after it are where they always are.
+TEST_P(Tools, RootOptionBeforeTheArguments) {
+  file("in.txt", {'i', 'n'});
+  fs::create_directories(dir / "other");
+  const std::string other = (dir / "other").string();
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* name;
+    ToolFn fn;
+    std::vector<std::string> args;
+    const char* file;  // the name the console opens
+    int status;
+    uint32_t handle;  // 0: nothing reaches the board
+    const char* says;
+  };
+  const uint32_t FAIL = 0xFFFFFFFF;
+  const std::string root = dir.string();
+  const std::vector<Case> cases = {
+      {"festram serves from the root", festram_run, {"--root", root, "bfc00000"}, "in.txt", 0, 1, nullptr},
+      {"a name out of the root", festram_run, {"--root", other, "bfc00000"}, "../in.txt", 0, FAIL, nullptr},
+      {"the port stays last", festram_run, {"--root", root, "bfc00000", "330"}, "in.txt", 0, 1, "330h"},
+      {"no folder",
+       festram_run,
+       {"--root", path("in.txt"), "bfc00000"},
+       "in.txt",
+       1,
+       0,
+       "ERROR:  Unable to use '"},
+      {"no value", festram_run, {"--root"}, "in.txt", 1, 0, "Usage :       FESTRAM"},
+      {"quentor takes it",
+       quentor_run,
+       {"--root", root, "missing.cpe"},
+       "",
+       2,
+       0,
+       "Unable to open file 'missing.cpe'"},
+      {"zimbel serves no files", zimbel_run, {"--root", root, "x.cpe"}, "", 1, 0, "Usage   :     ZIMBEL"},
+  };
+  for (const Case& c : cases) {
+    reset_board();
+    unsetenv("VEK_ROOT");
+    host_files_close_all();
+    Bytes script = HANDSHAKE_REPLY;
+    append(script, start_frame('X', 0xBFC00000));
+    script.push_back(0xFE);
+    script.push_back('o');
+    for (const char* p = c.file; *p; ++p) script.push_back(uint8_t(*p));
+    script.push_back(0x00);
+    append_n(script, 4 + 1 + 4, 0x00);  // the mode 0, then the answers to the reply
+    script.push_back(0xFF);
+    g_fakeBoard.script = script;
+    ToolRun r = run_tool(c.fn, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << r.out;
+    if (c.says) {
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << r.out;
+    }
+    Bytes sent = fake_board_sent();
+    if (!c.handle) {
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << c.name;
+      continue;
+    }
+    ASSERT_GE(sent.size(), 5u) << c.name;
+    const size_t at = sent.size() - 5;  // the handle, then the end byte's exchange
+    EXPECT_EQ(Bytes(sent.begin() + long(at), sent.begin() + long(at) + 4), be32(c.handle)) << c.name;
+    EXPECT_EQ(fs::current_path().string(), cwd) << c.name;
+  }
+  unsetenv("VEK_ROOT");
+  host_files_close_all();
 }
 
 TEST_P(Tools, FestramConsoleEndingAtOnce) {
@@ -751,6 +865,43 @@ TEST_P(Tools, ZimbelStartsWithoutTrappingAndReadsNothingMore) {
   const std::string out = strip_spinner(r.out);
   EXPECT_NE(out.find("\nExecuting @ 8001ABC0\n\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Terminal mode"), std::string::npos) << out;
+}
+
+// A folder, a device, a pipe or a file we may not read is no input: every tool that reads a
+// file says it cannot open it, ends with status 2 and leaves the board alone.
+TEST_P(Tools, InputsThatAreNoFilesCannotBeOpened) {
+  fs::create_directories(dir / "folder.cpe");
+  const std::string fifo = path("pipe.cpe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string locked = file("locked.cpe", make_cpe(0x80010000, 0x80010000, {1}));
+  chmod(locked.c_str(), 0);
+  std::vector<std::string> inputs = {path("folder.cpe"), "/dev/null", "/dev/zero", fifo};
+  if (geteuid() != 0) inputs.push_back(locked);  // root reads it all the same
+  struct Tool {
+    const char* name;
+    ToolFn fn;
+    std::vector<std::string> after;  // arguments after the file name
+    const char* message;             // with the name in %s
+  };
+  const Tool tools[] = {
+      {"quentor", quentor_run, {}, "\nERROR:  Unable to open file '%s'\n"},
+      {"zimbel", zimbel_run, {}, "\nERROR:  Unable to open file '%s'\n"},
+      {"vantosh", vantosh_run, {}, "\nERROR:  Unable to open file '%s'\n"},
+      {"muraven", muraven_run, {"80010000"}, "ERROR:  Unable to open file %s\n"},
+  };
+  for (const Tool& t : tools) {
+    for (const std::string& input : inputs) {
+      reset_board();
+      std::vector<std::string> args = {input};
+      args.insert(args.end(), t.after.begin(), t.after.end());
+      ToolRun r = run_tool(t.fn, args);
+      char message[600];
+      snprintf(message, sizeof message, t.message, input.c_str());
+      EXPECT_EQ(r.status, 2) << t.name << " " << input << r.out;
+      EXPECT_TRUE(r.out.ends_with(message)) << t.name << " " << input << r.out;
+      EXPECT_TRUE(g_fakeBoard.log.empty()) << t.name << " " << input;
+    }
+  }
 }
 
 struct CpeFailCase {

@@ -1,6 +1,8 @@
 // The batch tools' shared frame and each tool's job.
 #include "tools/frame.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,7 @@ constexpr ToolInfo QUENTOR_INFO = {
     .requiredArgs = 1,
     .echo = EchoPolicy::None,
     .zimbelWarning = false,
+    .rootOption = true,
 };
 constexpr ToolInfo ZIMBEL_INFO = {
     .name = "zimbel",
@@ -74,6 +77,7 @@ constexpr ToolInfo ZIMBEL_INFO = {
     .requiredArgs = 1,
     .echo = EchoPolicy::None,
     .zimbelWarning = true,
+    .rootOption = false,
 };
 constexpr ToolInfo VANTOSH_INFO = {
     .name = "vantosh",
@@ -83,6 +87,7 @@ constexpr ToolInfo VANTOSH_INFO = {
     .requiredArgs = 1,
     .echo = EchoPolicy::None,
     .zimbelWarning = false,
+    .rootOption = false,
 };
 constexpr ToolInfo FESTRAM_INFO = {
     .name = "festram",
@@ -92,6 +97,7 @@ constexpr ToolInfo FESTRAM_INFO = {
     .requiredArgs = 1,
     .echo = EchoPolicy::Tool,
     .zimbelWarning = false,
+    .rootOption = true,
 };
 constexpr ToolInfo HOLDRIK_INFO = {
     .name = "holdrik",
@@ -101,6 +107,7 @@ constexpr ToolInfo HOLDRIK_INFO = {
     .requiredArgs = 3,
     .echo = EchoPolicy::Tool,
     .zimbelWarning = false,
+    .rootOption = false,
 };
 constexpr ToolInfo MURAVEN_INFO = {
     .name = "muraven",
@@ -110,6 +117,7 @@ constexpr ToolInfo MURAVEN_INFO = {
     .requiredArgs = 2,
     .echo = EchoPolicy::Tool,
     .zimbelWarning = false,
+    .rootOption = false,
 };
 
 // The loaders may extend the name in place (the monitor's default extension), so they take a
@@ -165,6 +173,29 @@ int cpe_download_and_start(char* path, CpeVariant v, uint8_t startCommand, const
   return -1;
 }
 
+void print_usage(const ToolInfo& info) {
+  for (const char* const* line = info.usage; *line; ++line) std::fputs(*line, stdout);
+}
+
+// "--root DIR" in argv[1] and argv[2]: the host file server's root, handed on through VEK_ROOT
+// as every program that serves host files takes it. Both are taken out of argv. Returns -1, or
+// the exit status when DIR is missing or no folder.
+int take_root_option(const ToolInfo& info, int& argc, char** argv) {
+  if (argc < 3) {
+    print_usage(info);
+    return TOOL_FAILED;
+  }
+  struct stat st;
+  if (stat(argv[2], &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::printf("ERROR:  Unable to use '%s' as the root folder.\n", argv[2]);
+    return TOOL_FAILED;
+  }
+  setenv("VEK_ROOT", argv[2], 1);
+  for (int i = 3; i <= argc; i++) argv[i - 2] = argv[i];
+  argc -= 2;
+  return -1;
+}
+
 }  // namespace
 
 int tool_start(const ToolInfo& info, int argc, char** argv) {
@@ -178,9 +209,14 @@ int tool_start(const ToolInfo& info, int argc, char** argv) {
   std::printf("%s%s%s", info.bannerLine, CREDIT, COPYRIGHT);
   if (info.zimbelWarning) std::printf("\n%s", ZIMBEL_WARNING);
 
+  if (info.rootOption && argc >= 2 && std::strcmp(argv[1], "--root") == 0) {
+    const int st = take_root_option(info, argc, argv);
+    if (st >= 0) return st;
+  }
+
   int args = argc - 1;
   if (args < info.requiredArgs || args > info.requiredArgs + 1) {
-    for (const char* const* line = info.usage; *line; ++line) std::fputs(*line, stdout);
+    print_usage(info);
     return TOOL_FAILED;
   }
 
@@ -250,6 +286,15 @@ int festram_job(int argc, char** argv) {
   return TOOL_OK;
 }
 
+// The dump file being saved: discarded when the tool leaves before it was put in place (a lost
+// board reported by an exception); exit() and the break signals discard it in the platform.
+struct SaveGuard {
+  FILE* f;
+  ~SaveGuard() {
+    if (f) save_discard(f);
+  }
+};
+
 int holdrik_job(int argc, char** argv) {
   int st = tool_start(HOLDRIK_INFO, argc, argv);
   if (st >= 0) return st;
@@ -257,22 +302,28 @@ int holdrik_job(int argc, char** argv) {
   uint32_t address = 0, length = 0;
   if (!hex_argument_or_report(argv[2], "address", address)) return TOOL_FAILED;
   if (!hex_argument_or_report(argv[3], "length", length)) return TOOL_FAILED;
-  // Created before the handshake: a console that never answers leaves an empty file.
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f) {
+  // Made before the handshake, under a temporary name: the dump's own name only ever holds a
+  // whole upload (or what it held before).
+  SaveGuard save{save_open(argv[1])};
+  if (!save.f) {
     std::printf("ERROR:  Unable to create file '%s'\n", argv[1]);
     return TOOL_FAILED;
   }
-  int r = upload_to_file(CMD_UPLOAD, address, length, f, SaveVariant::Holdrik);
-  // A dump that did not reach the disk (disk full, say) is no success either.
-  bool written = std::fflush(f) == 0 && !std::ferror(f);
+  int r = upload_to_file(CMD_UPLOAD, address, length, save.f, SaveVariant::Holdrik);
+  // A dump that did not reach the disk (disk full, say) is no success either, and is not put
+  // in place; one whose checksum failed is kept, as every byte received is.
+  bool written = std::fflush(save.f) == 0 && !std::ferror(save.f);
+  if (written) {
+    FILE* f = save.f;
+    save.f = nullptr;
+    written = save_commit(f);
+  }
   if (r == 0 && written) link_printf("\n\nUpload completed succesfully.\n");
-  written = std::fclose(f) == 0 && written;
   // A failure the save itself saw has been reported there; one only the close shows is ours.
   if (!written && r == 0) link_printf("\nERROR:  Unable to write file '%s'\n", argv[1]);
   link_idle_write();
-  // The file keeps what was received either way; a failed checksum must still fail the run,
-  // so that a script does not take a corrupt dump for a good one.
+  // A failed checksum must still fail the run, so that a script does not take a corrupt dump
+  // for a good one.
   return r == 0 && written ? TOOL_OK : TOOL_FAILED;
 }
 

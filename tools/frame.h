@@ -11,6 +11,7 @@ struct ToolInfo {
   int requiredArgs;          // N: the port is argument N + 1
   EchoPolicy echo;
   bool zimbelWarning;
+  bool rootOption;  // serves host files: takes --root DIR before its arguments
 };
 
 // Exit statuses of the tools.
@@ -20,9 +21,10 @@ constexpr int TOOL_NO_FILE = 2;   // the input file cannot be opened
 constexpr int TOOL_BAD_PORT = 3;  // the port argument is not an accepted value
 
 // Runs the tool start-up: --help, -h and --version as the first argument (status 0); then
-// Ctrl-Break handler, echo policy, banner, argument count, port, port
-// line. Returns -1 when the job may run, otherwise the exit status the tool ends with (usage
-// or port error, message already printed).
+// Ctrl-Break handler, echo policy, banner, the --root option (taken out of argv, so that the
+// job finds its arguments where they always are), argument count, port, port line. Returns -1
+// when the job may run, otherwise the exit status the tool ends with (usage, root or port
+// error, message already printed).
 int tool_start(const ToolInfo& info, int argc, char** argv);
 
 // The six tools, each from start-up to its exit status.

@@ -134,14 +134,17 @@ std::string own_folder() {
   return slash == std::string::npos ? "" : p.substr(0, slash);
 }
 
-// Starts `veksim --background --socket PATH`, which returns once it listens.
-bool start_simulator(const std::string& path, std::string& why) {
+enum class Start { Listening, NotFound, Failed };
+
+// Starts `veksim --background --socket PATH`, which returns once it listens (or at once when
+// another one listens there or is coming up).
+Start start_simulator(const std::string& path, std::string& why) {
   std::string exe = own_folder() + "/veksim";
   bool local = access(exe.c_str(), X_OK) == 0;
   pid_t pid = fork();
   if (pid < 0) {
     why = strerror(errno);
-    return false;
+    return Start::Failed;
   }
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
@@ -161,13 +164,13 @@ bool start_simulator(const std::string& path, std::string& why) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     why = "no veksim program was found beside this program or on PATH";
-    return false;
+    return Start::NotFound;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     why = "veksim did not start";
-    return false;
+    return Start::Failed;
   }
-  return true;
+  return Start::Listening;
 }
 
 int connect_simulator(std::string& why) {
@@ -187,13 +190,20 @@ int connect_simulator(std::string& why) {
   int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock >= 0) flock(lock, LOCK_EX);
   fd = connect_unix(path, err);
-  if (fd < 0 && start_simulator(path, why)) {
-    for (int i = 0; i < 100 && fd < 0; i++) {
-      fd = connect_unix(path, err);
-      if (fd < 0) usleep(20000);
+  // One we start may find another coming up at the socket (started by a program that was
+  // killed before it could connect) and leave it to that one: connect to whichever answers,
+  // starting again now and then in case that one died on its way up.
+  bool started = false;
+  for (int i = 0; i < 100 && fd < 0; i++) {
+    if (i % 10 == 0 && !started) {
+      Start st = start_simulator(path, why);
+      if (st == Start::NotFound) break;
+      started = st == Start::Listening;
     }
-    if (fd < 0) why = std::string("veksim started but does not answer: ") + strerror(err);
+    fd = connect_unix(path, err);
+    if (fd < 0) usleep(20000);
   }
+  if (fd < 0 && started) why = std::string("veksim started but does not answer: ") + strerror(err);
   if (lock >= 0) close(lock);
   return fd;
 }

@@ -18,6 +18,7 @@ namespace {
 void (*s_breakHandler)() = nullptr;
 
 void on_break_signal(int) {
+  save_discard_from_signal();  // a save cut short leaves no file under its name
   if (s_breakHandler) s_breakHandler();
   _exit(130);
 }
