@@ -229,6 +229,7 @@ void fw_power_on(Console& con) {
   con.mem.board.fill(0);
   con.mem.scratch.fill(0);
   con.mem.hw.fill(0);
+  dev_reset(con.mem.dev, con.mem.dev.gpu.palConsole);
   con.cpu = Cpu{};
   con.stream = LinkStream{};
   con.fw = Firmware{};
@@ -444,12 +445,26 @@ bool fw_cpu_runnable(const Console& con) {
          (!s.toPc || s.out.size() < STREAM_ROOM);
 }
 
+StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
+  Devices& dev = con.mem.dev;
+  uint64_t slice = std::min(budget, std::max<uint64_t>(1, dev_next_event(dev)));
+  uint64_t before = con.cpu.instructions;
+  dev.yield = false;
+  StopInfo s = cpu_run(con.cpu, con.mem, slice);
+  *ran = con.cpu.instructions - before;
+  uint64_t frames = dev.gpu.frames;
+  dev_advance(dev, *ran);
+  if (dev.gpu.frames != frames) pad_vblank(con.kernel.pad, con.mem, dev.sio.buttons);
+  con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
+  return s;
+}
+
 void fw_run(Console& con, uint64_t budget) {
   uint64_t used = 0;
   while (used < budget && fw_cpu_runnable(con)) {
-    uint64_t before = con.cpu.instructions;
-    StopInfo s = cpu_run(con.cpu, con.mem, budget - used);
-    used += con.cpu.instructions - before + 1;  // a call counts too, so the loop always ends
+    uint64_t ran = 0;
+    StopInfo s = fw_cpu_slice(con, budget - used, &ran);
+    used += ran + 1;  // a call counts too, so the loop always ends
     switch (s.kind) {
       case StopKind::None:
         break;

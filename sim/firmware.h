@@ -34,6 +34,10 @@ void fw_client_detached(Console& con);
 bool fw_cpu_runnable(const Console& con);
 // Runs the program for about budget instructions (less when it stops or has to wait).
 void fw_run(Console& con, uint64_t budget);
+// One stretch of the CPU with the devices' clock: at most budget instructions, fewer where a
+// device may raise an interrupt sooner; the devices then advance one cycle for each instruction
+// run (*ran) and CAUSE.IP2 follows the interrupt controller.
+StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran);
 // Stops a running program as a breakpoint does (registers into the image).
 void fw_stop_program(Console& con, uint32_t pc);
 
