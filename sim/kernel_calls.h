@@ -24,6 +24,8 @@ CallOut event_resume(KernelCtx& k, KernelFrame& f, uint32_t v0);
 CallOut chain_resume(KernelCtx& k, KernelFrame& f, uint32_t v0);
 // Ends a call that started callbacks: v0 and back to the program's ra.
 CallOut finish_call(KernelCtx& k, uint32_t ra, uint32_t v0);
+// Loads ra, sp, fp, s0..s7 and gp from a jump buffer in setjmp's layout (kernel_libc.cpp).
+void load_jump_buffer(KernelCtx& k, uint32_t buf);
 
 // DeliverEvent(class, spec) from the kernel itself (a syscall beyond 2, a device later on):
 // marks or calls the matching events, then goes on at resumeRa with the registers as they are.

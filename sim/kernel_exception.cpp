@@ -57,12 +57,8 @@ CallOut return_from_exception(KernelCtx& k) {
 
 // Into a jump buffer (setjmp's layout) with v0 = 1: the exit hook after the handlers.
 CallOut jump_to_buffer(KernelCtx& k, uint32_t buf, uint32_t v0) {
+  load_jump_buffer(k, buf);
   Cpu& c = k.cpu;
-  c.r[RA] = mem_read32(k.mem, buf);
-  c.r[SP] = mem_read32(k.mem, buf + 4);
-  c.r[FP] = mem_read32(k.mem, buf + 8);
-  for (unsigned i = 0; i < 8; i++) c.r[S0 + i] = mem_read32(k.mem, buf + 12 + 4 * i);
-  c.r[GP] = mem_read32(k.mem, buf + 0x2C);
   c.r[V0] = v0;
   cpu_start(c, c.r[RA]);
   return jumped();

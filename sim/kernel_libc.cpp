@@ -30,12 +30,7 @@ CallOut set_jmp(KernelCtx& k, uint32_t buf) {
 }
 
 CallOut long_jmp(KernelCtx& k, uint32_t buf, uint32_t value) {
-  Cpu& c = k.cpu;
-  c.r[RA] = mem_read32(k.mem, buf);
-  c.r[SP] = mem_read32(k.mem, buf + 4);
-  c.r[FP] = mem_read32(k.mem, buf + 8);
-  for (unsigned i = 0; i < 8; i++) c.r[S0 + i] = mem_read32(k.mem, buf + 12 + 4 * i);
-  c.r[GP] = mem_read32(k.mem, buf + 0x2C);
+  load_jump_buffer(k, buf);
   return ret(value);  // setjmp "returns" value, as the kernel passes it
 }
 
@@ -201,4 +196,13 @@ CallOut kernel_libc_call(KernelCtx& k, uint32_t table, uint32_t fn) {
       return ret(0);
   }
   return {};
+}
+
+void load_jump_buffer(KernelCtx& k, uint32_t buf) {
+  Cpu& c = k.cpu;
+  c.r[RA] = mem_read32(k.mem, buf);
+  c.r[SP] = mem_read32(k.mem, buf + 4);
+  c.r[FP] = mem_read32(k.mem, buf + 8);
+  for (unsigned i = 0; i < 8; i++) c.r[S0 + i] = mem_read32(k.mem, buf + 12 + 4 * i);
+  c.r[GP] = mem_read32(k.mem, buf + 0x2C);
 }
