@@ -36,6 +36,20 @@ bool same_ignoring_case(const char* a, const std::string& b) {
   return a[i] == 0 && i == b.size();
 }
 
+// Reads the folder d to its end and closes it: true when exactly one entry is name in any
+// case, that entry's spelling in match.
+bool only_match(DIR* d, const std::string& name, std::string& match) {
+  int count = 0;
+  while (dirent* e = readdir(d)) {
+    if (same_ignoring_case(e->d_name, name)) {
+      match = e->d_name;
+      count++;
+    }
+  }
+  closedir(d);
+  return count == 1;
+}
+
 // Splits "dir/name" into "dir/" (kept as written, with its slash) and "name".
 void split_path(const std::string& path, std::string& dir, std::string& name) {
   size_t slash = path.rfind('/');
@@ -206,15 +220,7 @@ std::string match_case_beneath(int rootFd, const std::string& rel) {
     return rel;
   }
   std::string match;
-  int count = 0;
-  while (dirent* e = readdir(d)) {
-    if (same_ignoring_case(e->d_name, name)) {
-      match = e->d_name;
-      count++;
-    }
-  }
-  closedir(d);
-  return count == 1 ? dir + match : rel;
+  return only_match(d, name, match) ? dir + match : rel;
 }
 
 }  // namespace
@@ -233,15 +239,7 @@ std::string resolve_existing(const std::string& path) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return path;
   std::string match;
-  int count = 0;
-  while (dirent* e = readdir(d)) {
-    if (same_ignoring_case(e->d_name, name)) {
-      match = e->d_name;
-      count++;
-    }
-  }
-  closedir(d);
-  return count == 1 ? dir + match : path;
+  return only_match(d, name, match) ? dir + match : path;
 }
 
 FILE* open_existing(const char* path, const char* mode) {
