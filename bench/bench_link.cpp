@@ -17,6 +17,7 @@
 
 #include "image/image.h"
 #include "link/link.h"
+#include "platform/fd_io.h"
 
 #ifndef VEK_BIN_DIR
 #define VEK_BIN_DIR "build/bin"
@@ -28,16 +29,6 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool can_connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 pid_t start_veksim(const std::string& socketPath) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -47,7 +38,7 @@ pid_t start_veksim(const std::string& socketPath) {
     execl(VEK_BIN_DIR "/veksim", "veksim", "--socket", socketPath.c_str(), (char*)nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 500 && !can_connect(socketPath); i++) usleep(10000);
+  for (int i = 0; i < 500 && !fd_can_connect(socketPath); i++) usleep(10000);
   return pid;
 }
 

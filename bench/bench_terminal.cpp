@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fd_io.h"
+
 #ifndef VEK_BIN_DIR
 #define VEK_BIN_DIR "build/bin"
 #endif
@@ -30,16 +32,6 @@ constexpr double PRINTED_MIB = 8.0;  // what printmuch prints
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool can_connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 // Runs vantosh on the program with standard output into the file; its exit status.
@@ -79,7 +71,7 @@ int main() {
     execl(VEK_BIN_DIR "/veksim", "veksim", "--socket", sock.c_str(), (char*)nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 500 && !can_connect(sock); i++) usleep(10000);
+  for (int i = 0; i < 500 && !fd_can_connect(sock); i++) usleep(10000);
 
   int status = 0;
   auto best_of_three = [&](const std::string& prog) {

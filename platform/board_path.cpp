@@ -1,4 +1,5 @@
-// Where the simulated console's board socket lives, and the check of its folder.
+// Where the simulated console's board socket lives, the check of its folder, and the
+// program's own folder.
 #include "platform/board_path.h"
 
 #include <sys/stat.h>
@@ -56,3 +57,13 @@ bool board_socket_folder_ready(const std::string& socketPath, std::string& err) 
 }
 
 std::string board_control_path(const std::string& socketPath) { return socketPath + ".ctl"; }
+
+std::string own_folder() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  std::string p(buf);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "" : p.substr(0, slash);
+}

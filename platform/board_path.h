@@ -1,4 +1,5 @@
-// Where the simulated console's board socket lives, shared by the programs and veksim.
+// Where the simulated console's board socket lives, shared by the programs and veksim, and
+// the folder a program looks for veksim in first.
 #pragma once
 #include <string>
 
@@ -9,3 +10,6 @@ std::string board_socket_default();
 bool board_socket_folder_ready(const std::string& socketPath, std::string& err);
 // The simulator's control socket beside a board socket (`veksim status` and `stop` talk there).
 std::string board_control_path(const std::string& socketPath);
+// The folder this program's executable is in ("" when unknown): a veksim built beside the
+// programs is started before one on PATH.
+std::string own_folder();

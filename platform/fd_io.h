@@ -1,6 +1,6 @@
 // Descriptor helpers shared by the programs, their platform and veksim: writing a whole
-// buffer, and connecting to a Unix-domain stream socket. Inline, so that every library that
-// needs them has them without depending on another.
+// buffer, and connecting to a Unix-domain stream socket (or seeing whether one listens). Inline, so that
+// every library that needs them has them without depending on another.
 #pragma once
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,4 +45,12 @@ inline int fd_connect_unix(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// Whether something listens on the Unix-domain socket at path (a connection made and closed).
+inline bool fd_can_connect(const std::string& path) {
+  int fd = fd_connect_unix(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }

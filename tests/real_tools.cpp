@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "tests/support/board_server.h"
 
 namespace fs = std::filesystem;
@@ -129,16 +130,6 @@ Done run(const std::vector<std::string>& argv, const std::vector<std::string>& e
   return p.finish(wait);
 }
 
-bool can_connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 Bytes read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -190,8 +181,8 @@ class ToolsEnd : public ::testing::Test {
       execl(veksim.c_str(), veksim.c_str(), "--socket", sock.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 250 && !can_connect(sock); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(can_connect(sock)) << "veksim did not listen on " << sock;
+    for (int i = 0; i < 250 && !fd_can_connect(sock); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fd_can_connect(sock)) << "veksim did not listen on " << sock;
   }
   std::vector<std::string> env() const { return {"VEK_BOARD=unix:" + sock}; }
 };

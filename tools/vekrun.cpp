@@ -23,6 +23,8 @@
 #include "link/protocol.h"
 #include "link/stop.h"
 #include "link/terminal.h"
+#include "platform/board_path.h"
+#include "platform/fd_io.h"
 #include "platform/program_args.h"
 
 namespace {
@@ -116,31 +118,6 @@ void on_break(int sig) {
   _exit(EXIT_SIGNAL_BASE + sig);
 }
 
-std::string own_folder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  buf[n] = 0;
-  std::string p(buf);
-  return p.substr(0, p.rfind('/'));
-}
-
-bool can_connect(const char* path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  size_t n = strlen(path);
-  if (n >= sizeof a.sun_path) {
-    close(fd);
-    return false;
-  }
-  memcpy(a.sun_path, path, n + 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // A simulator of this run's own, on a socket in a fresh private folder, which the link then
 // uses: parallel runs never share a console.
 bool start_simulator() {
@@ -179,7 +156,7 @@ bool start_simulator() {
   }
   s_run.simPid = pid;
   for (int i = 0; i < 500; i++) {
-    if (can_connect(s_run.simSocket)) {
+    if (fd_can_connect(s_run.simSocket)) {
       setenv("VEK_BOARD", (std::string("unix:") + s_run.simSocket).c_str(), 1);
       return true;
     }

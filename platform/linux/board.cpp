@@ -143,16 +143,6 @@ int connect_tcp(const std::string& hostPort, std::string& why) {
   return fd;
 }
 
-std::string own_folder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  buf[n] = 0;
-  std::string p(buf);
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "" : p.substr(0, slash);
-}
-
 enum class Start { Listening, NotFound, Failed };
 
 // Starts `veksim --background --socket PATH`, which returns once it listens (or at once when
