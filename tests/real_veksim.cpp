@@ -353,16 +353,8 @@ TEST(VeksimStart, StaleSocketIsReplacedAndBackgroundReturnsListening) {
 }
 
 TEST(VeksimTcp, ListenOnLoopback) {
-  // A free port: bind to 0 and give it back.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(probe);
+  int port = sim_free_port();
+  ASSERT_GT(port, 0);
   char tmpl[] = "/tmp/veksim-tcp-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
   std::string dir = tmpl;

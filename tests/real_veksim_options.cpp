@@ -227,15 +227,9 @@ TEST(BoardInUse, AWaitingProgramSaysOnceWhoHoldsTheConsole) {
 }
 
 TEST(BoardInUse, TcpWithoutAHostIsThisMachine) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
-  close(probe);
+  const int freePort = sim_free_port();
+  ASSERT_GT(freePort, 0);
+  const std::string port = std::to_string(freePort);
   TempDir tmp("veksim-opt-");
   ASSERT_FALSE(tmp.path.empty());
   const std::string dir = tmp.path;

@@ -12,6 +12,7 @@
 
 #include "sim/firmware.h"
 #include "sim/kernel.h"
+#include "tests/support/sim_client.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ const std::string TARGET = VEK_TARGET_DIR;
 // The console the programs run on (a Console holds megabytes: on the heap).
 std::unique_ptr<Console> console = console_make();
 Console& C = *console;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> d;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return d;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-  fclose(f);
-  return d;
-}
 
 uint32_t le(const std::vector<uint8_t>& d, size_t at) {
   return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
@@ -67,7 +57,7 @@ void raise_interrupt() {
 std::string run(const std::string& name, const std::function<void()>& between = {}) {
   fw_power_on(C);
   fw_client_attached(C);
-  std::vector<uint8_t> exe = read_file(TARGET + "/" + name + ".exe");
+  std::vector<uint8_t> exe = sim_read_file(TARGET + "/" + name + ".exe");
   EXPECT_GT(exe.size(), 0x800u) << name;
   if (exe.size() <= 0x800) return "";
   uint32_t pc = le(exe, 0x10), addr = le(exe, 0x18), size = le(exe, 0x1C);
@@ -97,7 +87,7 @@ uint32_t image(uint32_t off) { return mem_read32(C.mem, WORK_REGISTERS + off); }
 class KernelPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (read_file(TARGET + "/klibc.exe").empty())
+    if (sim_read_file(TARGET + "/klibc.exe").empty())
       GTEST_SKIP() << "the console programs were not built (no mipsel-linux-gnu-gcc)";
   }
 };

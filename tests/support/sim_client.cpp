@@ -45,6 +45,19 @@ std::vector<uint8_t> sim_read_file(const std::string& path) {
 
 int sim_connect_unix(const std::string& path) { return fd_connect_unix(path); }
 
+int sim_free_port() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  if (probe < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  close(probe);
+  return ok ? ntohs(a.sin_port) : -1;
+}
+
 int sim_connect_tcp(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

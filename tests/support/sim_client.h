@@ -28,6 +28,8 @@ int sim_run_command(const std::vector<std::string>& argv, std::string& output);
 
 int sim_connect_unix(const std::string& path);
 int sim_connect_tcp(int port);
+// A loopback port free a moment ago (bound to 0 and given back), or -1.
+int sim_free_port();
 
 struct SimClient {
   int fd = -1;
