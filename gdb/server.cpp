@@ -292,14 +292,27 @@ std::string handle_z(std::string_view p) {
 
 // ---- Running -------------------------------------------------------------------------------
 
+// The program's instruction at pc, as it was before breakpoints were written over it.
+uint32_t program_word(uint32_t pc) {
+  uint8_t w[4];
+  target_read(pc, w, 4);
+  overlay_breaks(pc, w, 4, false);
+  return le32(w);
+}
+
+// A break word at a place the step may reach, taken out again when the program stops.
+void plant_temp_break(uint32_t at) {
+  SoftBreak t{at, {}};
+  target_read(at, t.original, 4);
+  target_write(at, break_bytes(), 4);
+  s.temps.push_back(t);
+}
+
 void plant_step_breaks() {
   uint32_t regs[32];
   for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
   const uint32_t pc = image_word(s.image, REG_EPC);
-  uint8_t w[4];
-  target_read(pc, w, 4);
-  overlay_breaks(pc, w, 4, false);
-  NextPcs next = step_next_pcs(pc, le32(w), regs);
+  NextPcs next = step_next_pcs(pc, program_word(pc), regs);
   for (int i = 0; i < next.count; i++) {
     uint32_t at = next.pc[i];
     if (in_rom(at) || (at & 3)) {
@@ -310,10 +323,7 @@ void plant_step_breaks() {
       s.stepHwAddr = at;
       continue;
     }
-    SoftBreak t{at, {}};
-    target_read(at, t.original, 4);
-    target_write(at, break_bytes(), 4);
-    s.temps.push_back(t);
+    plant_temp_break(at);
   }
 }
 
@@ -324,25 +334,16 @@ void plant_call_return_break() {
   uint32_t regs[32];
   for (int r = 0; r < 32; r++) regs[r] = reg_value(r);
   const uint32_t pc = image_word(s.image, REG_EPC);
-  uint8_t w[4];
-  target_read(pc, w, 4);
-  overlay_breaks(pc, w, 4, false);
   uint32_t entry, back;
-  if (!step_enters_kernel_call(pc, le32(w), regs, entry, back)) return;
+  if (!step_enters_kernel_call(pc, program_word(pc), regs, entry, back)) return;
   if (!find_break(entry) && !(s.hwBreak && s.hwAddr == entry)) return;
   if (in_rom(back) || (back & 3)) return;
-  SoftBreak t{back, {}};
-  target_read(back, t.original, 4);
-  target_write(back, break_bytes(), 4);
-  s.temps.push_back(t);
+  plant_temp_break(back);
 }
 
 // The data address of the load or store at pc, when it is one.
 bool access_address(uint32_t pc, uint32_t& addr) {
-  uint8_t w[4];
-  target_read(pc, w, 4);
-  overlay_breaks(pc, w, 4, false);
-  const uint32_t word = le32(w);
+  const uint32_t word = program_word(pc);
   const MipsOp* op = mips_find_word(word);
   if (!op || !strstr(op->operands, "o(s)")) return false;
   addr = reg_value(int((word >> 21) & 31)) + uint32_t(int32_t(int16_t(word & 0xFFFF)));
