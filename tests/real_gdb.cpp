@@ -56,11 +56,7 @@ struct Running {
       }
       setpgid(0, 0);  // its own group: a signal for it reaches nothing else
       if (chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> av;
-      for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-      av.push_back(nullptr);
-      execv(av[0], av.data());
-      _exit(127);
+      sim_exec(argv);
     }
     close(p[1]);
     fd = p[0];

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/board_server.h"
+#include "tests/support/sim_client.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,11 +77,7 @@ struct PtyRun {
       close(go[0]);
       if (chdir(dir.c_str()) != 0) _exit(126);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      sim_exec(argv);
     }
     slave = ptsname(master);
     close(go[0]);

@@ -32,11 +32,7 @@ struct PtyProgram {
     pid = forkpty(&fd, nullptr, nullptr, &ws);
     if (pid == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      sim_exec(argv);
     }
   }
   void pump(int ms) {

@@ -22,6 +22,7 @@
 
 #include "platform/fd_io.h"
 #include "tests/support/board_server.h"
+#include "tests/support/sim_client.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -60,11 +61,7 @@ struct Proc {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       unsetenv("VEK");
       for (const std::string& kv : env) putenv(strdup(kv.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      sim_exec(argv);
     }
     close(o[1]);
     close(e[1]);

@@ -65,11 +65,7 @@ struct Background {
       dup2(null, 0);
       if (chdir(cwd.c_str()) != 0) _exit(126);
       for (const std::string& kv : env) putenv(strdup(kv.c_str()));
-      std::vector<char*> av;
-      for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-      av.push_back(nullptr);
-      execv(av[0], av.data());
-      _exit(127);
+      sim_exec(argv);
     }
     close(p[1]);
     fd = p[0];

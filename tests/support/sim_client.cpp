@@ -28,6 +28,14 @@ bool wait_readable(int fd, int ms) {
 
 }  // namespace
 
+void sim_exec(const std::vector<std::string>& argv) {
+  std::vector<char*> av;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  execv(av[0], av.data());
+  _exit(127);
+}
+
 void sim_put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int sh = 24; sh >= 0; sh -= 8) v.push_back(uint8_t(x >> sh));
 }
@@ -95,11 +103,7 @@ bool sim_start(SimProcess& p, const std::string& veksim, const std::vector<std::
       dup2(log, 1);
       dup2(log, 2);
     }
-    std::vector<char*> av;
-    for (std::string& s : args) av.push_back(s.data());
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
+    sim_exec(args);
   }
   p.pid = pid;
   for (int i = 0; i < 500; i++) {
@@ -154,11 +158,7 @@ int sim_run_command(const std::vector<std::string>& argv, std::string& output) {
     dup2(pipefd[1], 2);
     close(pipefd[0]);
     close(pipefd[1]);
-    std::vector<char*> av;
-    for (const std::string& s : argv) av.push_back(const_cast<char*>(s.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
+    sim_exec(argv);
   }
   close(pipefd[1]);
   char buf[4096];

@@ -23,6 +23,8 @@ int sim_stop(SimProcess& p);
 // True when the child has ended (status stored).
 bool sim_wait_exit(SimProcess& p, int& status, int timeoutMs);
 
+// In a forked child: runs argv[0] (a path) with argv, or ends with status 127.
+[[noreturn]] void sim_exec(const std::vector<std::string>& argv);
 // Runs a program to its end: its standard output and error, and its exit status.
 int sim_run_command(const std::vector<std::string>& argv, std::string& output);
 
