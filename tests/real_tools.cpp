@@ -325,12 +325,24 @@ TEST_F(ToolsEnd, HoldrikKilledMidSaveLeavesNoPartialDump) {
       if (e.path().filename().string().rfind(".dump.bin.", 0) == 0) found.push_back(e.path());
     return found;
   };
+  // No dump and no temporary file, or the older dump alone.
+  auto fresh_folder = [&](bool existed) {
+    for (const fs::path& t : temps()) fs::remove(t);
+    fs::remove(dump);
+    if (existed) write_bytes(dump, old);
+  };
+  // The older dump as it was, or no file under the dump's name.
+  auto expect_dump_untouched = [&](bool existed) {
+    if (existed) {
+      EXPECT_TRUE(read_bytes(dump) == old) << "the older dump was changed";
+    } else {
+      EXPECT_FALSE(fs::exists(dump)) << "a partial dump under the final name";
+    }
+  };
   for (int sig : {SIGKILL, SIGTERM, SIGINT}) {
     for (bool existed : {false, true}) {
       SCOPED_TRACE("signal " + std::to_string(sig) + (existed ? ", over an older dump" : ", a new name"));
-      for (const fs::path& t : temps()) fs::remove(t);
-      fs::remove(dump);
-      if (existed) write_bytes(dump, old);
+      fresh_folder(existed);
       Proc p;
       p.start({tool("holdrik"), dump.string(), "80000000", "800000"}, env(), dir);
       // Killed once the upload is well under way: some file of the folder holds part of it.
@@ -347,11 +359,7 @@ TEST_F(ToolsEnd, HoldrikKilledMidSaveLeavesNoPartialDump) {
       Done d = p.finish(20s);
       ASSERT_FALSE(d.timedOut);
       ASSERT_EQ(d.status, sig == SIGKILL ? 128 + SIGKILL : 130) << d.out << d.err;
-      if (existed) {
-        EXPECT_TRUE(read_bytes(dump) == old) << "the older dump was changed";
-      } else {
-        EXPECT_FALSE(fs::exists(dump)) << "a partial dump under the final name";
-      }
+      expect_dump_untouched(existed);
       if (sig != SIGKILL) {
         EXPECT_TRUE(temps().empty()) << "the temporary file stayed";
       }
@@ -360,9 +368,7 @@ TEST_F(ToolsEnd, HoldrikKilledMidSaveLeavesNoPartialDump) {
   // The board lost mid-save: one error, status 1, and the same for the dump's name.
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "board lost, over an older dump" : "board lost, a new name");
-    for (const fs::path& t : temps()) fs::remove(t);
-    fs::remove(dump);
-    if (existed) write_bytes(dump, old);
+    fresh_folder(existed);
     Proc p;
     p.start({tool("holdrik"), dump.string(), "80000000", "800000"}, env(), dir);
     bool midway = false;
@@ -381,11 +387,7 @@ TEST_F(ToolsEnd, HoldrikKilledMidSaveLeavesNoPartialDump) {
     Done d = p.finish(20s);
     ASSERT_FALSE(d.timedOut);
     EXPECT_EQ(d.status, 1) << d.out << d.err;
-    if (existed) {
-      EXPECT_TRUE(read_bytes(dump) == old) << "the older dump was changed";
-    } else {
-      EXPECT_FALSE(fs::exists(dump)) << "a partial dump under the final name";
-    }
+    expect_dump_untouched(existed);
     EXPECT_TRUE(temps().empty()) << "the temporary file stayed";
     fs::remove(sock);
     start_sim();
