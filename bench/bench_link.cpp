@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_veksim.h"
 #include "image/image.h"
 #include "link/link.h"
-#include "platform/fd_io.h"
 
 #ifndef VEK_BIN_DIR
 #define VEK_BIN_DIR "build/bin"
@@ -25,33 +25,16 @@
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-pid_t start_veksim(const std::string& socketPath) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execl(VEK_BIN_DIR "/veksim", "veksim", "--socket", socketPath.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && !fd_can_connect(socketPath); i++) usleep(10000);
-  return pid;
-}
-
 // Runs fn with standard output sent to /dev/null (progress lines) and returns its seconds.
 template <class F>
 double timed_quiet(F fn) {
   fflush(stdout);
   FILE* saved = stdout;
   stdout = fopen("/dev/null", "w");
-  double t0 = now();
+  double t0 = bench_now();
   fn();
   fflush(stdout);
-  double t = now() - t0;
+  double t = bench_now() - t0;
   fclose(stdout);
   stdout = saved;
   return t;
@@ -68,7 +51,7 @@ int main() {
   char dir[] = "/tmp/vek-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   std::string sock = std::string(dir) + "/board.sock";
-  pid_t sim = start_veksim(sock);
+  pid_t sim = bench_start_veksim(sock);
   setenv("VEK_BOARD", ("unix:" + sock).c_str(), 1);
   g_echoPolicy = EchoPolicy::Monitor;
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fd_io.h"
+#include "bench/bench_veksim.h"
 
 #ifndef VEK_BIN_DIR
 #define VEK_BIN_DIR "build/bin"
@@ -29,10 +29,6 @@
 namespace {
 
 constexpr double PRINTED_MIB = 8.0;  // what printmuch prints
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Runs vantosh on the program with standard output into the file; its exit status.
 int vantosh(const std::string& socketPath, const std::string& program, const std::string& out) {
@@ -63,23 +59,15 @@ int main() {
   char dir[] = "/tmp/vek-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string sock = std::string(dir) + "/board.sock", out = std::string(dir) + "/out.txt";
-  pid_t sim = fork();
-  if (sim == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execl(VEK_BIN_DIR "/veksim", "veksim", "--socket", sock.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && !fd_can_connect(sock); i++) usleep(10000);
+  pid_t sim = bench_start_veksim(sock);
 
   int status = 0;
   auto best_of_three = [&](const std::string& prog) {
     double best = 1e9;
     for (int i = 0; i < 3 && status == 0; i++) {
-      double t0 = now();
+      double t0 = bench_now();
       status = vantosh(sock, prog, out);
-      best = std::min(best, now() - t0);
+      best = std::min(best, bench_now() - t0);
     }
     return best;
   };
