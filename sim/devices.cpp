@@ -58,27 +58,26 @@ uint32_t dev_read(Devices& d, uint32_t off, unsigned size) {
   return v >> (8 * (off & 3));
 }
 
-void dev_write(Devices& d, uint8_t* ram, uint32_t off, uint32_t v, unsigned size) {
+bool dev_write(Devices& d, uint8_t* ram, uint32_t off, uint32_t v, unsigned size) {
   Unit u = unit_of(off);
   d.yield = true;
   if (u == Unit::Sio) {
     if (off == SIO_DATA_OFF || off == SIO_STAT_OFF) {
       sio_write(d.sio, off, v & 0xFF);
-      return;
+      return false;
     }
     sio_write(d.sio, off & ~1u, v & 0xFFFF);
     if (size == 4) sio_write(d.sio, (off & ~1u) + 2, v >> 16);
-    return;
+    return false;
   }
-  if (off & 3) return;  // the upper half of a 32-bit register alone: not used by programs
+  if (off & 3) return false;  // the upper half of a 32-bit register alone: not used by programs
   switch (u) {
     case Unit::Irq:
       // A narrow write to I_STAT acknowledges only the bits it covers.
       irq_write(d.irq, off, size == 4 ? v : (v & ((1u << (8 * size)) - 1)) | ~((1u << (8 * size)) - 1));
       break;
     case Unit::Dma:
-      dma_write(d.dma, d.gpu, d.irq, ram, off, v);
-      break;
+      return dma_write(d.dma, d.gpu, d.irq, ram, off, v);
     case Unit::Timers:
       timer_write(d.timers, off, v);
       break;
@@ -88,6 +87,7 @@ void dev_write(Devices& d, uint8_t* ram, uint32_t off, uint32_t v, unsigned size
     default:
       break;
   }
+  return false;
 }
 
 TimerClocks dev_clocks(const Devices& d) {

@@ -31,7 +31,8 @@ void dev_reset(Devices& d, bool pal);
 // reading back what was written.
 bool dev_owns(uint32_t off);
 uint32_t dev_read(Devices& d, uint32_t off, unsigned size);
-void dev_write(Devices& d, uint8_t* ram, uint32_t off, uint32_t v, unsigned size);
+// True when the write made a device write RAM (a DMA transfer into memory).
+bool dev_write(Devices& d, uint8_t* ram, uint32_t off, uint32_t v, unsigned size);
 void dev_advance(Devices& d, uint64_t cycles);
 uint64_t dev_next_event(const Devices& d);  // CPU cycles until a device may raise an interrupt
 TimerClocks dev_clocks(const Devices& d);

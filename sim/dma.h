@@ -33,4 +33,5 @@ struct Dma {
 
 uint32_t dma_read(const Dma& d, uint32_t off);
 // ram is the console's 2 MiB of RAM (transfers wrap within it).
-void dma_write(Dma& d, Gpu& gpu, Irq& irq, uint8_t* ram, uint32_t off, uint32_t v);
+// True when the write started a transfer that wrote RAM (decoded code there must be forgotten).
+bool dma_write(Dma& d, Gpu& gpu, Irq& irq, uint8_t* ram, uint32_t off, uint32_t v);

@@ -54,6 +54,7 @@ void fill(Gpu& g) {
   uint16_t p = uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
   unsigned x = g.cmd[1] & 0x3F0, y = (g.cmd[1] >> 16) & 0x1FF;
   unsigned w = ((g.cmd[2] & 0x3FF) + 0xF) & ~0xFu, h = (g.cmd[2] >> 16) & 0x1FF;
+  g.pixelsTouched += uint64_t(w) * h;
   for (unsigned j = 0; j < h; j++)
     for (unsigned i = 0; i < w; i++) pixel(g, x + i, y + j) = p;
 }
@@ -62,6 +63,7 @@ void copy(Gpu& g) {
   unsigned sx = g.cmd[1] & 0x3FF, sy = (g.cmd[1] >> 16) & 0x1FF;
   unsigned dx = g.cmd[2] & 0x3FF, dy = (g.cmd[2] >> 16) & 0x1FF;
   unsigned w = ((g.cmd[3] - 1) & 0x3FF) + 1, h = (((g.cmd[3] >> 16) - 1) & 0x1FF) + 1;
+  g.pixelsTouched += uint64_t(w) * h;
   std::vector<uint16_t> row(w);
   for (unsigned j = 0; j < h; j++) {
     for (unsigned i = 0; i < w; i++) row[i] = pixel(g, sx + i, sy + j);

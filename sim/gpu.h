@@ -44,7 +44,8 @@ struct Gpu {
   uint32_t toVram = 0;    // words of a CPU-to-VRAM transfer still to come
   uint32_t fromVram = 0;  // words of a VRAM-to-CPU transfer still to read
   unsigned xferX = 0, xferY = 0, xferW = 0, xferH = 0, xferI = 0;
-  uint32_t read = 0;  // GPUREAD
+  uint32_t read = 0;           // GPUREAD
+  uint64_t pixelsTouched = 0;  // by fills and copies since power-on: what a DMA transfer costs
 
   // Settings kept for GPUREAD's info requests and for the display.
   uint32_t texWindow = 0, drawTL = 0, drawBR = 0, drawOffset = 0;

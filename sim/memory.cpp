@@ -109,6 +109,11 @@ int64_t device_offset(uint32_t addr) {
   return off;
 }
 
+// A device register write; a DMA transfer it starts into RAM may land over decoded code.
+void device_store(Memory& m, uint32_t off, uint32_t v, unsigned size) {
+  if (dev_write(m.dev, m.ram.data(), off, v, size)) mem_code_forget(m);
+}
+
 }  // namespace
 
 uint8_t mem_read8(const Memory& m, uint32_t addr) {
@@ -124,7 +129,7 @@ void mem_write8(Memory& m, uint32_t addr, uint8_t v) {
     return;
   }
   if (int64_t off = device_offset(addr); off >= 0) {
-    dev_write(m.dev, m.ram.data(), uint32_t(off), v, 1);
+    device_store(m, uint32_t(off), v, 1);
     return;
   }
   write_n(m, addr, v, 1);
@@ -143,7 +148,7 @@ void mem_write16(Memory& m, uint32_t addr, uint16_t v) {
     return;
   }
   if (int64_t off = device_offset(addr); off >= 0) {
-    dev_write(m.dev, m.ram.data(), uint32_t(off), v, 2);
+    device_store(m, uint32_t(off), v, 2);
     return;
   }
   write_n(m, addr, v, 2);
@@ -162,7 +167,7 @@ void mem_write32(Memory& m, uint32_t addr, uint32_t v) {
     return;
   }
   if (int64_t off = device_offset(addr); off >= 0) {
-    dev_write(m.dev, m.ram.data(), uint32_t(off), v, 4);
+    device_store(m, uint32_t(off), v, 4);
     return;
   }
   write_n(m, addr, v, 4);

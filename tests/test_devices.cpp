@@ -461,6 +461,31 @@ TEST(Dma, GpuLinkedListBlocksAndLoops) {
   EXPECT_EQ(g.peek(0x5004), 0x44443333u);
 }
 
+// Transfers are done within one register write, so one that would keep the console busy for
+// seconds or forever ends with its work bounded: a list of full-VRAM copies that loops, and a
+// block transfer of 0xFFFF blocks of 0xFFFF copies each.
+TEST(Dma, TransfersThatWouldNeverEndAreBounded) {
+  const uint64_t bound = 64ull * VRAM_WIDTH * VRAM_HEIGHT + VRAM_WIDTH * VRAM_HEIGHT;
+  {
+    DmaRig g;
+    g.poke(0x1000, {0x04001000, 0x80000000, 0x00000000, 0x00000000, 0x00000000});  // copy all, loop
+    g.w(DmaRig::ch(DMA_GPU, 0), 0x1000);
+    g.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
+    EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
+    EXPECT_GT(g.d->gpu.pixelsTouched, 0u);
+    EXPECT_LE(g.d->gpu.pixelsTouched, bound);
+  }
+  {
+    DmaRig g;
+    for (uint32_t a = 0; a < 0x100; a += 16) g.poke(a, {0x80000000, 0, 0, 0});
+    g.w(DmaRig::ch(DMA_GPU, 0), 0);
+    g.w(DmaRig::ch(DMA_GPU, 4), 0xFFFFFFFF);
+    g.w(DmaRig::ch(DMA_GPU, 8), 0x01000201);
+    EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
+    EXPECT_LE(g.d->gpu.pixelsTouched, bound);
+  }
+}
+
 TEST(Dma, OtherChannelsCompleteAndTheMasterFlag) {
   DmaRig g;
   for (unsigned n : {0u, 1u, 3u, 4u, 5u}) {
@@ -604,6 +629,39 @@ TEST(PadService, BuffersFilledWhileStartedWithinTheirSizes) {
 // ---- the devices and the CPU ----
 
 namespace {
+
+// An ordering-table clear over code that already ran decoded: the next run sees the words the
+// transfer wrote, not the decoded old ones.
+TEST(DevicesAndCpu, DmaIntoRamForgetsDecodedCode) {
+  auto con = std::make_unique<Console>();
+  dev_reset(con->mem.dev, false);
+  // 0x80010004: addiu v0, zero, 1; jr ra; nop. A clear of two entries from 0x10004 writes the
+  // link 0x00010000 (sll zero, at, 0: it does nothing) over the addiu.
+  mem_write32(con->mem, 0x80010004, 0x24020001);
+  mem_write32(con->mem, 0x80010008, 0x03E00008);
+  mem_write32(con->mem, 0x8001000C, 0x00000000);
+  mem_write32(con->mem, 0x80020000, 0x0000000D);  // the return lands on a break
+  for (int pass = 0; pass < 2; pass++) {
+    cpu_start(con->cpu, 0x80010004);
+    con->cpu.r[2] = 7;
+    con->cpu.r[31] = 0x80020000;
+    StopInfo s;
+    for (int slice = 0; slice < 10 && s.kind == StopKind::None; slice++) {
+      con->mem.dev.yield = false;  // what the runner does between slices
+      s = cpu_run(con->cpu, con->mem, 100);
+    }
+    ASSERT_EQ(s.kind, StopKind::Break) << "pass " << pass;
+    if (pass == 0) {
+      EXPECT_EQ(con->cpu.r[2], 1u);
+      mem_write32(con->mem, 0x1F8010E0, 0x80010004);
+      mem_write32(con->mem, 0x1F8010E4, 2);
+      mem_write32(con->mem, 0x1F8010E8, 0x11000002);
+      ASSERT_EQ(mem_read32(con->mem, 0x80010004), 0x00010000u);
+    } else {
+      EXPECT_EQ(con->cpu.r[2], 7u) << "the decoded addiu ran again";
+    }
+  }
+}
 
 TEST(DevicesAndCpu, TheVerticalBlankInterruptsTheCpuWhenEnabled) {
   const struct {
