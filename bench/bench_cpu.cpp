@@ -2,7 +2,10 @@
 // and prints the speed as "cpu_mips <value> MIPS", then the same with the debug breakpoints
 // armed (at addresses the program never reaches) as "cpu_mips_checked", and, when qemu-mipsel
 // is installed, the same C code as a MIPS Linux program under it as "cpu_mips_qemu" (counted
-// in the console program's instructions). The program is the GCC-built workload of
+// in the console program's instructions). "cpu_mips_devices" is the plain run with the console's
+// clock and devices running as the simulator runs programs (slices end at the vertical blank
+// and at a root counter's interrupt), and "cpu_devices_ratio" its share of the plain figure.
+// The program is the GCC-built workload of
 // cpu_workload.c when it was built; its answer is checked against the same code run natively.
 // Without the cross compiler a hand-assembled CRC loop stands in.
 #include <chrono>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "bench/cpu_workload.c"
+#include "sim/console.h"
+#include "sim/firmware.h"
 #include "sim/machine.h"
 
 namespace {
@@ -113,6 +118,43 @@ double measure(Memory& mem, const Program& prog, double seconds, bool armed, uin
   return double(total) / spent.count() / 1e6;
 }
 
+// The plain run again with the clock and the devices: MIPS, 0 on a wrong run.
+double measure_devices(const Memory& mem, const Program& prog, double seconds) {
+  const uint32_t rounds = prog.native ? 4 : 200;
+  const uint32_t expected = prog.native ? wl_run(rounds) : 0;
+  auto con = std::make_unique<Console>();
+  con->mem.ram = mem.ram;
+  mem_code_forget(con->mem);
+  dev_reset(con->mem.dev, false);
+  con->mem.dev.irq.mask = 0x7FF;
+  mem_write32(con->mem, 0x1F801128, 0x1000);  // counter 2: target
+  mem_write32(con->mem, 0x1F801124, 0x0258);  // reset at it, repeat, CPU clock / 8
+  uint64_t total = 0;
+  std::chrono::duration<double> spent{0};
+  while (spent.count() < seconds) {
+    Cpu& c = con->cpu;
+    c = {};
+    c.r[4] = rounds;
+    c.r[29] = STACK;
+    cpu_start(c, LOAD_ADDR);
+    auto t0 = std::chrono::steady_clock::now();
+    StopInfo s;
+    uint64_t ran;
+    do {
+      s = fw_cpu_slice(*con, ~uint64_t(0), &ran);
+      con->mem.dev.irq.stat = 0;  // acknowledged, as a handler would
+    } while (s.kind == StopKind::None);
+    spent += std::chrono::steady_clock::now() - t0;
+    if (s.kind != StopKind::Break || s.code != DONE_CODE || (prog.native && c.r[2] != expected)) {
+      std::printf("bench_cpu: with the devices the program stopped at %08x (kind %d, code %x)\n", s.pc,
+                  int(s.kind), s.code);
+      return 0;
+    }
+    total += c.instructions;
+  }
+  return double(total) / spent.count() / 1e6;
+}
+
 // The same C code under qemu-mipsel, in MIPS of the console program's instruction count; 0
 // when qemu-mipsel or the program is missing.
 double measure_qemu(uint64_t perRun, double seconds) {
@@ -154,6 +196,10 @@ int main(int argc, char** argv) {
   double mips = measure(*mem, prog, seconds, false, &perRun);
   if (mips == 0) return 1;
   std::printf("cpu_mips %.1f MIPS\n", mips);
+  double clocked = measure_devices(*mem, prog, seconds);
+  if (clocked == 0) return 1;
+  std::printf("cpu_mips_devices %.1f MIPS\n", clocked);
+  std::printf("cpu_devices_ratio %.1f %%\n", 100.0 * clocked / mips);
   double checked = measure(*mem, prog, seconds, true, &perRun);
   if (checked == 0) return 1;
   std::printf("cpu_mips_checked %.1f MIPS\n", checked);

@@ -4,6 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target veksim holdrik bench_cpu bench_link >/dev/null
+cmake --build build -j"$(nproc)" --target veksim holdrik vantosh bench_cpu bench_link bench_terminal >/dev/null
+# The terminal figure's console program, where the cross compiler is there.
+if command -v mipsel-linux-gnu-gcc >/dev/null; then
+  cmake --build build -j"$(nproc)" --target vek_target_programs >/dev/null
+fi
 build/bin/bench_cpu
 build/bin/bench_link
+build/bin/bench_terminal

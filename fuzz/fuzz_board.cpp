@@ -26,6 +26,8 @@ constexpr uint64_t INPUT_BUDGET = 12000;  // and all programs of one input toget
 struct Client {
   std::vector<uint8_t> in, out;
   size_t inPos = 0;
+  BoardServing serving;
+  bool ranRuns = false;  // a run message was taken: its reply is not one answer per message
 };
 
 // Serves what the client has sent as the server does after a read, checking the answers.
@@ -33,16 +35,22 @@ struct Client {
 bool serve(Console& con, Client& c, size_t at) {
   const std::vector<uint8_t> pending(c.in.begin() + long(c.inPos), c.in.end());
   const size_t answersBefore = c.out.size();
-  const bool ok = board_messages(con, c.in, c.inPos, c.out);
+  const bool ok = board_messages(con, c.in, c.inPos, c.out, c.serving);
   const size_t taken = pending.size() - (c.in.size() - c.inPos);
   if (taken % 2) fail("half a message taken", at);
   size_t exchanges = 0;
-  for (size_t i = 0; i < taken; i += 2) {
+  for (size_t i = 0; i < taken; i += pending[i] == SOCKET_RUN ? SOCKET_RUN_SIZE : 2) {
     if (pending[i] == SOCKET_EXCHANGE) exchanges++;
-    if (pending[i] != SOCKET_EXCHANGE && pending[i] != SOCKET_WRITE) fail("a malformed message taken", at);
+    if (pending[i] == SOCKET_RUN) c.ranRuns = true;
+    if (pending[i] != SOCKET_EXCHANGE && pending[i] != SOCKET_WRITE && pending[i] != SOCKET_RUN)
+      fail("a malformed message taken", at);
   }
-  if (c.out.size() - answersBefore != exchanges) fail("answers and exchanges differ in number", at);
-  if (!ok && (taken >= pending.size() || pending[taken] == SOCKET_EXCHANGE || pending[taken] == SOCKET_WRITE))
+  if (!c.ranRuns && c.out.size() - answersBefore != exchanges)
+    fail("answers and exchanges differ in number", at);
+  const bool goodRun = taken + SOCKET_RUN_SIZE <= pending.size() && pending[taken] == SOCKET_RUN &&
+                       (pending[taken + 1] | pending[taken + 2] | pending[taken + 3]) != 0;
+  if (!ok && (taken >= pending.size() || pending[taken] == SOCKET_EXCHANGE ||
+              pending[taken] == SOCKET_WRITE || goodRun))
     fail("a protocol error on a good message", at);
   return ok;
 }

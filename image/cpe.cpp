@@ -74,7 +74,7 @@ bool send_load_chunk(FILE* f, CpeSend& s, const CpeForm& form) {
     size_t got = std::fread(block, 1, want, f);
     for (size_t i = 0; i < got; i++) s.checksum = (s.checksum + block[i]) & CPE_SUM_MASK;
     send_with_progress(block, got, form.checked, s.progress, index,
-                       [&](uint32_t at) { link_printf(form.progress, (unsigned long)at); });
+                       [&](uint32_t at) { link_progress(form.progress, (unsigned long)at); });
     if (got < want) return false;
   }
   link_printf(form.progress, (unsigned long)length);

@@ -84,7 +84,7 @@ Loaded exe_download(uint8_t command, char* path, ExeVariant v) {
       std::memset(block + got, EXE_PAD, want - got);
     }
     send_with_progress(block, want, form.checked, progress, index, [&](uint32_t at) {
-      link_printf(form.progress, (unsigned long)at, (unsigned long)length);
+      link_progress(form.progress, (unsigned long)at, (unsigned long)length);
     });
   }
 

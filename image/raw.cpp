@@ -114,7 +114,7 @@ int load_raw_file(uint8_t command, uint32_t address, char* name, RawVariant v) {
     if (want > IMAGE_BLOCK) want = IMAGE_BLOCK;
     size_t got = std::fread(block, 1, want, f);
     send_with_progress(block, got, true, progress, count, [&](uint32_t at) {
-      link_printf(form.progress, (unsigned long)at, (unsigned long)length);
+      link_progress(form.progress, (unsigned long)at, (unsigned long)length);
     });
     if (got < want) break;  // the file shrank under us, or a read failed: it ends here
   }

@@ -47,11 +47,10 @@ inline bool read_le32(FILE* f, uint32_t& v) {
 
 // Sends a run of bytes: echo-checked (by g_echoPolicy) or plain with the answers ignored.
 inline void send_run(const uint8_t* p, size_t n, bool checked) {
-  if (checked) {
+  if (checked)
     link_put_block(p, n);
-  } else {
-    for (size_t i = 0; i < n; i++) link_send(p[i]);
-  }
+  else
+    link_send_run(p, n);
 }
 
 // Sends n bytes of a transfer with a progress line before every 4000th byte of the whole

@@ -28,11 +28,10 @@ int link_send_block(uint8_t command, uint32_t address, uint32_t length, const ui
   link_xfer_checked(command);
   link_put_long(address);
   link_put_long(length);
-  uint32_t progress = 0;
-  for (uint32_t i = 0; i < length; i++) {
-    if (progress == 0) link_printf("\r%lx/%lx", (unsigned long)i, (unsigned long)length);
-    if (++progress == 4000) progress = 0;
-    link_xfer_checked(data[i]);
+  // A progress line before every 4000th byte; the bytes between go as one run.
+  for (uint32_t i = 0; i < length; i += 4000) {
+    link_progress("\r%lx/%lx", (unsigned long)i, (unsigned long)length);
+    link_put_block(data + i, length - i < 4000 ? length - i : 4000);
   }
   link_printf("\r%lx bytes sent.", (unsigned long)length);
   return 0;

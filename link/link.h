@@ -48,13 +48,24 @@ uint16_t link_get_word(uint16_t v);    // two exchanges; the answer word AND 0x0
 void link_get_block(uint8_t* dst, size_t n);
 // Sends n bytes, each checked (or plain, as link_xfer_checked treats it).
 void link_put_block(const uint8_t* src, size_t n);
+// Sends n bytes whose answers are ignored (link_send each).
+void link_send_run(const uint8_t* src, size_t n);
+// Terminal mode's run: exchanges of 0x00 up to max, the first waiting for the program; stops
+// right after the first stream escape or where the program's next byte is not ready within a
+// short wait. Returns the answers (at least one); byte by byte it makes one exchange.
+size_t link_stream_run(uint8_t* dst, size_t max);
 
-// Takes every outstanding pipelined answer, checking the echoes in order. Code that prints in
-// the middle of a frame calls it first (link_printf does), so that a wrong echo is reported
-// exactly where the byte-by-byte exchange reports it.
+// Takes every outstanding pipelined answer, checking the echoes in order, and prints the
+// progress lines waiting for them. Code that prints in the middle of a frame calls it first
+// (link_printf does), so that a wrong echo is reported exactly where the byte-by-byte
+// exchange reports it.
 void link_flush();
 // printf to standard output after link_flush().
 int link_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A progress line of a transfer: printed once the answers of the exchanges before it are in
+// and judged, while the exchanges after it go on (at once where none is outstanding). What a
+// transfer prints after its progress lines goes through link_printf or follows link_flush.
+int link_progress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The idle write: 0x00 to the data register without waiting and without reading.
 void link_idle_write();

@@ -15,6 +15,18 @@ constexpr uint8_t STATUS_BUSY = 0x01;
 // value. An exchange is answered with one byte; a write is not answered.
 constexpr uint8_t SOCKET_EXCHANGE = 'X';
 constexpr uint8_t SOCKET_WRITE = 'W';
+// Terminal mode's run, four bytes: SOCKET_RUN and a count n (24 bits, most significant byte
+// first, at least 1). The board makes exchanges of 0x00, the first waiting for the console as
+// an SOCKET_EXCHANGE waits, up to n of them; it stops right after the first answer that is a
+// stream escape (STREAM_TRACE, STREAM_HOST, STREAM_END) or when the next answer is not ready
+// within SOCKET_RUN_WAIT_MS. Reply: the number of answers c (24 bits, at least 1), then the c
+// answers. A board that does not know the message closes the connection, as on any unknown
+// kind (see link/ and doc/board-link.md for how the PC falls back).
+constexpr uint8_t SOCKET_RUN = 'R';
+constexpr size_t SOCKET_RUN_SIZE = 4;
+constexpr size_t SOCKET_RUN_REPLY_HEAD = 3;
+constexpr uint32_t SOCKET_RUN_MAX = 0xFFFFFF;
+constexpr unsigned SOCKET_RUN_WAIT_MS = 2;
 
 // ---- Handshake --------------------------------------------------------------------------
 constexpr uint8_t SYNC_FIRST = 'M';
@@ -163,6 +175,9 @@ constexpr uint32_t SYSTEM_ID = 0xBFC7FF32;
 constexpr uint8_t STREAM_TRACE = 0xAF;  // a kernel file-call trace record follows
 constexpr uint8_t STREAM_HOST = 0xFE;   // a host request follows
 constexpr uint8_t STREAM_END = 0xFF;    // the program has stopped
+constexpr bool is_stream_escape(uint8_t b) {
+  return b == STREAM_TRACE || b == STREAM_HOST || b == STREAM_END;
+}
 
 // A trace record: the kernel function number, then three text fields, each ended by
 // TRACE_FIELD_END (blanks within a field travel as '_').

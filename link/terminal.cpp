@@ -1,4 +1,4 @@
-// Terminal mode: the started program's output shown byte by byte, with its host file requests
+// Terminal mode: the started program's output shown as it comes, with its host file requests
 // and kernel trace records served, until it ends the stream with 0xFF.
 #include "link/terminal.h"
 
@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int KEY_ESC = 0x1B;
+constexpr size_t TERMINAL_RUN = 64 * 1024;
 constexpr size_t RULE_WIDTH = 80;
 
 void print_rule() {
@@ -32,11 +33,17 @@ void terminal_mode(TermVariant v) {
   print_rule();
   printf(breakable ? "\n\n" : "\n");
 
+  // The output comes in runs: as much as the program has ready, up to the next escape, which
+  // ends its run and is served byte by byte.
+  static uint8_t run[TERMINAL_RUN];
   for (;;) {
-    // The exchange waits for the program's next byte: what it has printed so far must show.
+    // The run's first exchange waits for the program's next byte: what it has printed so far
+    // must show.
     fflush(stdout);
-    const uint8_t b = link_xfer(0x00);
-    putchar(b);
+    const size_t n = link_stream_run(run, sizeof run);
+    fwrite(run, 1, n, stdout);
+    const uint8_t b = run[n - 1];
+    if (!is_stream_escape(b)) continue;
     if (form.servesRequests) {
       if (b == STREAM_TRACE)
         kernel_trace_record();

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <string>
 
 #include "link/link.h"
@@ -17,16 +19,30 @@ bool g_linkPipelineDisabled = false;
 
 namespace {
 
+// Output that waits for the answers of the exchanges posted before it.
+struct Deferred {
+  uint64_t after;  // the number of exchanges posted before it
+  std::string text;
+};
+
 // Exchanges sent without waiting for their answers, in order. On the socket backends an
 // exchange costs a round trip; the answers of exchanges that are only checked or ignored are
-// taken later, in bulk. The bytes on the wire are the same as byte by byte.
+// taken as they arrive, while later exchanges are already on their way: the window slides.
+// The bytes on the wire are the same as byte by byte, and a wrong echo is reported where the
+// byte-by-byte form reports it, before any output that comes after its exchange.
 struct LinkWindow {
-  static constexpr size_t SIZE = 4096;
-  std::array<uint8_t, SIZE> sent{};
-  std::array<bool, SIZE> check{};
-  size_t count = 0;
+  static constexpr size_t SIZE = BOARD_WINDOW;
+  std::array<uint8_t, SIZE> sent{};   // exchange k at k % SIZE
+  std::array<uint8_t, SIZE> check{};  // 1 where the answer must echo
+  uint64_t posted = 0;                // exchanges posted
+  uint64_t taken = 0;                 // answers taken and judged
+  std::deque<Deferred> texts;
+  size_t outstanding() const { return size_t(posted - taken); }
 };
 LinkWindow s_window;
+
+// Answers are taken in chunks of this many.
+constexpr size_t TAKE_CHUNK = 16 * 1024;
 
 bool pipelined() { return !g_linkPipelineDisabled && board_can_pipeline(); }
 
@@ -36,23 +52,104 @@ std::string format_echo_fault(uint8_t sent, uint8_t got) {
   return text;
 }
 
-void window_push(uint8_t b, bool check) {
+// The board dropped the connection and the answers with it.
+void window_lost() {
+  s_window.posted = s_window.taken = 0;
+  s_window.texts.clear();
+}
+
+void print_texts_up_to(uint64_t position) {
+  while (!s_window.texts.empty() && s_window.texts.front().after <= position) {
+    const std::string& t = s_window.texts.front().text;
+    fwrite(t.data(), 1, t.size(), stdout);
+    s_window.texts.pop_front();
+  }
+}
+
+// Judges the next n answers (in order), printing the output due before each.
+void judge(const uint8_t* got, size_t n) {
+  LinkWindow& w = s_window;
+  size_t i = 0;
+  while (i < n) {
+    print_texts_up_to(w.taken);
+    size_t run = n - i;
+    if (!w.texts.empty() && w.texts.front().after - w.taken < run)
+      run = size_t(w.texts.front().after - w.taken);
+    for (size_t j = 0; j < run; j++) {
+      size_t at = size_t((w.taken + j) % LinkWindow::SIZE);
+      if (w.check[at] && got[i + j] != w.sent[at]) {
+        const uint8_t sent = w.sent[at], answer = got[i + j];
+        // The answers of the exchanges already sent behind it are taken and dropped, so that
+        // a program that carries on finds the link in step.
+        size_t behind = size_t(w.posted - (w.taken + j + 1)) - (n - i - j - 1);
+        window_lost();
+        try {
+          board_collect(nullptr, behind);
+        } catch (const LinkFault&) {
+        }
+        throw EchoFault(sent, answer);
+      }
+    }
+    w.taken += run;
+    i += run;
+  }
+  // What waited for exactly these answers shows now, as byte by byte it shows before the next
+  // exchange goes out.
+  print_texts_up_to(w.taken);
+}
+
+// Takes and judges n answers, waiting for them. What has arrived is judged before the next is
+// waited for: a board lost in the middle is reported after everything it answered before.
+void take_answers(size_t n) {
+  uint8_t got[TAKE_CHUNK];
   try {
-    board_post(b);
+    while (n) {
+      size_t k = board_ready();
+      if (k == 0) k = 1;
+      if (k > n) k = n;
+      if (k > TAKE_CHUNK) k = TAKE_CHUNK;
+      board_collect(got, k);
+      judge(got, k);
+      n -= k;
+    }
+  } catch (const EchoFault&) {
+    throw;
   } catch (const LinkFault&) {
-    s_window.count = 0;  // the board dropped the connection and the answers with it
+    window_lost();
     throw;
   }
-  s_window.sent[s_window.count] = b;
-  s_window.check[s_window.count] = check;
-  if (++s_window.count == LinkWindow::SIZE) link_flush();
+}
+
+// Posts n exchanges whose answers are judged as they arrive (takeReady: those that have
+// arrived are judged at once); the window never holds more than its size.
+void window_post(const uint8_t* p, size_t n, bool check, bool takeReady = true) {
+  LinkWindow& w = s_window;
+  while (n) {
+    size_t room = LinkWindow::SIZE - w.outstanding();
+    if (room == 0) {
+      take_answers(TAKE_CHUNK);
+      continue;
+    }
+    size_t k = n < room ? n : room;
+    size_t at = size_t(w.posted % LinkWindow::SIZE);
+    if (k > LinkWindow::SIZE - at) k = LinkWindow::SIZE - at;
+    memcpy(w.sent.data() + at, p, k);
+    memset(w.check.data() + at, check, k);
+    try {
+      board_post(p, k);
+    } catch (const LinkFault&) {
+      window_lost();
+      throw;
+    }
+    w.posted += k;
+    p += k;
+    n -= k;
+    size_t ready = takeReady ? board_ready() : 0;
+    if (ready) take_answers(ready < w.outstanding() ? ready : w.outstanding());
+  }
 }
 
 uint8_t exchange_now(uint8_t b) {
-  if (pipelined()) {
-    board_post(b);
-    return board_collect();
-  }
   port_write(g_dataPort, b);
   while (port_read(g_statusPort) & STATUS_BUSY) {
   }
@@ -92,25 +189,25 @@ int link_fault_exit(const LinkFault& fault) {
 }
 
 void link_flush() {
-  size_t n = s_window.count;
-  s_window.count = 0;
-  for (size_t i = 0; i < n; i++) {
-    uint8_t got = board_collect();
-    if (s_window.check[i] && got != s_window.sent[i]) {
-      // The answers of the exchanges already sent behind it are taken and dropped, so that a
-      // program that carries on finds the link in step.
-      try {
-        for (size_t j = i + 1; j < n; j++) board_collect();
-      } catch (const LinkFault&) {
-      }
-      throw EchoFault(s_window.sent[i], got);
-    }
-  }
+  take_answers(s_window.outstanding());
+  print_texts_up_to(s_window.posted);
 }
 
 uint8_t link_xfer(uint8_t b) {
-  if (s_window.count) link_flush();
-  return exchange_now(b);
+  if (!pipelined()) return exchange_now(b);
+  // Posted behind the outstanding ones: the wire does not wait for their answers to be judged.
+  window_post(&b, 1, false, false);
+  take_answers(s_window.outstanding() - 1);
+  print_texts_up_to(s_window.posted);
+  uint8_t answer;
+  try {
+    board_collect(&answer, 1);
+  } catch (const LinkFault&) {
+    window_lost();
+    throw;
+  }
+  s_window.taken++;
+  return answer;
 }
 
 uint8_t link_xfer_checked(uint8_t b) {
@@ -119,7 +216,7 @@ uint8_t link_xfer_checked(uint8_t b) {
     return b;
   }
   if (pipelined()) {
-    window_push(b, true);
+    window_post(&b, 1, true);
     return b;
   }
   uint8_t got = exchange_now(b);
@@ -129,7 +226,7 @@ uint8_t link_xfer_checked(uint8_t b) {
 
 void link_send(uint8_t b) {
   if (pipelined())
-    window_push(b, false);
+    window_post(&b, 1, false);
   else
     exchange_now(b);
 }
@@ -197,17 +294,63 @@ void link_get_block(uint8_t* dst, size_t n) {
     return;
   }
   link_flush();
-  static const std::array<uint8_t, LinkWindow::SIZE> zeros{};
-  while (n) {
-    size_t k = n < zeros.size() ? n : zeros.size();
-    board_exchange_block(zeros.data(), dst, k);
-    dst += k;
-    n -= k;
+  // The zeros go out ahead of the answers, a window's worth at most.
+  static const std::array<uint8_t, TAKE_CHUNK> zeros{};
+  size_t posted = 0, got = 0;
+  while (got < n) {
+    while (posted < n && posted - got < LinkWindow::SIZE) {
+      size_t k = n - posted;
+      if (k > LinkWindow::SIZE - (posted - got)) k = LinkWindow::SIZE - (posted - got);
+      if (k > zeros.size()) k = zeros.size();
+      board_post(zeros.data(), k);
+      posted += k;
+    }
+    size_t k = n - got < TAKE_CHUNK ? n - got : TAKE_CHUNK;
+    board_collect(dst + got, k);
+    got += k;
   }
 }
 
 void link_put_block(const uint8_t* src, size_t n) {
-  for (size_t i = 0; i < n; i++) link_xfer_checked(src[i]);
+  if (g_echoPolicy == EchoPolicy::None) {
+    link_send_run(src, n);
+  } else if (pipelined()) {
+    window_post(src, n, true);
+  } else {
+    for (size_t i = 0; i < n; i++) link_xfer_checked(src[i]);
+  }
+}
+
+void link_send_run(const uint8_t* src, size_t n) {
+  if (pipelined()) {
+    window_post(src, n, false);
+  } else {
+    for (size_t i = 0; i < n; i++) exchange_now(src[i]);
+  }
+}
+
+size_t link_stream_run(uint8_t* dst, size_t max) {
+  link_flush();
+  if (g_linkPipelineDisabled || max == 1) {
+    dst[0] = exchange_now(0x00);
+    return 1;
+  }
+  return board_stream_run(dst, max);
+}
+
+int link_progress(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char text[256];
+  int n = vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (n < 0) return n;
+  std::string t(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+  if (s_window.outstanding() == 0 && s_window.texts.empty())
+    fwrite(t.data(), 1, t.size(), stdout);
+  else
+    s_window.texts.push_back({s_window.posted, std::move(t)});
+  return n;
 }
 
 int link_printf(const char* fmt, ...) {

@@ -20,16 +20,26 @@ void board_set_data_port(uint16_t dataPort);
 void port_write(uint16_t port, uint8_t value);
 uint8_t port_read(uint16_t port);
 
-// Pipelined exchanges. Where board_can_pipeline() is true, board_post() sends an exchange
-// without waiting for its answer and board_collect() takes the answers in the order the
-// exchanges were posted (waiting for them). The link layer never mixes these with
-// port_write/port_read while posted answers are outstanding.
+// Pipelined exchanges. Where board_can_pipeline() is true, board_post() queues exchanges
+// without waiting for their answers (the board sends them as its queue fills) and
+// board_collect() takes the answers in the order the exchanges were posted, sending what is
+// queued and waiting where they have not arrived. board_ready() tells how many answers have
+// arrived and wait to be taken, without waiting or reading anything. A caller keeps at most
+// BOARD_WINDOW answers outstanding. The link layer never mixes these with port_write/port_read
+// while posted answers are outstanding.
+constexpr size_t BOARD_WINDOW = 64 * 1024;
 bool board_can_pipeline();
-void board_post(uint8_t value);
-uint8_t board_collect();
-// Posts n exchanges of out[i] and stores their answers in in[i] (in may be null to drop them).
-// Equivalent to n board_post() followed by n board_collect(), done in bulk.
-void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n);
+void board_post(const uint8_t* values, size_t n);
+void board_collect(uint8_t* answers, size_t n);
+size_t board_ready();
+
+// Terminal mode's run of output: exchanges of 0x00, up to max, the first waiting for the
+// console as an exchange does; stops right after the first answer that is a stream escape or
+// when the next answer is not ready within a short wait. Returns the answers (at least one).
+// Nothing may be outstanding. Every backend makes exactly the exchanges that as many single
+// exchanges of 0x00 would; a board server that does not know the run is served one exchange
+// per call.
+size_t board_stream_run(uint8_t* answers, size_t max);
 
 // Closes the connection to a board server; the next exchange connects again, as a new client
 // (whose first 'M' is an attention that stops a running program on the simulator). Nothing

@@ -3,7 +3,7 @@
 # the packages that are missing, and nothing when all are there.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev googletest gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-          clang libclang-rt-dev valgrind clang-format qemu-user gdb-multiarch)
+          clang libclang-rt-dev valgrind clang-format qemu-user gdb-multiarch libpng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

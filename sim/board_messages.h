@@ -1,15 +1,32 @@
-// A board client's bytes as veksim serves them: the two-byte messages of the board socket
-// protocol handed to the console's firmware in order, one answer for every exchange.
+// A board client's bytes as veksim serves them: the messages of the board socket protocol
+// handed to the console's firmware in order, one answer for every exchange, and terminal
+// mode's runs answered in one reply.
 #pragma once
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "sim/console.h"
 
+// What serving one client keeps between calls: a run message in progress (its answers wait
+// until it ends) and the values of exchange messages handed to the firmware in one step.
+struct BoardServing {
+  bool runActive = false;
+  uint32_t runLeft = 0;
+  std::vector<uint8_t> runAnswers;
+  timespec lastAnswer{};  // when the latest answer of the run was ready (or the run began)
+  std::vector<uint8_t> values;
+};
+
 // Answers every complete message of in (from inPos on) that the firmware can answer now,
 // appending the answers to out; the messages taken are consumed (inPos moves past them, and in
 // is compacted now and then). A message the firmware cannot answer yet waits at inPos, with
-// everything after it. False on a protocol error: inPos then stands on the message that is
-// neither an exchange nor a write.
-bool board_messages(Console& con, std::vector<uint8_t>& in, size_t& inPos, std::vector<uint8_t>& out);
+// everything after it; a run message waits in s once it is taken. False on a protocol error:
+// inPos then stands on the message that is no exchange, write or run (or a run of none).
+bool board_messages(Console& con, std::vector<uint8_t>& in, size_t& inPos, std::vector<uint8_t>& out,
+                    BoardServing& s);
+
+// How long the server may sleep before a waiting run must end: -1 when none waits with answers.
+int board_run_wait_ms(const BoardServing& s);

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "link/protocol.h"
+#include "sim/kernel_pad.h"
 #include "sim/kernel_state.h"
 #include "sim/machine.h"
 
@@ -70,6 +71,7 @@ struct Firmware {
 
 // The simulated kernel's own state.
 struct Kernel {
+  PadService pad;  // InitPad/StartPad's buffers
   uint32_t randSeed = 1;
   uint64_t work = 0;  // console-memory bytes the calls have gone over, for the run budget
   KernelState st;     // heap, hooks and callbacks of the calls in kernel_*.cpp

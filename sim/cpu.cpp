@@ -10,13 +10,16 @@
 // of it exist: the plain one, and a checked one that also tests the debug breakpoints and
 // honours the isolated cache.
 //
-// cop2 (the GTE) is not simulated: its instructions, lwc2 and swc2 included, execute as no-ops.
+// cop2 is the GTE (sim/gte.cpp) when SR enables it; mfc2 and cfc2 are delayed like loads, while
+// mtc2, ctc2 and lwc2 reach the GTE at once. Decoded blocks leave cop2, lwc2 and swc2 to the
+// step-by-step loop.
 // cop1 and cop3 raise coprocessor-unusable. User mode is kept only as SR's mode stack and for
 // the COP0 usability check; memory accesses are not checked against it.
 #include <cstdint>
 
 #include "sim/cpu_internal.h"
 #include "sim/cpu_memory.h"
+#include "sim/gte.h"
 #include "sim/machine.h"
 
 namespace cpu {
@@ -487,9 +490,52 @@ op_cop1:  // cop1, lwc1, swc1
 op_cop3:
   excCe = 3;
   RAISE(EXC_CPU);
-op_cop2:  // the GTE is not simulated: cop2, lwc2 and swc2 do nothing
-  NOWRITE();
-  NEXT(false);
+op_cop2 : {  // the GTE: cop2, lwc2 and swc2
+  if (!(c.cop0[COP0_SR] & SR_CU2)) {
+    excCe = 2;
+    RAISE(EXC_CPU);
+  }
+  uint32_t op = instr >> 26;
+  if (op == 0x32) {  // lwc2: the word reaches the GTE register at once
+    uint32_t a = r[RS] + SIMM;
+    if (a & 3) RAISE_ADDR(EXC_ADEL, a);
+    CHECK_READ(a);
+    uint32_t v = LOAD32(a);
+    NOWRITE();
+    gte_write_data(c.gte, RT, v);
+    NEXT(false);
+  }
+  if (op == 0x3A) {  // swc2
+    uint32_t a = r[RS] + SIMM;
+    if (a & 3) RAISE_ADDR(EXC_ADES, a);
+    uint32_t v = gte_read_data(c.gte, RT);
+    CHECK_WRITE(a, v, 4);
+    NOWRITE();
+    mem_write32(m, a, v);
+    STORED();
+    NEXT(false);
+  }
+  uint32_t rs = RS;
+  if (rs & 0x10) {  // a command
+    NOWRITE();
+    gte_execute(c.gte, instr & 0x1FFFFFF);
+    NEXT(false);
+  }
+  if (rs == 0x00 || rs == 0x02) {  // mfc2, cfc2: delayed like a load
+    LOADED(RT, rs ? gte_read_ctrl(c.gte, RD) : gte_read_data(c.gte, RD));
+    NEXT(false);
+  }
+  if (rs == 0x04 || rs == 0x06) {  // mtc2, ctc2
+    uint32_t v = r[RT];
+    NOWRITE();
+    if (rs == 0x04)
+      gte_write_data(c.gte, RD, v);
+    else
+      gte_write_ctrl(c.gte, RD, v);
+    NEXT(false);
+  }
+  RAISE(EXC_RI);
+}
 
   // ---- loads ----
 op_lb : {
@@ -742,7 +788,7 @@ StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget) {
       steps = run_blocks(c, m, budget, &executed);
       c.instructions += executed;
       budget -= executed;
-      if (c.yield) {
+      if (device_yield(c, m)) {
         c.yield = false;
         return stop;
       }
@@ -756,7 +802,7 @@ StopInfo cpu_run(Cpu& c, Memory& m, uint64_t budget) {
     c.instructions += executed;
     budget -= executed;
     if (end == LoopEnd::Stop) return stop;
-    if (c.yield) {
+    if (device_yield(c, m)) {
       c.yield = false;
       return stop;
     }

@@ -302,11 +302,6 @@ Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* label
     case 0x0F:
       alui(H_LUI, imm << 16);
       break;
-    case 0x12:  // the GTE is not simulated: cop2, lwc2 and swc2 do nothing
-    case 0x32:
-    case 0x3A:
-      h = H_NOP;
-      break;
     case 0x20:
       h = H_LB;
       break;
@@ -344,7 +339,7 @@ Entry decode_one(uint32_t w, uint32_t pc, bool checked, const void* const* label
       h = H_SWR;
       break;
     default:
-      break;  // COP0, cop1, cop3 and the reserved opcodes
+      break;  // COP0, cop1, the GTE's cop2, lwc2 and swc2, cop3 and the reserved opcodes
   }
   if (h >= H_LB && h <= H_LWR) e.rd = dest(rt);
   if (checked && h >= H_LB && h <= H_SWR) h = Handler(h + CHECKED_OFFSET);
@@ -635,11 +630,11 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
 #define RT_ R[e->rt]
 #define RD_ R[e->rd]
 #define OTHER_PC e[2].imm  // after a branch: the pc after its delay slot
-#define SLOW(expr)                         \
-  ({                                       \
-    auto v_ = (expr);                      \
-    if (UNLIKELY(c.yield)) guard = RAISED; \
-    v_;                                    \
+#define SLOW(expr)                                    \
+  ({                                                  \
+    auto v_ = (expr);                                 \
+    if (UNLIKELY(device_yield(c, m))) guard = RAISED; \
+    v_;                                               \
   })
 #define READ32(a) (mem_is_ram(a) ? ram_read32(ram, mem_ram_offset(a)) : SLOW(mem_read32(m, (a))))
 #define READ16(a) (mem_is_ram(a) ? ram_read16(ram, mem_ram_offset(a)) : SLOW(mem_read16(m, (a))))
@@ -651,16 +646,16 @@ __attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory&
       goto code_hit;                                 \
     }                                                \
   } while (0)
-#define STORE(a, v, RAMWRITE, MEMWRITE)      \
-  do {                                       \
-    if (mem_is_ram(a)) {                     \
-      uint32_t off_ = mem_ram_offset(a);     \
-      RAMWRITE(off_, v);                     \
-      NOTE_RAM(off_);                        \
-    } else {                                 \
-      MEMWRITE(m, (a), (v));                 \
-      if (UNLIKELY(c.yield)) guard = RAISED; \
-    }                                        \
+#define STORE(a, v, RAMWRITE, MEMWRITE)                 \
+  do {                                                  \
+    if (mem_is_ram(a)) {                                \
+      uint32_t off_ = mem_ram_offset(a);                \
+      RAMWRITE(off_, v);                                \
+      NOTE_RAM(off_);                                   \
+    } else {                                            \
+      MEMWRITE(m, (a), (v));                            \
+      if (UNLIKELY(device_yield(c, m))) guard = RAISED; \
+    }                                                   \
   } while (0)
 #define RAM_W8(off, v) ram[off] = uint8_t(v)
 #define RAM_W16(off, v) ram_write16(ram, off, uint16_t(v))

@@ -15,6 +15,7 @@ constexpr uint32_t SR_IEC = 1u << 0;
 constexpr uint32_t SR_KUC = 1u << 1;
 constexpr uint32_t SR_ISC = 1u << 16;  // isolated cache: loads and stores reach the I-cache
 constexpr uint32_t SR_CU0 = 1u << 28;
+constexpr uint32_t SR_CU2 = 1u << 30;
 constexpr uint32_t CAUSE_BD = 1u << 31;
 constexpr uint32_t CAUSE_CE_SHIFT = 28;
 constexpr uint32_t CAUSE_CLEARED = CAUSE_BD | (3u << CAUSE_CE_SHIFT) | (0x1Fu << 2);
@@ -100,3 +101,13 @@ LoopEnd step_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed, StopIn
 uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed);
 
 }  // namespace cpu
+
+// A device register access asked for the end of the slice (Devices::yield): handed on to
+// c.yield, which the interpreter looks at after slow memory accesses and between blocks.
+inline bool device_yield(Cpu& c, const Memory& m) {
+  if (m.dev.yield) {
+    m.dev.yield = false;
+    c.yield = true;
+  }
+  return c.yield;
+}

@@ -2,6 +2,7 @@
 // control that starts and stops programs.
 #include "sim/firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -228,6 +229,7 @@ void fw_power_on(Console& con) {
   con.mem.board.fill(0);
   con.mem.scratch.fill(0);
   con.mem.hw.fill(0);
+  dev_reset(con.mem.dev, con.mem.dev.gpu.palConsole);
   con.cpu = Cpu{};
   con.stream = LinkStream{};
   con.fw = Firmware{};
@@ -355,6 +357,76 @@ bool fw_exchange(Console& con, uint8_t in, uint8_t& out) {
   return false;
 }
 
+size_t fw_exchange_run(Console& con, const uint8_t* in, uint8_t* out, size_t n) {
+  Firmware& f = con.fw;
+  size_t i = 0;
+  while (i < n) {
+    const bool data =
+        f.phase == FwPhase::Download || f.phase == FwPhase::CpeData || f.phase == FwPhase::Upload;
+    if (!data) {
+      if (!fw_exchange(con, in[i], out[i])) break;
+      i++;
+      continue;
+    }
+    f.freshClient = false;
+    size_t k = n - i;
+    if (k > f.args[1] - f.pos) k = f.args[1] - f.pos;
+    const uint32_t addr = f.args[0] + f.pos;
+    if (f.phase == FwPhase::Upload) {
+      span_read(con.mem, addr, out + i, k);
+      for (size_t j = 0; j < k; j++) f.sum += out[i + j];
+    } else {
+      span_write(con.mem, addr, in + i, k);
+      memcpy(out + i, in + i, k);
+      if (f.phase == FwPhase::CpeData) {
+        uint32_t sum = f.sum;
+        for (size_t j = 0; j < k; j++) sum += in[i + j];
+        f.sum = sum & CPE_SUM_MASK;
+      }
+    }
+    f.pos += uint32_t(k);
+    i += k;
+    if (f.pos == f.args[1]) {
+      if (f.phase == FwPhase::Download)
+        f.phase = FwPhase::Idle;
+      else if (f.phase == FwPhase::Upload)
+        f.phase = FwPhase::UploadSum;
+      else
+        begin_args(con, 2);
+    }
+  }
+  return i;
+}
+
+size_t fw_stream_run(Console& con, uint8_t* out, size_t n) {
+  Firmware& f = con.fw;
+  LinkStream& s = con.stream;
+  size_t i = 0;
+  while (i < n) {
+    if (f.phase == FwPhase::Stream && !s.hostPending && !s.out.empty()) {
+      // Plain output queued: taken as one block, up to and with the first escape.
+      f.freshClient = false;
+      auto first = s.out.begin();
+      auto last = first + long(std::min(n - i, s.out.size()));
+      auto escape = std::find_if(first, last, [](uint8_t b) { return is_stream_escape(b); });
+      if (escape != last) last = escape + 1;
+      out = std::copy(first, last, out);
+      i += size_t(last - first);
+      s.out.erase(first, last);
+      if (f.streamEnding && s.out.empty() && !s.blockLeft) {
+        f.streamEnding = false;
+        f.phase = FwPhase::Idle;
+      }
+      if (is_stream_escape(out[-1])) break;
+      continue;
+    }
+    if (!fw_exchange(con, 0x00, *out)) break;
+    i++;
+    if (is_stream_escape(*out++)) break;
+  }
+  return i;
+}
+
 void fw_client_attached(Console& con) { con.fw.freshClient = true; }
 
 void fw_client_detached(Console& con) {
@@ -373,12 +445,26 @@ bool fw_cpu_runnable(const Console& con) {
          (!s.toPc || s.out.size() < STREAM_ROOM);
 }
 
+StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
+  Devices& dev = con.mem.dev;
+  uint64_t slice = std::min(budget, std::max<uint64_t>(1, dev_next_event(dev)));
+  uint64_t before = con.cpu.instructions;
+  dev.yield = false;
+  StopInfo s = cpu_run(con.cpu, con.mem, slice);
+  *ran = con.cpu.instructions - before;
+  uint64_t frames = dev.gpu.frames;
+  dev_advance(dev, *ran);
+  if (dev.gpu.frames != frames) pad_vblank(con.kernel.pad, con.mem, dev.sio.buttons);
+  con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
+  return s;
+}
+
 void fw_run(Console& con, uint64_t budget) {
   uint64_t used = 0;
   while (used < budget && fw_cpu_runnable(con)) {
-    uint64_t before = con.cpu.instructions;
-    StopInfo s = cpu_run(con.cpu, con.mem, budget - used);
-    used += con.cpu.instructions - before + 1;  // a call counts too, so the loop always ends
+    uint64_t ran = 0;
+    StopInfo s = fw_cpu_slice(con, budget - used, &ran);
+    used += ran + 1;  // a call counts too, so the loop always ends
     switch (s.kind) {
       case StopKind::None:
         break;

@@ -19,6 +19,13 @@ void fw_install_rom(Console& con);
 // One exchange. False when the answer is not ready yet (a running program has to produce the
 // next stream byte first): the byte is not taken and must be offered again.
 bool fw_exchange(Console& con, uint8_t in, uint8_t& out);
+// n exchanges in one step: in[i] is answered in out[i] exactly as fw_exchange would answer it,
+// and the run stops at the first answer that is not ready. The data of a download, a CPE
+// chunk or an upload moves as one block. Returns the number of exchanges taken.
+size_t fw_exchange_run(Console& con, const uint8_t* in, uint8_t* out, size_t n);
+// Terminal mode's run: up to n exchanges of 0x00 as fw_exchange answers them, stopping right
+// after the first answer that is a stream escape or before the first that is not ready.
+size_t fw_stream_run(Console& con, uint8_t* out, size_t n);
 // A client connected / went away.
 void fw_client_attached(Console& con);
 void fw_client_detached(Console& con);
@@ -27,6 +34,10 @@ void fw_client_detached(Console& con);
 bool fw_cpu_runnable(const Console& con);
 // Runs the program for about budget instructions (less when it stops or has to wait).
 void fw_run(Console& con, uint64_t budget);
+// One stretch of the CPU with the devices' clock: at most budget instructions, fewer where a
+// device may raise an interrupt sooner; the devices then advance one cycle for each instruction
+// run (*ran) and CAUSE.IP2 follows the interrupt controller.
+StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran);
 // Stops a running program as a breakpoint does (registers into the image).
 void fw_stop_program(Console& con, uint32_t pc);
 

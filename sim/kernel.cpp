@@ -366,6 +366,15 @@ CallResult a0_call(Console& con, uint32_t fn) {
 
 CallResult b0_call(Console& con, uint32_t fn) {
   switch (fn) {
+    case 0x12:  // InitPad(buf1, size1, buf2, size2)
+      pad_init(con.kernel.pad, con.mem, reg(con, A0), reg(con, A1), reg(con, A2), reg(con, A3));
+      cpu_return_from_call(con.cpu, 1);
+      return CallResult::Return;
+    case 0x13:  // StartPad
+    case 0x14:  // StopPad
+      (fn == 0x13 ? pad_start : pad_stop)(con.kernel.pad);
+      cpu_return_from_call(con.cpu, 1);
+      return CallResult::Return;
     case 0x32:
     case 0x33:
     case 0x34:

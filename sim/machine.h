@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/devices.h"
+#include "sim/gte.h"
+
 constexpr uint32_t RAM_SIZE = 2 * 1024 * 1024;  // at physical 0, mirrored up to 8 MiB
 constexpr uint32_t BOARD_BASE = 0x1F000000;     // the board's own memory, 64 KiB
 constexpr uint32_t BOARD_SIZE = 0x10000;
@@ -67,10 +70,13 @@ struct Memory {
   std::array<uint8_t, RAM_SIZE> ram{};
   std::array<uint8_t, BOARD_SIZE> board{};
   std::array<uint8_t, SCRATCH_SIZE> scratch{};
-  std::array<uint8_t, HWREG_SIZE> hw{};
+  std::array<uint8_t, HWREG_SIZE> hw{};  // the registers no device owns: they read back as written
   std::array<uint8_t, ROM_SIZE> rom{};
   uint32_t cacheControl = CACHE_CONTROL_RESET;
   DecodedCode code;
+  // The devices behind the hardware registers (sim/devices.h). Reading some of their registers
+  // changes them (GPUREAD, the pad's data, the counters' reached bits), hence mutable.
+  mutable Devices dev;
 };
 
 // Forgets every decoded block: for writers that fill RAM in place (power-on, a loaded state).
@@ -78,7 +84,7 @@ void mem_code_forget(Memory& m);
 
 // Byte access by virtual address (KUSEG, KSEG0 and KSEG1 map to the same physical space).
 // Reads of unmapped space give 0; writes there are dropped. The cache-control register reads
-// back what was written; the GPU status register reads with its ready bits set. The ROM is read-only to
+// back what was written; the devices' registers go to them (sim/devices.h). The ROM is read-only to
 // programs (mem_write8 drops ROM writes); the simulator fills it with mem_rom().
 uint8_t mem_read8(const Memory& m, uint32_t addr);
 void mem_write8(Memory& m, uint32_t addr, uint8_t v);
@@ -117,6 +123,7 @@ struct Cpu {
   uint32_t hi = 0, lo = 0;
   uint32_t pc = 0;
   uint32_t cop0[32]{};
+  Gte gte;  // COP2
   // Interpreter state (delay slots) kept by cpu.cpp; opaque to the other modules.
   uint32_t nextPc = 4;
   uint32_t loadReg = 0, loadValue = 0;  // pending load (delay slot)

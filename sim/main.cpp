@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,9 +20,12 @@ constexpr const char* VEKSIM_VERSION = "1.0";
 
 void usage() {
   printf(
-      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--log FILE] [--background]\n"
+      "Usage: veksim [--socket PATH | --listen HOST:PORT] [--state FILE] [--log FILE] [--pal]\n"
+      "              [--background]\n"
       "       veksim stop [--socket PATH | --listen HOST:PORT] [--state FILE]\n"
       "       veksim status [--socket PATH | --listen HOST:PORT]\n"
+      "       veksim screenshot FILE.png [--socket PATH | --listen HOST:PORT]\n"
+      "       veksim pad BUTTONS [--socket PATH | --listen HOST:PORT]\n"
       "\n"
       "Serves the board socket (default %s) with a simulated console.\n"
       "  --socket PATH       serve this Unix-domain socket\n"
@@ -30,8 +34,13 @@ void usage() {
       "                      save them there at exit (stop: save there before ending)\n"
       "  --log FILE          append what the server does to FILE, one time-stamped line each\n"
       "                      (clients, programs started and stopped, errors)\n"
+      "  --pal               a PAL console: 50 vertical blanks a second instead of 60\n"
       "  --background        detach once the socket listens\n"
-      "  --version           print the version\n",
+      "  --version           print the version\n"
+      "\n"
+      "screenshot writes the display area of the console's VRAM to FILE.png. pad sets the buttons\n"
+      "held on the pad in port 1: none, or names joined by commas from select, l3, r3, start, up,\n"
+      "right, down, left, l2, r2, l1, r1, triangle, circle, cross, square (e.g. start,cross).\n",
       board_socket_default().c_str());
 }
 
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
   if (st >= 0) return st;
 
   ServerConfig cfg;
-  std::string action;
+  std::string action, operand;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](std::string& dst) {
@@ -99,6 +108,8 @@ int main(int argc, char** argv) {
       if (!value(cfg.listenSpec)) return 1;
     } else if (a == "--state") {
       if (!value(cfg.statePath)) return 1;
+    } else if (a == "--pal") {
+      cfg.pal = true;
     } else if (a == "--log") {
       if (!value(cfg.logPath)) return 1;
     } else if (a == "--background") {
@@ -111,6 +122,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if ((a == "stop" || a == "status") && action.empty()) {
       action = a;
+    } else if ((a == "screenshot" || a == "pad") && action.empty()) {
+      action = a;
+      if (!value(operand)) return 1;
     } else {
       fprintf(stderr, "veksim: unknown argument '%s'\n", a.c_str());
       usage();
@@ -129,6 +143,29 @@ int main(int argc, char** argv) {
   cfg.controlPath = control_path_for(cfg.socketPath, cfg.listenSpec);
   std::string where = cfg.socketPath.empty() ? cfg.listenSpec : cfg.socketPath;
 
+  if (action == "screenshot" || action == "pad") {
+    std::string reply;
+    if (!control_request(cfg.controlPath, action == "pad" ? "pad " + operand : action, reply)) {
+      printf("No veksim runs at %s.\n", where.c_str());
+      return 1;
+    }
+    if (action == "pad") {
+      printf("%s", reply.c_str());
+      return reply.rfind("pad holds", 0) == 0 ? 0 : 1;
+    }
+    if (reply.rfind("\x89PNG", 0) != 0) {
+      printf("veksim: %s", reply.c_str());
+      return 1;
+    }
+    FILE* f = fopen(operand.c_str(), "wb");
+    bool ok = f && fwrite(reply.data(), 1, reply.size(), f) == reply.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) {
+      printf("veksim: cannot write %s: %s\n", operand.c_str(), strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
   if (action == "stop" || action == "status") {
     std::string reply;
     std::string req = action == "stop" && !cfg.statePath.empty() ? "stop " + cfg.statePath : action;

@@ -1,7 +1,7 @@
 // The console's memory map: RAM and its mirrors, the board's memory, the scratchpad, the
-// hardware registers (plain storage that reads back what was written, but for the GPU status
-// register's ready bits), the cache-control register and the ROM. Every write to RAM lets the
-// interpreter forget what it decoded from the written word.
+// hardware registers (the devices' registers go to them, sim/devices.h; the others are plain
+// storage that reads back what was written), the cache-control register and the ROM. Every write
+// to RAM lets the interpreter forget what it decoded from the written word.
 #include <cstring>
 
 #include "sim/cpu_memory.h"
@@ -12,10 +12,6 @@ namespace {
 constexpr uint32_t KSEG2_BASE = 0xC0000000;
 constexpr uint32_t PHYS_MASK = 0x1FFFFFFF;
 constexpr uint32_t RAM_WINDOW = 0x800000;  // the 2 MiB repeat up to here
-// GPU status: ready for a command, for VRAM-to-CPU data and for DMA blocks (bits 26-28), as a
-// GPU that has nothing to do shows.
-constexpr uint32_t GPU_STATUS_PHYS = 0x1F801814;
-constexpr uint32_t GPU_STATUS_READY = 0x1C000000;
 
 // The bytes behind [addr, addr + len) when they all lie in one region, else nullptr. writable
 // is cleared for the ROM.
@@ -49,23 +45,14 @@ auto region(Mem& m, uint32_t addr, uint32_t len, bool* writable) -> decltype(m.r
   return nullptr;
 }
 
-// One byte of the registers that are not plain storage, by virtual address; false for the rest.
+// One byte of the cache-control register, by virtual address; false for every other address.
 bool special_read8(const Memory& m, uint32_t addr, uint8_t* v) {
-  if ((addr & ~3u) == CACHE_CONTROL_ADDR) {
-    *v = uint8_t(m.cacheControl >> (8 * (addr & 3)));
-    return true;
-  }
-  if (addr >= KSEG2_BASE) return false;
-  uint32_t p = addr & PHYS_MASK;
-  if ((p & ~3u) != GPU_STATUS_PHYS) return false;
-  *v = uint8_t((ram_read32(m.hw.data(), GPU_STATUS_PHYS - HWREG_BASE) | GPU_STATUS_READY) >> (8 * (p & 3)));
+  if ((addr & ~3u) != CACHE_CONTROL_ADDR) return false;
+  *v = uint8_t(m.cacheControl >> (8 * (addr & 3)));
   return true;
 }
 
-bool is_special(uint32_t addr) {
-  return (addr & ~3u) == CACHE_CONTROL_ADDR ||
-         (addr < KSEG2_BASE && ((addr & PHYS_MASK) & ~3u) == GPU_STATUS_PHYS);
-}
+bool is_special(uint32_t addr) { return (addr & ~3u) == CACHE_CONTROL_ADDR; }
 
 uint32_t read_n(const Memory& m, uint32_t addr, uint32_t len) {
   bool w;
@@ -115,10 +102,23 @@ void write_n(Memory& m, uint32_t addr, uint32_t v, uint32_t len) {
   }
 }
 
+// The device register offset an access reaches, or -1 for none.
+int64_t device_offset(uint32_t addr) {
+  uint32_t off = (addr & PHYS_MASK) - HWREG_BASE;
+  if (addr >= KSEG2_BASE || off >= HWREG_SIZE || !dev_owns(off)) return -1;
+  return off;
+}
+
+// A device register write; a DMA transfer it starts into RAM may land over decoded code.
+void device_store(Memory& m, uint32_t off, uint32_t v, unsigned size) {
+  if (dev_write(m.dev, m.ram.data(), off, v, size)) mem_code_forget(m);
+}
+
 }  // namespace
 
 uint8_t mem_read8(const Memory& m, uint32_t addr) {
   if (mem_is_ram(addr)) return m.ram[mem_ram_offset(addr)];
+  if (int64_t off = device_offset(addr); off >= 0) return uint8_t(dev_read(m.dev, uint32_t(off), 1));
   return uint8_t(read_n(m, addr, 1));
 }
 
@@ -128,11 +128,16 @@ void mem_write8(Memory& m, uint32_t addr, uint8_t v) {
     m.ram[mem_ram_offset(addr)] = v;
     return;
   }
+  if (int64_t off = device_offset(addr); off >= 0) {
+    device_store(m, uint32_t(off), v, 1);
+    return;
+  }
   write_n(m, addr, v, 1);
 }
 
 uint16_t mem_read16(const Memory& m, uint32_t addr) {
   if (mem_is_ram(addr) && (addr & 1) == 0) return ram_read16(m.ram.data(), mem_ram_offset(addr));
+  if (int64_t off = device_offset(addr); off >= 0) return uint16_t(dev_read(m.dev, uint32_t(off), 2));
   return uint16_t(read_n(m, addr, 2));
 }
 
@@ -142,11 +147,16 @@ void mem_write16(Memory& m, uint32_t addr, uint16_t v) {
     ram_write16(m.ram.data(), mem_ram_offset(addr), v);
     return;
   }
+  if (int64_t off = device_offset(addr); off >= 0) {
+    device_store(m, uint32_t(off), v, 2);
+    return;
+  }
   write_n(m, addr, v, 2);
 }
 
 uint32_t mem_read32(const Memory& m, uint32_t addr) {
   if (mem_is_ram(addr) && (addr & 3) == 0) return ram_read32(m.ram.data(), mem_ram_offset(addr));
+  if (int64_t off = device_offset(addr); off >= 0) return uint32_t(dev_read(m.dev, uint32_t(off), 4));
   return read_n(m, addr, 4);
 }
 
@@ -154,6 +164,10 @@ void mem_write32(Memory& m, uint32_t addr, uint32_t v) {
   if (mem_is_ram(addr) && (addr & 3) == 0) {
     mem_note_ram_write(m, mem_ram_offset(addr));
     ram_write32(m.ram.data(), mem_ram_offset(addr), v);
+    return;
+  }
+  if (int64_t off = device_offset(addr); off >= 0) {
+    device_store(m, uint32_t(off), v, 4);
     return;
   }
   write_n(m, addr, v, 4);

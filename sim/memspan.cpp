@@ -296,3 +296,50 @@ uint32_t span_search_word(const Memory& m, uint32_t a, uint64_t len, uint32_t va
   }
   return 0;
 }
+
+namespace {
+
+// Bytes from addr on that lie in RAM without wrapping round its mirror: 0 where addr is no RAM.
+uint64_t ram_run(uint32_t addr, uint64_t len) {
+  if (!mem_is_ram(addr)) return 0;
+  uint64_t run = RAM_SIZE - mem_ram_offset(addr);
+  uint64_t window = RAM_WINDOW - (addr & (RAM_WINDOW - 1));
+  if (run > window) run = window;
+  return run < len ? run : len;
+}
+
+}  // namespace
+
+void span_write(Memory& m, uint32_t addr, const uint8_t* src, uint64_t len) {
+  while (len) {
+    uint64_t run = ram_run(addr, len);
+    if (run) {
+      // Every word written lets the interpreter forget what it decoded from it, as
+      // mem_write8 does for each byte.
+      const uint32_t off = mem_ram_offset(addr);
+      for (uint32_t w = off & ~3u; w < off + run; w += 4) mem_note_ram_write(m, w);
+      memcpy(m.ram.data() + off, src, run);
+    } else {
+      mem_write8(m, addr, *src);
+      run = 1;
+    }
+    addr += uint32_t(run);
+    src += run;
+    len -= run;
+  }
+}
+
+void span_read(const Memory& m, uint32_t addr, uint8_t* dst, uint64_t len) {
+  while (len) {
+    uint64_t run = ram_run(addr, len);
+    if (run) {
+      memcpy(dst, m.ram.data() + mem_ram_offset(addr), run);
+    } else {
+      *dst = mem_read8(m, addr);
+      run = 1;
+    }
+    addr += uint32_t(run);
+    dst += run;
+    len -= run;
+  }
+}

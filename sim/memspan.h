@@ -25,3 +25,8 @@ uint64_t span_compare(const Memory& m, uint32_t a, uint32_t b, uint64_t len);
 // The first 4-byte-aligned address w with a <= w and w + 4 <= a + len whose little-endian word
 // equals value; found is false when there is none.
 uint32_t span_search_word(const Memory& m, uint32_t a, uint64_t len, uint32_t value, bool& found);
+
+// Host bytes into console memory and back, as many mem_write8 / mem_read8 calls would (the
+// firmware's download and upload runs); a run of RAM moves as one block.
+void span_write(Memory& m, uint32_t addr, const uint8_t* src, uint64_t len);
+void span_read(const Memory& m, uint32_t addr, uint8_t* dst, uint64_t len);

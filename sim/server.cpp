@@ -12,6 +12,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "platform/fd_io.h"
 #include "sim/board_messages.h"
 #include "sim/firmware.h"
+#include "sim/png.h"
 #include "sim/state_file.h"
 
 namespace {
@@ -47,6 +49,7 @@ struct Client {
   size_t inPos = 0;
   std::vector<uint8_t> out;
   size_t outPos = 0;
+  BoardServing serving;
 };
 
 struct Listener {
@@ -251,8 +254,14 @@ void drop_client(Server& srv, size_t index, const char* why = "left") {
   }
 }
 
-// Answers every complete message the firmware can answer now. False on a protocol error.
-bool process(Console& con, Client& c) { return board_messages(con, c.in, c.inPos, c.out); }
+bool process(Console& con, Client& c) { return board_messages(con, c.in, c.inPos, c.out, c.serving); }
+
+// How long the poll may sleep: not past the short wait of a run that has answers.
+int poll_timeout(const Console& con, const Server& srv) {
+  if (fw_cpu_runnable(con)) return 0;
+  if (srv.clients.empty()) return -1;
+  return board_run_wait_ms(srv.clients[0]->serving);
+}
 
 // Writes what is pending. False when the client is gone.
 bool flush(Client& c) {
@@ -327,6 +336,27 @@ std::string status_line(const Server& srv) {
   return s + "\n";
 }
 
+// The display area as a PNG file's bytes, or a line saying why there is none.
+std::string screenshot_reply(const Console& con) {
+  DisplayArea a;
+  std::vector<uint8_t> rgb = gpu_display_rgb(con.mem.dev.gpu, &a);
+  std::vector<uint8_t> png;
+  std::string err;
+  if (!png_encode_rgb(rgb.data(), a.width, a.height, png, err)) return "no image: " + err + "\n";
+  return std::string(png.begin(), png.end());
+}
+
+std::string pad_reply(Console& con, const std::string& names) {
+  uint16_t buttons;
+  if (!pad_parse_buttons(names.c_str(), &buttons)) {
+    std::string all;
+    for (const char* n : PAD_BUTTON_NAMES) all += std::string(all.empty() ? "" : ", ") + n;
+    return "unknown button in '" + names + "'; the buttons are none or any of " + all + "\n";
+  }
+  con.mem.dev.sio.buttons = buttons;
+  return "pad holds " + (buttons ? names : std::string("no button")) + "\n";
+}
+
 // One request on the control socket: a line, answered and closed.
 void serve_control(Server& srv) {
   int fd = accept4(srv.control.fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -362,12 +392,24 @@ void serve_control(Server& srv) {
     srv.stopFd = fd;  // answered once the state is saved and the sockets are gone
     log_event(srv, "control: stop requested");
     return;
+  } else if (line == "screenshot") {
+    reply = screenshot_reply(*srv.console);
+  } else if (line.rfind("pad ", 0) == 0) {
+    reply = pad_reply(*srv.console, line.substr(4));
   } else {
     reply = "unknown request '" + line + "'\n";
     log_event(srv, "control: unknown request '%s'", line.c_str());
   }
-  ssize_t w = write(fd, reply.data(), reply.size());
-  (void)w;
+  // A reply may be an image: written whole, but a client that stops reading is given up on.
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  size_t done = 0;
+  while (done < reply.size()) {
+    ssize_t w = send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += size_t(w);
+  }
   close(fd);
 }
 
@@ -405,6 +447,7 @@ int server_run(ServerConfig cfg) {
   Server srv;
   srv.cfg = cfg;
   Console& con = *srv.console;
+  dev_reset(con.mem.dev, cfg.pal);
   std::string err;
   if (!cfg.logPath.empty()) {
     srv.log = fopen(cfg.logPath.c_str(), "a");
@@ -498,8 +541,7 @@ int server_run(ServerConfig cfg) {
       }
       fds.push_back({c.fd, ev, 0});
     }
-    int timeout = fw_cpu_runnable(con) ? 0 : -1;
-    int n = poll(fds.data(), fds.size(), timeout);
+    int n = poll(fds.data(), fds.size(), poll_timeout(con, srv));
     if (n < 0 && errno != EINTR) break;
     if (n > 0) {
       if (fds[0].revents) {
@@ -530,8 +572,9 @@ int server_run(ServerConfig cfg) {
       for (size_t i = 0; i < srv.boards.size(); i++)
         if (fds[2 + i].revents & POLLIN) accept_board(srv, srv.boards[i]);
     }
-    if (fw_cpu_runnable(con)) {
-      fw_run(con, SLICE);
+    const bool runWaits = !srv.clients.empty() && srv.clients[0]->serving.runActive;
+    if (fw_cpu_runnable(con) || runWaits) {
+      if (fw_cpu_runnable(con)) fw_run(con, SLICE);
       if (!srv.clients.empty()) {
         Client& c = *srv.clients[0];
         if (!process(con, c))

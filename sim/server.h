@@ -1,6 +1,6 @@
 // The board server: the board socket protocol over a Unix-domain or TCP stream socket, one
 // client served at a time, the console run between messages, and a control socket for
-// `veksim stop` and `veksim status`.
+// `veksim stop`, `veksim status`, `veksim screenshot` and `veksim pad`.
 #pragma once
 #include <string>
 
@@ -11,6 +11,7 @@ struct ServerConfig {
   std::string statePath;    // --state FILE, or empty
   std::string logPath;      // --log FILE, or empty
   bool background = false;
+  bool pal = false;  // --pal: a PAL console (50 Hz)
 };
 
 // The control socket that belongs to a board socket path or a TCP listen spec.

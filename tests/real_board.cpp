@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "link/link.h"
 #include "tests/support/board_server.h"
 #include "tests/support/capture.h"
@@ -55,7 +56,7 @@ TEST_F(SocketBoard, PipelinedAndBytewiseGiveTheSameRecordingAndOutput) {
     ChildResult r = run_child([&] { frames(bytewise); });
     EXPECT_EQ(r.status, 0) << r.out;
     outs[bytewise] = r.out;
-    logs[bytewise] = fresh.messages();
+    logs[bytewise] = fresh.messages_when_closed();  // its last messages may still be on their way
   }
   ASSERT_FALSE(logs[0].empty());
   EXPECT_EQ(logs[0], logs[1]);
@@ -79,6 +80,63 @@ TEST_F(SocketBoard, WrongEchoOverTheSocketEndsWithStatus1) {
   EXPECT_NE(r.out.find("\nERROR:  Value output was "), std::string::npos) << r.out;
 }
 
+// A wrong echo deep in a long download, behind a full window of exchanges already on their
+// way: the same progress lines, the same report after the same last line, the same status and
+// the same exchanges up to the wrong one as byte by byte.
+TEST_F(SocketBoard, WrongEchoDeepInALongDownloadAlikeInBothForms) {
+  constexpr size_t SIZE = 2u << 20, WRONG = 70000;
+  char dir[] = "/tmp/vek-window-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string image = std::string(dir) + "/big.bin";
+  std::vector<uint8_t> data(SIZE);
+  for (size_t i = 0; i < SIZE; i++) data[i] = uint8_t((i * 7 + (i >> 11)) & 0x7F);  // no 'M' or 'T' issue
+  FILE* f = fopen(image.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(data.data(), 1, SIZE, f);
+  fclose(f);
+  struct Form {
+    EchoPolicy policy;
+    int status;
+  };
+  for (Form form : {Form{EchoPolicy::Monitor, 1}, Form{EchoPolicy::Tool, 11}}) {
+    ChildResult runs[2];
+    std::vector<uint8_t> sent[2];
+    for (int bytewise = 0; bytewise < 2; bytewise++) {
+      BoardServer board;
+      size_t exchanges = 0;
+      const size_t wrongAt = 2 + 1 + 8 + WRONG;  // handshake, command, address and length
+      board.answer = [&exchanges, wrongAt](uint8_t b) -> uint8_t {
+        ++exchanges;
+        if (exchanges <= 2) return board_echo_console(b);
+        return exchanges == wrongAt + 1 ? uint8_t(b ^ 0x40) : b;
+      };
+      board.start();
+      setenv("VEK_BOARD", ("unix:" + board.path).c_str(), 1);
+      runs[bytewise] = run_child([&] {
+        g_linkPipelineDisabled = bytewise;
+        g_echoPolicy = form.policy;
+        std::vector<char> name(image.begin(), image.end());
+        name.push_back(0);
+        std::exit(
+            run_framed([&] { load_raw_file(CMD_DOWNLOAD, 0x80010000, name.data(), RawVariant::Monitor); }));
+      });
+      sent[bytewise] = board.sent();
+    }
+    const char* policy = form.policy == EchoPolicy::Tool ? "tool" : "monitor";
+    EXPECT_EQ(runs[0].status, form.status) << policy << ": " << runs[0].out.substr(0, 2000);
+    EXPECT_EQ(runs[1].status, form.status) << policy;
+    EXPECT_EQ(runs[0].out, runs[1].out) << policy;
+    // Lines come every 4000 bytes: the last one before byte 70,000 is at 68,000 (0x109a0).
+    EXPECT_NE(runs[0].out.find("\r109a0/200000"), std::string::npos) << policy;
+    EXPECT_EQ(runs[0].out.find("\r11940/"), std::string::npos) << policy << ": no line after the fault";
+    ASSERT_GE(sent[0].size(), 2 + 1 + 8 + WRONG + 1) << policy;
+    ASSERT_EQ(sent[1].size(), 2 + 1 + 8 + WRONG + 1) << policy << ": byte by byte ends at the wrong echo";
+    EXPECT_TRUE(std::equal(sent[1].begin(), sent[1].end(), sent[0].begin())) << policy;
+  }
+  unlink(image.c_str());
+  rmdir(dir);
+}
+
 TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
   server.stop();
   BoardServer dying;
@@ -97,10 +155,11 @@ TEST_F(SocketBoard, LostConnectionIsOneErrorLineAndStatus1) {
 // afresh (here to the board VEK_BOARD names by then) and nothing of the lost connection's
 // queued messages or answers comes with it.
 TEST_F(SocketBoard, NextExchangeAfterALossConnectsAfresh) {
+  std::string before[2];  // what each form printed before the loss
   for (bool bytewise : {false, true}) {
     SCOPED_TRACE(bytewise ? "byte by byte" : "pipelined");
     BoardServer dying, good;
-    dying.closeAfter = 100;
+    dying.closeAfter = 5000;  // after two progress lines of the download
     dying.start();
     good.start();
     setenv("VEK_BOARD", ("unix:" + dying.path).c_str(), 1);
@@ -123,7 +182,10 @@ TEST_F(SocketBoard, NextExchangeAfterALossConnectsAfresh) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     const std::vector<uint8_t> handshake = {'M', 'T'};
     EXPECT_EQ(good.sent(), handshake) << "nothing of the lost connection reaches the next board";
+    before[bytewise] = r.out.substr(0, r.out.find("[Lost"));
   }
+  EXPECT_EQ(before[0], before[1]) << "the same progress lines before the loss";
+  EXPECT_NE(before[0].find("\rfa0/2710"), std::string::npos) << before[0];
 }
 
 TEST(BoardChoice, UnknownValueAndRefusedConnection) {

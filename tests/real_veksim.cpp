@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/png.h"
 #include "tests/support/sim_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -561,6 +562,110 @@ TEST_F(VeksimPrograms, HelloPrintsItsFormats) {
 }
 
 TEST_F(VeksimPrograms, SelfcheckPasses) { EXPECT_EQ(run("selfcheck"), "SELFCHECK PASS\n"); }
+
+TEST_F(VeksimPrograms, GtecheckPasses) { EXPECT_EQ(run("gtecheck"), "GTECHECK PASS\n"); }
+
+// hwcheck's lines: the ordering table, three pixels read back, the pad's five bytes with their
+// acknowledges, the frames counted against counter 2, and the pad through the kernel's buffers
+// (FFh from InitPad, then status, id and buttons; port 2 empty).
+TEST_F(VeksimPrograms, HardwareAsAProgramSeesIt) {
+  const struct {
+    const char* buttons;
+    const char* padLine;
+    const char* kernelPadLine;
+  } cases[] = {{"start,cross", "PAD ff 41 5a f7 bf ACK 11110", "KPAD ff 0 41 f7 bf ff\n"},
+               {"none", "PAD ff 41 5a ff ff ACK 11110", "KPAD ff 0 41 ff ff ff\n"}};
+  for (const auto& k : cases) {
+    std::string out;
+    ASSERT_EQ(sim_run_command({VEKSIM, "pad", k.buttons, "--socket", sim.socket}, out), 0) << out;
+    std::string text = run("hwcheck");
+    std::string expect = std::string("OT ffffff 1 1\nPIXELS 1f 3e0 0\n") + k.padLine + "\nFRAMES 60 TICKS ";
+    ASSERT_EQ(text.substr(0, expect.size()), expect) << text;
+    // Sixty blanks from a moment within a frame: between 59 and 60 frames of 1/60 s at
+    // 33.8688 MHz / 8.
+    long ticks = std::stol(text.substr(expect.size()));
+    EXPECT_GT(ticks, 59L * 564480 / 8) << text;
+    EXPECT_LE(ticks, 60L * 564480 / 8) << text;
+    size_t kpad = text.find("KPAD");
+    ASSERT_NE(kpad, std::string::npos) << text;
+    EXPECT_EQ(text.substr(kpad), k.kernelPadLine);
+  }
+}
+
+// The vertical blank through the kernel: a handler in the interrupt chain counts sixty while the
+// main loop waits, in 59 to 60 frames of console time.
+TEST_F(VeksimPrograms, VsyncCountedByAnInterruptHandler) {
+  std::string text = run("vsyncirq");
+  ASSERT_EQ(text.substr(0, 9), "VSYNC 60 ") << text;
+  long ticks = std::stol(text.substr(9));
+  EXPECT_GT(ticks, 59L * 564480 / 8) << text;
+  EXPECT_LE(ticks, 60L * 564480 / 8) << text;
+}
+
+// A PAL console: the same sixty blanks take 60/50 as long.
+TEST(VeksimPal, FiftyBlanksASecond) {
+  if (!have_programs()) GTEST_SKIP() << "the console programs were not built (no mipsel-linux-gnu-gcc)";
+  SimProcess sim;
+  ASSERT_TRUE(sim_start(sim, VEKSIM, {"--pal"}));
+  {
+    SimClient c(sim_connect_unix(sim.socket));
+    uint32_t pc = 0;
+    ASSERT_EQ(c.cpe(sim_read_file(TARGET + "/hwcheck.cpe"), &pc), 'G');
+    c.execute('E', pc);
+    Terminal t{c, "", {}, 5, sim.dir};
+    t.run();
+    size_t at = t.text.find("FRAMES 60 TICKS ");
+    ASSERT_NE(at, std::string::npos) << t.text;
+    long ticks = std::stol(t.text.substr(at + 16));
+    EXPECT_GT(ticks, 59L * 677376 / 8) << t.text;
+    EXPECT_LE(ticks, 60L * 677376 / 8) << t.text;
+  }
+  sim_stop(sim);
+  std::string cmd = "rm -rf '" + sim.dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+TEST_F(VeksimPrograms, ScreenshotOfTheDisplayArea) {
+  run("hwcheck");  // a red 64x32 fill at (32,16) and a green 32x16 one at (128,64), 320x240
+  std::string out;
+  std::string file = sim.dir + "/shot.png";
+  ASSERT_EQ(sim_run_command({VEKSIM, "screenshot", file, "--socket", sim.socket}, out), 0) << out;
+  std::vector<uint8_t> png = sim_read_file(file), rgb;
+  unsigned w = 0, h = 0;
+  std::string err;
+  ASSERT_TRUE(png_decode_rgb(png, rgb, &w, &h, err)) << err;
+  ASSERT_EQ(w, 320u);
+  ASSERT_EQ(h, 240u);
+  const struct {
+    unsigned x, y;
+    uint8_t r, g, b;
+  } pixels[] = {{32, 16, 255, 0, 0}, {95, 47, 255, 0, 0},  {96, 16, 0, 0, 0},    {31, 16, 0, 0, 0},
+                {32, 48, 0, 0, 0},   {128, 64, 0, 255, 0}, {159, 79, 0, 255, 0}, {160, 79, 0, 0, 0},
+                {0, 0, 0, 0, 0},     {319, 239, 0, 0, 0}};
+  for (const auto& p : pixels) {
+    const uint8_t* q = &rgb[(size_t(p.y) * w + p.x) * 3];
+    EXPECT_EQ(q[0], p.r) << p.x << "," << p.y;
+    EXPECT_EQ(q[1], p.g) << p.x << "," << p.y;
+    EXPECT_EQ(q[2], p.b) << p.x << "," << p.y;
+  }
+}
+
+TEST_F(Veksim, PadAndScreenshotRequests) {
+  std::string out;
+  EXPECT_EQ(sim_run_command({VEKSIM, "pad", "start,bogus", "--socket", sim.socket}, out), 1);
+  EXPECT_NE(out.find("unknown button in 'start,bogus'; the buttons are none or any of select, l3"),
+            std::string::npos)
+      << out;
+  out.clear();
+  EXPECT_EQ(sim_run_command({VEKSIM, "pad", "up,l1", "--socket", sim.socket}, out), 0);
+  EXPECT_EQ(out, "pad holds up,l1\n");
+  out.clear();
+  EXPECT_EQ(
+      sim_run_command({VEKSIM, "screenshot", sim.dir + "/no/such/dir/x.png", "--socket", sim.socket}, out),
+      1);
+  EXPECT_NE(out.find("cannot write"), std::string::npos) << out;
+}
 
 TEST_F(VeksimPrograms, FilecopyThroughTheHostCalls) {
   std::string content;

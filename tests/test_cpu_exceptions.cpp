@@ -71,24 +71,18 @@ TEST(CpuException, CauseEpcBadVaddrAndNothingChanged) {
 TEST(CpuException, CoprocessorNumberInCause) {
   const struct {
     uint32_t instr, ce;
-  } cases[] = {{0x44000000, 1}, {0x4C000000, 3}, {I(0x39, 0, 0, 0), 1}, {I(0x33, 0, 0, 0), 3}};
+  } cases[] = {{0x44000000, 1},
+               {0x4C000000, 3},
+               {I(0x39, 0, 0, 0), 1},
+               {I(0x33, 0, 0, 0), 3},
+               {0x48020000, 2} /* mfc2 with the GTE disabled */,
+               {I(0x32, 0, 0, 0), 2} /* lwc2 */};
   for (const auto& k : cases) {
     Rig g;
     g.load({k.instr});
     g.run();
     EXPECT_EQ((g.cop0(COP0_CAUSE) >> 28) & 3, k.ce) << std::hex << k.instr;
   }
-}
-
-TEST(CpuException, Cop2IsANoOp) {
-  Rig g;
-  g.load({0x48020000 /* mfc2 v0, $0 */, 0x4A000001 /* a GTE command */, I(0x32, s0, t2, 0) /* lwc2 */,
-          I(0x3A, s0, t2, 0) /* swc2 */, brk(1)});
-  g.r(v0) = 0x1234;
-  g.r(s0) = 0x80020000;
-  StopInfo s = g.run();
-  EXPECT_EQ(s.kind, StopKind::Break);
-  EXPECT_EQ(g.r(v0), 0x1234u);
 }
 
 TEST(CpuException, FaultInADelaySlotPointsAtTheBranch) {

@@ -115,7 +115,7 @@ TEST(CpuStore, RegionsSeenByThePrograms) {
           lw(t3, 0, s4), nop, brk(1)});
   g.r(s0) = 0xBFC00000;
   g.r(s1) = 0x1F800010;
-  g.r(s2) = 0x1F801070;
+  g.r(s2) = 0x1F801060;
   g.r(s3) = 0x1F008000;
   g.r(s4) = 0x1F400000;
   g.r(t0) = 0xCAFEF00D;

@@ -291,14 +291,14 @@ TEST_F(Firmware, KernelConfigAndPortOutput) {
   };
   const Port ports[] = {{1, 0xEEEEEE44}, {2, 0xEEEE3344}, {4, 0x11223344}, {3, 0xEEEEEEEE}};
   for (const Port& p : ports) {
-    mem_write32(con.mem, 0x1F801070, 0xEEEEEEEE);
+    mem_write32(con.mem, 0x1F801060, 0xEEEEEEEE);
     Bytes block(12, 0);
     block[0] = 0x44;
     block[1] = 0x33;
     block[2] = 0x22;
     block[3] = 0x11;
     block[4] = p.width;
-    block[8] = 0x70;
+    block[8] = 0x60;
     block[9] = 0x10;
     block[10] = 0x80;
     block[11] = 0x1F;
@@ -306,7 +306,7 @@ TEST_F(Firmware, KernelConfigAndPortOutput) {
     d.insert(d.end(), block.begin(), block.end());
     xfers(d);
     EXPECT_EQ(xfers({'M', 'T', 'f'}), (Bytes{'g', 't', 'f'}));
-    EXPECT_EQ(mem_read32(con.mem, 0x1F801070), p.expect) << "width " << int(p.width);
+    EXPECT_EQ(mem_read32(con.mem, 0x1F801060), p.expect) << "width " << int(p.width);
   }
 }
 

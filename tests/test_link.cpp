@@ -216,8 +216,14 @@ struct FaultyFrame {
   const char* report;
 };
 
-void run_faulty_frame(const FaultyFrame& f, bool pipe, std::vector<uint8_t>* sentOut) {
-  reset(pipe);
+// The forms of the link: byte by byte, pipelined with every answer there at once, pipelined
+// with the answers taken only when the window waits for them (the progress lines wait too).
+enum Form { BYTEWISE, PIPELINED, PIPELINED_LATE };
+const char* const FORM_NAMES[] = {"byte by byte", "pipelined", "pipelined, answers late"};
+
+void run_faulty_frame(const FaultyFrame& f, int form, std::vector<uint8_t>* sentOut) {
+  reset(form != BYTEWISE);
+  g_fakeBoard.lateAnswers = form == PIPELINED_LATE;
   g_echoPolicy = f.policy;
   g_fakeBoard.answer = EchoConsole{0, f.wrongAt};
   std::vector<uint8_t> data(9000, 0x42);
@@ -233,14 +239,16 @@ TEST(EchoCheck, WrongEchoReportedAlikeInBothForms) {
       {"last data byte", 9009, EchoPolicy::Monitor, 1, "\nERROR:  Value output was 42 - Value input was 18"},
   };
   for (const FaultyFrame& f : faults) {
-    std::string outputs[2];
-    for (int pipe = 0; pipe < 2; pipe++) {
+    std::string outputs[3];
+    for (int form : {BYTEWISE, PIPELINED, PIPELINED_LATE}) {
       int status = -1;
-      outputs[pipe] =
-          capture_stdout([&] { status = run_framed([&] { run_faulty_frame(f, pipe, nullptr); }); });
-      EXPECT_EQ(status, f.status) << f.name << (pipe ? ", pipelined" : ", byte by byte");
+      outputs[form] =
+          capture_stdout([&] { status = run_framed([&] { run_faulty_frame(f, form, nullptr); }); });
+      EXPECT_EQ(status, f.status) << f.name << ", " << FORM_NAMES[form];
+      if (form != BYTEWISE) {
+        EXPECT_EQ(outputs[form], outputs[BYTEWISE]) << f.name << ", " << FORM_NAMES[form];
+      }
     }
-    EXPECT_EQ(outputs[0], outputs[1]) << f.name;
     ASSERT_GE(outputs[0].size(), strlen(f.report)) << f.name << ": " << outputs[0];
     EXPECT_EQ(outputs[0].substr(outputs[0].size() - strlen(f.report)), f.report) << f.name;
   }
@@ -250,9 +258,26 @@ TEST(EchoCheck, PipelinedRecordingMatchesUpToTheFault) {
   std::vector<uint8_t> a, b;
   // Run in-process without the fault to compare the whole recordings.
   FaultyFrame none{"none", 0, EchoPolicy::Monitor, 0, ""};
-  capture_stdout([&] { run_faulty_frame(none, false, &a); });
-  capture_stdout([&] { run_faulty_frame(none, true, &b); });
+  capture_stdout([&] { run_faulty_frame(none, BYTEWISE, &a); });
+  capture_stdout([&] { run_faulty_frame(none, PIPELINED_LATE, &b); });
   EXPECT_EQ(a, b);
+}
+
+// A program that carries on after a wrong echo (a debugger bridge) finds the link in step: the
+// answers of the exchanges already sent behind the wrong one are taken and dropped, and no
+// progress line of the failed frame comes later.
+TEST(EchoCheck, LinkInStepAfterAWrongEcho) {
+  for (int form : {BYTEWISE, PIPELINED, PIPELINED_LATE}) {
+    FaultyFrame wrong{"data byte 20", 30, EchoPolicy::Monitor, 1, ""};
+    std::string out = capture_stdout([&] {
+      EXPECT_THROW(run_faulty_frame(wrong, form, nullptr), EchoFault) << FORM_NAMES[form];
+      printf("[after]");
+      EXPECT_EQ(link_xfer('M'), 'g') << FORM_NAMES[form];
+      EXPECT_EQ(link_xfer('T'), 't') << FORM_NAMES[form];
+      link_flush();
+    });
+    EXPECT_EQ(out.substr(out.find("[after]")), "[after]") << FORM_NAMES[form] << ": " << out;
+  }
 }
 
 TEST(EchoCheck, ToolsWithoutCheckCarryOn) {

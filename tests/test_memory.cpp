@@ -214,13 +214,13 @@ TEST(MemoryMap, WordsAreLittleEndian) {
   EXPECT_EQ(mem_read8(*m, 0x80001000), 0x11);
   EXPECT_EQ(mem_read8(*m, 0x80001003), 0x44);
   EXPECT_EQ(mem_read32(*m, 0x80001001), 0x00443322u);  // no alignment check
-  mem_write32(*m, 0x1F801802, 0xDDCCBBAA);             // unaligned in the hardware registers
-  EXPECT_EQ(mem_read32(*m, 0x1F801800), 0xBBAA0000u);
-  EXPECT_EQ(mem_read32(*m, 0x1F801804), 0x0000DDCCu);
+  mem_write32(*m, 0x1F801C12, 0xDDCCBBAA);             // unaligned in the hardware registers
+  EXPECT_EQ(mem_read32(*m, 0x1F801C10), 0xBBAA0000u);
+  EXPECT_EQ(mem_read32(*m, 0x1F801C14), 0x0000DDCCu);
 }
 
 // The cache-control register keeps what is written, byte lanes included, from its reset value
-// on; the GPU status register shows its ready bits over whatever was stored there.
+// on; the GPU status register is the GPU's, through every segment.
 TEST(MemoryMap, CacheControlAndGpuStatus) {
   auto m = std::make_unique<Memory>();
   EXPECT_EQ(mem_read32(*m, CACHE_CONTROL_ADDR), 0x0001E988u) << "the value the kernel leaves";
@@ -234,11 +234,11 @@ TEST(MemoryMap, CacheControlAndGpuStatus) {
   const uint32_t gpuStatus[] = {0x1F801814, 0x9F801814, 0xBF801814};
   for (uint32_t a : gpuStatus) {
     auto g = std::make_unique<Memory>();
-    EXPECT_EQ(mem_read32(*g, a), 0x1C000000u) << std::hex << a;
-    EXPECT_EQ(mem_read8(*g, a + 3), 0x1C) << std::hex << a;
-    EXPECT_EQ(mem_read16(*g, a + 2), 0x1C00) << std::hex << a;
-    mem_write32(*g, a, 0x00000403);
-    EXPECT_EQ(mem_read32(*g, a), 0x1C000403u) << std::hex << a;
+    EXPECT_EQ(mem_read32(*g, a) & 0x14800000u, 0x14800000u) << std::hex << a << ": ready, display off";
+    EXPECT_EQ(mem_read8(*g, a + 3) & 0x14, 0x14) << std::hex << a;
+    EXPECT_EQ(mem_read16(*g, a + 2) & 0x1480, 0x1480) << std::hex << a;
+    mem_write32(*g, a, 0x03000000);  // GP1: display on
+    EXPECT_EQ(mem_read32(*g, a) & 0x14800000u, 0x14000000u) << std::hex << a;
   }
 }
 

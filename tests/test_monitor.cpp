@@ -406,10 +406,10 @@ TEST(MonitorPorts, OutputSendsThePortBlockThenF) {
     uint8_t width;
   };
   constexpr Case cases[] = {
-      {"O b 1F801040 12", "1f801040: 12 [08bit Byte]\n", 1},
-      {"O B 1F801040 12345", "1f801040: 12345 [08bit Byte]\n", 1},  // the whole value shown
-      {"O h 1F801040 beef", "1f801040: beef [16bit Word]\n", 2},
-      {"O W 1F801040 cafebabe", "1f801040: cafebabe [32bit Long]\n", 4},
+      {"O b 1F801050 12", "1f801050: 12 [08bit Byte]\n", 1},
+      {"O B 1F801050 12345", "1f801050: 12345 [08bit Byte]\n", 1},  // the whole value shown
+      {"O h 1F801050 beef", "1f801050: beef [16bit Word]\n", 2},
+      {"O W 1F801050 cafebabe", "1f801050: cafebabe [32bit Long]\n", 4},
   };
   for (const Case& c : cases) {
     reset();
@@ -420,18 +420,19 @@ TEST(MonitorPorts, OutputSendsThePortBlockThenF) {
     std::vector<uint8_t> block(12, 0);
     put_le32(block.data(), uint32_t(a.num[3]));
     block[4] = c.width;
-    put_le32(block.data() + 8, 0x1F801040);
+    put_le32(block.data() + 8, 0x1F801050);
     std::vector<uint8_t> frames;
     put_download(frames, WORK_PORT_BLOCK, block);
     put_sync(frames);
     frames << 'f';
     EXPECT_EQ(sent_hex(), hexs(frames)) << c.line;
-    // The console's port write takes the value cut to the width.
+    // The console's port write takes the value cut to the width (a register no device owns,
+    // so it reads back).
     for (uint32_t i = 0; i < 4; i++)
-      EXPECT_EQ(console.read(0x1F801040 + i), i < c.width ? uint8_t(a.num[3] >> (8 * i)) : 0) << c.line;
+      EXPECT_EQ(console.read(0x1F801050 + i), i < c.width ? uint8_t(a.num[3] >> (8 * i)) : 0) << c.line;
   }
   reset();
-  EXPECT_EQ(run("O q 1F801040 12"), "");
+  EXPECT_EQ(run("O q 1F801050 12"), "");
   EXPECT_TRUE(fake_board_sent().empty());
 }
 

@@ -283,21 +283,23 @@ TEST_F(Raw, WrongEchoIsReportedBeforeTheNextProgressLine) {
   std::string p = file("img.bin", data);
   char wrong[3];
   snprintf(wrong, sizeof wrong, "%2.2x", data[3500]);
-  for (bool pipelined : {false, true}) {
+  for (int form = 0; form < 3; form++) {
+    const bool pipelined = form > 0;
     fake_board_reset();
     g_fakeBoard.pipelined = pipelined;
+    g_fakeBoard.lateAnswers = form == 2;        // the progress lines wait for the answers before them
     echo_console_with({{3 + 8 + 3500, 0x00}});  // data byte 3500
     std::vector<char> buf = name_buffer(p);
     int status = -1;
     std::string out = capture_stdout([&] {
       status = run_framed([&] { load_raw_file(CMD_DOWNLOAD, 0x80010000, buf.data(), RawVariant::Monitor); });
     });
-    const char* form = pipelined ? "pipelined" : "byte by byte";
-    EXPECT_EQ(status, 1) << form;
+    const char* name = form == 2 ? "pipelined, answers late" : pipelined ? "pipelined" : "byte by byte";
+    EXPECT_EQ(status, 1) << name;
     const std::string tail =
         std::string("\r0/1388\nERROR:  Value output was ") + wrong + " - Value input was 00";
-    ASSERT_GE(out.size(), tail.size()) << form << ": " << out;
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << form << ": " << out;
+    ASSERT_GE(out.size(), tail.size()) << name << ": " << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << name << ": " << out;
   }
 }
 

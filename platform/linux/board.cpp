@@ -35,23 +35,37 @@ namespace {
 
 enum class Backend { Unchosen, Socket, Io };
 
+// How a board server takes terminal mode's run message: not tried yet on this board, taken, or
+// refused (a server that closes on it; from then on it gets single exchanges).
+enum class RunSupport { Untried, Known, Refused };
+
+// Messages are sent once this many bytes of them are queued: the wire stays busy while the
+// caller goes on posting.
+constexpr size_t OUT_BATCH = 16 * 1024;
+// Received answers wait here: room for a whole window and the batch in flight behind it.
+constexpr size_t IN_ROOM = 2 * BOARD_WINDOW + OUT_BATCH;
+
 // The socket client's state: messages queued for sending, answers received but not yet taken.
 struct BoardLink {
   Backend backend = Backend::Unchosen;
   int fd = -1;
   std::string name;  // what the user is told the board is
-  uint8_t out[65536];
+  uint8_t out[OUT_BATCH];
   size_t outLen = 0;
-  uint8_t in[65536];
+  uint8_t in[IN_ROOM];
   size_t inHead = 0, inTail = 0;
+  RunSupport runs = RunSupport::Untried;
+  bool closed = false;  // the board has closed its side: no more answers come
+  int sendFailed = 0;   // the error that ended sending, 0 while it works
   uint16_t statusPort = DEFAULT_DATA_PORT + STATUS_PORT_OFFSET;
   uint16_t ioBase = 0;
   bool ioGranted = false;
+  bool ioInFlight = false;            // an io run left its last exchange unanswered: the next run takes it
   volatile sig_atomic_t writing = 0;  // a message write in progress
-  // Where that write stands, kept exact for the break handler: the next byte to send, and
-  // whether the bytes sent so far end inside a message.
+  // Where that write stands, kept exact for the break handler: the next byte to send, and how
+  // many bytes of the message it cut into are still to go (0: it stands between messages).
   const uint8_t* volatile writePos = nullptr;
-  volatile sig_atomic_t writeMidMessage = 0;
+  volatile sig_atomic_t writeMessageLeft = 0;
   // A simulator's control socket, where it can say who holds the console while we wait.
   std::string controlPath;
   long waitSince = -1;  // when the busy bit began to read 1 (ms), -1 while answers come
@@ -68,10 +82,15 @@ void disconnect() {
   s_board.outLen = 0;
   s_board.inHead = s_board.inTail = 0;
   s_board.writing = 0;
+  s_board.ioInFlight = false;
+  s_board.closed = false;
+  s_board.sendFailed = 0;
+  s_board.waitSince = -1;
 }
 
 [[noreturn]] void board_fatal(const std::string& what) {
   disconnect();
+  s_board.runs = RunSupport::Untried;  // the next board may be another one
   throw LinkFault(what);
 }
 
@@ -264,10 +283,36 @@ void io_grant(uint16_t port) {
 #endif
 }
 
-// Sends whole messages. The break signals are held off only during each non-blocking send, so
-// that the handler always knows how far the write got and can finish the message it cut into
-// before its idle write; the waits for room on the socket stay open to Ctrl-C.
-void send_all(const uint8_t* p, size_t n) {
+// Reads what has arrived into the answers, without waiting. The board's close is noted, not
+// reported: the answers it sent before it come first.
+void read_ready() {
+  if (s_board.inHead == s_board.inTail) s_board.inHead = s_board.inTail = 0;
+  if (s_board.inTail == IN_ROOM && s_board.inHead) {
+    memmove(s_board.in, s_board.in + s_board.inHead, s_board.inTail - s_board.inHead);
+    s_board.inTail -= s_board.inHead;
+    s_board.inHead = 0;
+  }
+  while (!s_board.closed && s_board.inTail < IN_ROOM) {
+    ssize_t k = recv(s_board.fd, s_board.in + s_board.inTail, IN_ROOM - s_board.inTail, MSG_DONTWAIT);
+    if (k > 0) {
+      s_board.inTail += size_t(k);
+    } else if (k == 0 || errno == ECONNRESET) {
+      // A board that closes with our messages unread resets the connection: a close too.
+      s_board.closed = true;
+    } else if (errno != EINTR) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) link_lost(strerror(errno));
+      return;
+    }
+  }
+}
+
+// Sends whole messages of messageSize bytes each. The break signals are held off only during
+// each non-blocking send, so that the handler always knows how far the write got and can
+// finish the message it cut into before its idle write; the waits for room on the socket stay
+// open to Ctrl-C. While it waits, the answers that arrive are taken in, so that a board that
+// cannot send them on never waits for us while we wait for it.
+void send_all(const uint8_t* p, size_t n, size_t messageSize) {
+  if (s_board.sendFailed) return;
   sigset_t breaks, saved;
   sigemptyset(&breaks);
   sigaddset(&breaks, SIGINT);
@@ -275,7 +320,7 @@ void send_all(const uint8_t* p, size_t n) {
   sigaddset(&breaks, SIGHUP);
   size_t sent = 0;
   s_board.writePos = p;
-  s_board.writeMidMessage = 0;
+  s_board.writeMessageLeft = 0;
   s_board.writing = 1;
   while (n) {
     pthread_sigmask(SIG_BLOCK, &breaks, &saved);
@@ -286,18 +331,22 @@ void send_all(const uint8_t* p, size_t n) {
       n -= size_t(k);
       sent += size_t(k);
       s_board.writePos = p;
-      s_board.writeMidMessage = sent % 2;
+      s_board.writeMessageLeft = sig_atomic_t((messageSize - sent % messageSize) % messageSize);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (k >= 0) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      pollfd w{s_board.fd, POLLOUT, 0};
+      pollfd w{s_board.fd, short(POLLOUT | (s_board.inTail < IN_ROOM ? POLLIN : 0)), 0};
       poll(&w, 1, -1);
+      if (w.revents & POLLIN) read_ready();
       continue;
     }
     if (err == EINTR) continue;
+    // The board went away: what it answered before is still taken, and the loss is reported
+    // where an answer is missing, as the single exchange finds it.
     s_board.writing = 0;
-    link_lost(strerror(err));
+    s_board.sendFailed = err;
+    return;
   }
   s_board.writing = 0;
 }
@@ -321,7 +370,8 @@ void flush_out() {
   if (s_board.outLen) {
     size_t n = s_board.outLen;
     s_board.outLen = 0;
-    send_all(s_board.out, n);
+    send_all(s_board.out, n, 2);
+    read_ready();
   }
 }
 
@@ -331,23 +381,44 @@ void queue_message(uint8_t kind, uint8_t b) {
   s_board.out[s_board.outLen++] = b;
 }
 
+enum class Fill { Data, Timeout, Closed };
+
 // Reads what has arrived; waits up to timeoutMs (-1: for ever) for at least one byte.
-bool fill_in(int timeoutMs) {
-  if (s_board.inHead == s_board.inTail) s_board.inHead = s_board.inTail = 0;
-  if (timeoutMs >= 0) {
+Fill fill_in(int timeoutMs) {
+  size_t had = s_board.inTail - s_board.inHead;
+  for (;;) {
+    read_ready();
+    if (s_board.inTail - s_board.inHead > had) return Fill::Data;
+    if (s_board.closed) return Fill::Closed;
     pollfd p{s_board.fd, POLLIN, 0};
     int r = poll(&p, 1, timeoutMs);
-    if (r <= 0) return false;
+    if (r == 0) return Fill::Timeout;
+    if (r < 0 && errno != EINTR) link_lost(strerror(errno));
   }
-  for (;;) {
-    ssize_t k = recv(s_board.fd, s_board.in + s_board.inTail, sizeof s_board.in - s_board.inTail, 0);
-    if (k > 0) {
-      s_board.inTail += size_t(k);
-      return true;
+}
+
+[[noreturn]] void answers_lost() {
+  link_lost(s_board.closed || !s_board.sendFailed ? "the board closed the connection"
+                                                  : strerror(s_board.sendFailed));
+}
+
+// Takes n received bytes (dst may be null to drop them), sending what is queued and waiting
+// for them where needed.
+void take(uint8_t* dst, size_t n) {
+  while (n) {
+    if (s_board.inHead == s_board.inTail) {
+      flush_out();
+      if (s_board.inHead == s_board.inTail && fill_in(-1) == Fill::Closed) answers_lost();
+      continue;
     }
-    if (k == 0) link_lost("the board closed the connection");
-    if (errno == EINTR) continue;
-    link_lost(strerror(errno));
+    size_t k = s_board.inTail - s_board.inHead;
+    if (k > n) k = n;
+    if (dst) {
+      memcpy(dst, s_board.in + s_board.inHead, k);
+      dst += k;
+    }
+    s_board.inHead += k;
+    n -= k;
   }
 }
 
@@ -400,12 +471,83 @@ void tell_who_holds_the_console() {
 }
 
 uint8_t take_answer() {
-  while (s_board.inHead == s_board.inTail) {
-    flush_out();
-    fill_in(-1);
-  }
-  return s_board.in[s_board.inHead++];
+  uint8_t a;
+  take(&a, 1);
+  return a;
 }
+
+// One exchange of 0x00 on the socket, its answer waited for.
+uint8_t socket_exchange_zero() {
+  queue_message(SOCKET_EXCHANGE, 0x00);
+  return take_answer();
+}
+
+// A run on a board server. The first run on a board probes it: a server that closes on it
+// does not know the message, and gets a fresh connection (the console keeps its state when a
+// connection ends between exchanges) and single exchanges from then on.
+size_t socket_stream_run(uint8_t* answers, size_t max) {
+  if (s_board.runs == RunSupport::Refused || max == 1) {
+    answers[0] = socket_exchange_zero();
+    return 1;
+  }
+  flush_out();
+  if (max > SOCKET_RUN_MAX) max = SOCKET_RUN_MAX;
+  const uint8_t request[SOCKET_RUN_SIZE] = {SOCKET_RUN, uint8_t(max >> 16), uint8_t(max >> 8), uint8_t(max)};
+  send_all(request, sizeof request, sizeof request);
+  if (s_board.runs == RunSupport::Untried) {
+    if (s_board.inHead == s_board.inTail && fill_in(-1) == Fill::Closed) {
+      s_board.runs = RunSupport::Refused;
+      const std::string lost = s_board.name;
+      disconnect();
+      try {
+        backend();
+      } catch (const LinkFault&) {
+        board_fatal("Lost the connection to the board (" + lost + "): the board closed the connection.");
+      }
+      answers[0] = socket_exchange_zero();
+      return 1;
+    }
+    s_board.runs = RunSupport::Known;
+  }
+  uint8_t head[SOCKET_RUN_REPLY_HEAD];
+  take(head, sizeof head);
+  size_t n = size_t(head[0]) << 16 | size_t(head[1]) << 8 | head[2];
+  if (n == 0 || n > max) link_lost("the board answered a run with a wrong count");
+  take(answers, n);
+  return n;
+}
+
+#ifdef VEK_HAVE_PORT_IO
+// True once the board's answer is there; waits up to ms (-1: for ever).
+bool io_answer_ready(int ms) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (inb(s_board.statusPort) & STATUS_BUSY) {
+    if (ms < 0) continue;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= ms) return false;
+  }
+  return true;
+}
+
+// The run as a local loop on the real board. An exchange, once written, cannot be taken back:
+// where its answer is late the run ends with it in flight, and the next run takes it first.
+size_t io_stream_run(uint8_t* answers, size_t max) {
+  const uint16_t data = uint16_t(s_board.statusPort - STATUS_PORT_OFFSET);
+  io_grant(data);
+  io_grant(s_board.statusPort);
+  size_t n = 0;
+  while (n < max) {
+    if (!s_board.ioInFlight) outb(0x00, data);
+    s_board.ioInFlight = true;
+    if (!io_answer_ready(n == 0 ? -1 : int(SOCKET_RUN_WAIT_MS))) break;
+    s_board.ioInFlight = false;
+    answers[n] = inb(data);
+    if (is_stream_escape(answers[n++])) break;
+  }
+  return n;
+}
+#endif
 
 }  // namespace
 
@@ -435,7 +577,9 @@ uint8_t port_read(uint16_t port) {
     bool answered = s_board.inHead != s_board.inTail;
     if (!answered) {
       flush_out();
-      answered = fill_in(10);
+      Fill f = fill_in(10);
+      if (f == Fill::Closed) answers_lost();
+      answered = f == Fill::Data;
     }
     if (answered) {
       s_board.waitSince = -1;
@@ -445,7 +589,7 @@ uint8_t port_read(uint16_t port) {
     long now = now_ms();
     if (s_board.waitSince < 0) s_board.waitSince = now;
     if (!s_board.inUseTold && now - s_board.waitSince >= 1000) tell_who_holds_the_console();
-    return 1;
+    return STATUS_BUSY;
   }
   return take_answer();
 }
@@ -454,17 +598,28 @@ void board_set_data_port(uint16_t dataPort) { s_board.statusPort = uint16_t(data
 
 bool board_can_pipeline() { return backend() == Backend::Socket; }
 
-void board_post(uint8_t value) { queue_message(SOCKET_EXCHANGE, value); }
-
-uint8_t board_collect() { return take_answer(); }
-
-void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
-  for (size_t i = 0; i < n; i++) queue_message(SOCKET_EXCHANGE, out[i]);
-  flush_out();
+void board_post(const uint8_t* values, size_t n) {
   for (size_t i = 0; i < n; i++) {
-    uint8_t a = take_answer();
-    if (in) in[i] = a;
+    if (s_board.outLen + 2 > sizeof s_board.out) flush_out();
+    s_board.out[s_board.outLen++] = SOCKET_EXCHANGE;
+    s_board.out[s_board.outLen++] = values[i];
   }
+}
+
+void board_collect(uint8_t* answers, size_t n) { take(answers, n); }
+
+size_t board_ready() { return s_board.inTail - s_board.inHead; }
+
+size_t board_stream_run(uint8_t* answers, size_t max) {
+  if (max == 0) return 0;
+  if (backend() == Backend::Io) {
+#ifdef VEK_HAVE_PORT_IO
+    return io_stream_run(answers, max);
+#else
+    return 0;
+#endif
+  }
+  return socket_stream_run(answers, max);
 }
 
 void board_disconnect() {
@@ -476,7 +631,9 @@ void board_idle_write_from_signal(uint16_t dataPort) {
   if (s_board.backend == Backend::Socket && s_board.fd >= 0) {
     // A message the interrupted write had begun is finished first: the idle write must not
     // split it.
-    if (s_board.writing && s_board.writeMidMessage && !send_from_signal(s_board.writePos, 1)) return;
+    if (s_board.writing && s_board.writeMessageLeft &&
+        !send_from_signal(s_board.writePos, size_t(s_board.writeMessageLeft)))
+      return;
     static const uint8_t idle[2] = {SOCKET_WRITE, 0};
     send_from_signal(idle, 2);
   }

@@ -28,6 +28,7 @@ void BoardServer::start() {
   if (bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd, 8) != 0) abort();
   if (!answer) answer = board_echo_console;
   thread = std::thread([this] {
+    running = true;
     while (!stopping) {
       pollfd p{listenFd, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
@@ -46,12 +47,35 @@ void BoardServer::start() {
         have += size_t(k);
         std::string out;
         size_t i = 0;
-        for (; i + 1 < have; i += 2) {
-          uint8_t kind = buf[i], b = buf[i + 1];
+        while (open && i + 2 <= have) {
+          uint8_t kind = buf[i];
+          if (kind == SOCKET_RUN && !refuseRuns) {
+            if (i + SOCKET_RUN_SIZE > have) break;
+            size_t n = size_t(buf[i + 1]) << 16 | size_t(buf[i + 2]) << 8 | buf[i + 3];
+            i += SOCKET_RUN_SIZE;
+            std::string answers;
+            while (answers.size() < n) {
+              {
+                std::lock_guard<std::mutex> g(mutex);
+                log.push_back({true, 0x00});
+              }
+              uint8_t a = answer(0x00);
+              answers += char(a);
+              if (is_stream_escape(a)) break;
+            }
+            runs++;
+            out += char(answers.size() >> 16);
+            out += char(answers.size() >> 8);
+            out += char(answers.size());
+            out += answers;
+            continue;
+          }
+          uint8_t b = buf[i + 1];
           if (kind != SOCKET_EXCHANGE && kind != SOCKET_WRITE) {
             open = false;
             break;
           }
+          i += 2;
           {
             std::lock_guard<std::mutex> g(mutex);
             log.push_back({kind == SOCKET_EXCHANGE, b});
@@ -74,6 +98,7 @@ void BoardServer::start() {
       closed++;
     }
   });
+  while (!running) std::this_thread::yield();
 }
 
 void BoardServer::stop() {

@@ -1,5 +1,7 @@
 // A scripted board server for end-to-end tests: listens on a Unix socket in a thread, speaks
-// the board socket protocol, records every message and answers exchanges by a callback.
+// the board socket protocol, records every message and answers exchanges by a callback. The
+// exchanges of terminal mode's run message are recorded one by one, as single exchanges of
+// 0x00, so that a recording does not depend on the form the client used.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,11 +21,15 @@ struct BoardServer {
   std::atomic<int> connections{0};
   std::atomic<int> closed{0};  // connections read to their end
   std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};  // the thread has begun serving
   int listenFd = -1;
   std::thread thread;
-  size_t closeAfter = 0;  // when non-zero, close the connection after this many exchanges
+  size_t closeAfter = 0;     // when non-zero, close the connection after this many exchanges
+  bool refuseRuns = false;   // close on terminal mode's run message, as a server without it does
+  std::atomic<int> runs{0};  // run messages served
 
-  // Starts listening on a fresh socket in a temporary folder.
+  // Starts listening on a fresh socket in a temporary folder; returns once the thread serves,
+  // so that a test may fork at once (a thread still starting may hold the allocator's lock).
   void start();
   void stop();
   ~BoardServer() { stop(); }

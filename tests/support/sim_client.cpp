@@ -211,6 +211,19 @@ uint8_t SimClient::xfer1(uint8_t b) {
   return r.empty() ? 0 : r[0];
 }
 
+std::vector<uint8_t> SimClient::recv_exact(size_t n) {
+  std::vector<uint8_t> out(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = recv(fd, out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 bool SimClient::readable(int ms) { return wait_readable(fd, ms); }
 
 bool SimClient::closed_by_server(int ms) {

@@ -43,6 +43,8 @@ struct SimClient {
   uint8_t xfer1(uint8_t b);
   // Sends raw protocol bytes.
   bool send_raw(const std::vector<uint8_t>& raw);
+  // Reads n bytes (fewer when the connection ends first).
+  std::vector<uint8_t> recv_exact(size_t n);
   // True when something (or the end) arrives within ms.
   bool readable(int ms);
   // True when the server closed the connection (reads until end or timeout).

@@ -66,21 +66,32 @@ uint8_t port_read(uint16_t port) {
 
 bool board_can_pipeline() { return g_fakeBoard.pipelined; }
 
-void board_post(uint8_t value) { s_wire.posted.push_back(next_answer(value)); }
-
-uint8_t board_collect() {
-  if (s_wire.posted.empty()) return 0xEE;  // a collect without a post is a fault of the caller
-  uint8_t a = s_wire.posted.front();
-  s_wire.posted.pop_front();
-  return a;
+void board_post(const uint8_t* values, size_t n) {
+  for (size_t i = 0; i < n; i++) s_wire.posted.push_back(next_answer(values[i]));
 }
 
-void board_exchange_block(const uint8_t* out, uint8_t* in, size_t n) {
-  for (size_t i = 0; i < n; i++) board_post(out[i]);
+void board_collect(uint8_t* answers, size_t n) {
   for (size_t i = 0; i < n; i++) {
-    uint8_t a = board_collect();
-    if (in) in[i] = a;
+    // A collect without a post is a fault of the caller: it gets 0xEE.
+    uint8_t a = 0xEE;
+    if (!s_wire.posted.empty()) {
+      a = s_wire.posted.front();
+      s_wire.posted.pop_front();
+    }
+    if (answers) answers[i] = a;
   }
+}
+
+size_t board_ready() { return g_fakeBoard.lateAnswers ? 0 : s_wire.posted.size(); }
+
+size_t board_stream_run(uint8_t* answers, size_t max) {
+  g_fakeBoard.streamRuns++;
+  size_t n = 0;
+  while (n < max) {
+    answers[n] = next_answer(0x00);
+    if (is_stream_escape(answers[n++])) break;
+  }
+  return n;
 }
 
 void board_disconnect() { g_fakeBoard.disconnects++; }

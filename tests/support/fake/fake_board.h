@@ -21,6 +21,8 @@ struct FakeBoard {
   bool pipelined = false;                  // board_can_pipeline()
   unsigned busyPolls = 0;                  // status reads that report busy before each answer
   unsigned delayedMs = 0;                  // sum of delay_ms() calls (nothing sleeps)
+  unsigned streamRuns = 0;                 // board_stream_run() calls (each answer is ready)
+  bool lateAnswers = false;                // board_ready() reports none: answers come only when waited for
   unsigned disconnects = 0;                // board_disconnect() calls
 };
 extern FakeBoard g_fakeBoard;  // reset with g_fakeBoard = {} (or fake_board_reset())
