@@ -87,8 +87,8 @@ inline bool fast_fetch(uint32_t pc) {
 // its result: so the instruction in a load delay slot sees the old value, and an ALU result
 // written to the loaded register wins over the load.
 template <bool Checked>
-__attribute__((optimize("no-crossjumping"))) LoopEnd checked_loop(Cpu& c, Memory& m, uint64_t budget,
-                                                                  uint64_t* executed, StopInfo* stop) {
+VEK_KEEP_HANDLER_TAILS LoopEnd checked_loop(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed,
+                                            StopInfo* stop) {
   static const void* const table[64] = {
       &&op_special, &&op_regimm, &&op_j,    &&op_jal,   &&op_beq,  &&op_bne, &&op_blez, &&op_bgtz,
       &&op_addi,    &&op_addiu,  &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,

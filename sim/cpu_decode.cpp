@@ -565,8 +565,7 @@ void mem_code_written(Memory& m, uint32_t off) {
 
 namespace cpu {
 
-__attribute__((optimize("no-crossjumping"))) uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget,
-                                                                 uint64_t* executed) {
+VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed) {
 #define X_LABEL(N, n) &&op_##n,
 #define X_LABEL_DS(N, n) &&op_##n##_ds,
 #define X_LABEL_FUSED(A, a, B, b) &&op_f_##a##_##b,

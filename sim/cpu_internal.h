@@ -6,6 +6,14 @@
 
 #include "sim/machine.h"
 
+// GCC merges the interpreter handlers' shared tails back into one indirect jump unless told not
+// to, which costs the branch predictor its per-handler history; clang has no such pass to stop.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VEK_KEEP_HANDLER_TAILS __attribute__((optimize("no-crossjumping")))
+#else
+#define VEK_KEEP_HANDLER_TAILS
+#endif
+
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 
