@@ -70,34 +70,12 @@ struct Block {
   X(JR, jr) X(JALR, jalr) X(BLTZ, bltz) X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) \
   X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
   X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
-// Pairs of neighbours run by one entry (the first's): ALU instructions, and one before a compare.
-#define FUSE_SECOND(X, A, a) X(A, a, ADDIU, addiu) X(A, a, ADDU, addu) X(A, a, SUBU, subu) X(A, a, AND, and) X(A, a, ANDI, andi) X(A, a, OR, or) X(A, a, XOR, xor) X(A, a, SRL, srl) X(A, a, SLL, sll) X(A, a, SRA, sra) X(A, a, SLTIU, sltiu) X(A, a, SLTU, sltu) X(A, a, SLT, slt) X(A, a, LUI, lui) X(A, a, ORI, ori) X(A, a, MFLO, mflo) X(A, a, BNE, bne) X(A, a, BEQ, beq)
-#define FUSED_HANDLERS(X) FUSE_SECOND(X, ADDIU, addiu) FUSE_SECOND(X, ADDU, addu) FUSE_SECOND(X, SUBU, subu) FUSE_SECOND(X, AND, and) FUSE_SECOND(X, ANDI, andi) FUSE_SECOND(X, OR, or) FUSE_SECOND(X, XOR, xor) FUSE_SECOND(X, SRL, srl) FUSE_SECOND(X, SLL, sll) FUSE_SECOND(X, SRA, sra) FUSE_SECOND(X, SLTIU, sltiu) FUSE_SECOND(X, SLTU, sltu) FUSE_SECOND(X, SLT, slt) FUSE_SECOND(X, LUI, lui) FUSE_SECOND(X, ORI, ori) FUSE_SECOND(X, MFLO, mflo)
 // clang-format on
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
-#define X_ENUM_FUSED(A, a, B, b) H_F_##A##_##B,
-enum Handler : uint16_t {
-  SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) FUSED_HANDLERS(X_ENUM_FUSED)
-      H_COUNT
-};
+enum Handler : uint8_t { SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) H_COUNT };
 #undef X_ENUM
 #undef X_ENUM_DS
-#undef X_ENUM_FUSED
-
-struct Fusion {
-  Handler first, second, fused;
-};
-#define X_FUSION(A, a, B, b) {H_##A, H_##B, H_F_##A##_##B},
-constexpr Fusion FUSIONS[] = {FUSED_HANDLERS(X_FUSION)};
-#undef X_FUSION
-
-// The handler that runs a and b together, or H_COUNT.
-Handler fused(Handler a, Handler b) {
-  for (const Fusion& f : FUSIONS)
-    if (f.first == a && f.second == b) return f.fused;
-  return H_COUNT;
-}
 constexpr uint32_t DS_OFFSET = H_NOP_DS - H_NOP;
 constexpr uint32_t CHECKED_OFFSET = H_LB_C - H_LB;
 
@@ -423,46 +401,35 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   };
   const uint32_t slot = cc.nEntries;
   Entry* out = cc.entries + slot + HEADER_SLOTS;
-  uint32_t n = 0, k = 0, cover = 0;  // instructions decoded, entries written
-  bool branchEnd = false, firstBails = false;
-  Handler kinds[MAX_BLOCK + 1];  // of the entries, H_COUNT for what does not fuse
-  auto emit = [&](Entry e, Handler kind) {
-    e.n = uint8_t(++n);
-    kinds[k] = kind;
-    out[k++] = e;
-  };
-  // What does nothing outside a delay slot needs no entry: the entries carry their places.
-  auto emit_plain = [&](Entry e, Handler kind) {
-    if (kind == H_NOP)
-      n++;
-    else
-      emit(e, kind);
+  uint32_t n = 0, cover = 0;
+  bool branchEnd = false;
+  auto emit = [&](Entry e) {
+    e.n = uint8_t(n + 1);
+    out[n++] = e;
   };
   auto bail = [&]() {
     Entry e{};
     e.h = labels[H_BAIL];
-    if (n == 0) firstBails = true;
-    emit(e, H_BAIL);
+    emit(e);
   };
   for (;;) {
     if (n == MAX_BLOCK || !inBlock(n) || (n > 0 && hits(n))) {
       Entry e{};
       e.h = labels[H_END_FALL];
       e.imm = pc + 4 * n;
-      out[k] = e;  // not an instruction: n stays
+      out[n] = e;  // not an instruction: n stays
       cover = n;
       break;
     }
     uint32_t w = word(n);
-    Handler kind;
-    Entry e = decode_one(w, pc + 4 * n, checked, labels, &kind);
-    if (kind == H_BAIL || hits(n)) {
+    Entry e = decode_one(w, pc + 4 * n, checked, labels);
+    if (e.h == labels[H_BAIL] || hits(n)) {
       bail();
       cover = n;
       break;
     }
     if (is_branch(w)) {
-      emit(e, kind);
+      emit(e);
       uint32_t end = H_END_BRANCH, endReg = 0;
       if (!inBlock(n)) {
         bail();  // the delay slot lies outside RAM or on a vector
@@ -475,19 +442,19 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
           bail();  // a branch in a delay slot, a merge with a load from before the target
         } else if (is_load(ds) && rt != 0 && d.h != labels[H_BAIL]) {
           d.rd = uint8_t(PENDING);
-          emit(d, H_COUNT);
+          emit(d);
           end = H_END_LOAD;
           endReg = rt;
         } else {
           if (dk < DS_OFFSET) d.h = labels[dk + DS_OFFSET];  // goes on to the next block itself
-          emit(d, H_COUNT);
+          emit(d);
         }
       }
       Entry x{};
       x.h = labels[end];
       x.rd = uint8_t(endReg);
       x.imm = pc + 4 * n;
-      out[k] = x;
+      out[n] = x;
       cover = n;
       branchEnd = true;
       break;
@@ -497,29 +464,21 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       cover = n;
       break;
     }
-    emit_plain(e, kind);
+    emit(e);
   }
   if (peeked > cover) cover = peeked;
-  for (uint32_t i = 0; i + 1 < k;) {
-    Handler f = fused(kinds[i], kinds[i + 1]);
-    if (f == H_COUNT) {
-      i++;
-      continue;
-    }
-    out[i].h = labels[f];
-    i += 2;
-  }
 
   Block& b = *cc.block(slot);
   b.key = pc;
   b.len = n;
   // A load first cancels or merges with one still pending for its register: it counts too.
   uint32_t w0 = word(0);
-  b.firstReads = firstBails ? ~0u : (reads_of(w0) | (is_load(w0) ? 1u << ((w0 >> 16) & 31) : 0)) & ~1u;
+  b.firstReads =
+      out[0].h == labels[H_BAIL] ? ~0u : (reads_of(w0) | (is_load(w0) ? 1u << ((w0 >> 16) & 31) : 0)) & ~1u;
   b.cover = cover;
   b.branchEnd = branchEnd;
-  out[k + 1].h = cc.block(0);  // after an END: the block that followed last time
-  cc.nEntries += HEADER_SLOTS + k + 2;
+  out[n + 1].h = cc.block(0);  // after an END: the block that followed last time
+  cc.nEntries += HEADER_SLOTS + n + 2;
   cc.blockAt[first] = slot;
   for (uint32_t i = 0; i < cover; i++) {
     uint32_t wi = first + i;
@@ -568,12 +527,10 @@ namespace cpu {
 VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed) {
 #define X_LABEL(N, n) &&op_##n,
 #define X_LABEL_DS(N, n) &&op_##n##_ds,
-#define X_LABEL_FUSED(A, a, B, b) &&op_f_##a##_##b,
   static const void* const labels[H_COUNT] = {SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS)
-                                                  OTHER_HANDLERS(X_LABEL) FUSED_HANDLERS(X_LABEL_FUSED)};
+                                                  OTHER_HANDLERS(X_LABEL)};
 #undef X_LABEL
 #undef X_LABEL_DS
-#undef X_LABEL_FUSED
 
   CodeCache& cc = cache_of(m);
   const uint8_t* const marks = m.code.marks;
@@ -842,28 +799,6 @@ op_end_fall:
   pc = e->imm;
   CHAIN();
 
-// What the ALU instructions and the two compares that fuse with them do, for the entry at e.
-#define STEP_sll RD_ = RT_ << e->imm
-#define STEP_srl RD_ = RT_ >> e->imm
-#define STEP_sra RD_ = uint32_t(int32_t(RT_) >> e->imm)
-#define STEP_mflo RD_ = c.lo
-#define STEP_addu RD_ = RS_ + RT_
-#define STEP_subu RD_ = RS_ - RT_
-#define STEP_and RD_ = RS_ & RT_
-#define STEP_or RD_ = RS_ | RT_
-#define STEP_xor RD_ = RS_ ^ RT_
-#define STEP_nor RD_ = ~(RS_ | RT_)
-#define STEP_slt RD_ = int32_t(RS_) < int32_t(RT_) ? 1u : 0u
-#define STEP_sltu RD_ = RS_ < RT_ ? 1u : 0u
-#define STEP_addiu RD_ = RS_ + e->imm
-#define STEP_slti RD_ = int32_t(RS_) < int32_t(e->imm) ? 1u : 0u
-#define STEP_sltiu RD_ = RS_ < e->imm ? 1u : 0u
-#define STEP_andi RD_ = RS_ & e->imm
-#define STEP_ori RD_ = RS_ | e->imm
-#define STEP_xori RD_ = RS_ ^ e->imm
-#define STEP_lui RD_ = e->imm
-#define STEP_beq pc = RS_ == RT_ ? e->imm : OTHER_PC
-#define STEP_bne pc = RS_ != RT_ ? e->imm : OTHER_PC
   // Branches set pc to where the next block starts; the delay slot and an END entry follow.
 op_jr:
   pc = RS_;
@@ -900,10 +835,10 @@ op_jal:
   pc = e->imm;
   NEXT();
 op_beq:
-  STEP_beq;
+  pc = RS_ == RT_ ? e->imm : OTHER_PC;
   NEXT();
 op_bne:
-  STEP_bne;
+  pc = RS_ != RT_ ? e->imm : OTHER_PC;
   NEXT();
 op_blez:
   pc = int32_t(RS_) <= 0 ? e->imm : OTHER_PC;
@@ -914,11 +849,11 @@ op_bgtz:
 
 #define SIMPLE_OPS(SUF, TAIL)                                                           \
   op_nop##SUF : TAIL;                                                                   \
-  op_sll##SUF : STEP_sll;                                                               \
+  op_sll##SUF : RD_ = RT_ << e->imm;                                                    \
   TAIL;                                                                                 \
-  op_srl##SUF : STEP_srl;                                                               \
+  op_srl##SUF : RD_ = RT_ >> e->imm;                                                    \
   TAIL;                                                                                 \
-  op_sra##SUF : STEP_sra;                                                               \
+  op_sra##SUF : RD_ = uint32_t(int32_t(RT_) >> e->imm);                                 \
   TAIL;                                                                                 \
   op_sllv##SUF : RD_ = RT_ << (RS_ & 31);                                               \
   TAIL;                                                                                 \
@@ -928,7 +863,7 @@ op_bgtz:
   TAIL;                                                                                 \
   op_mfhi##SUF : RD_ = c.hi;                                                            \
   TAIL;                                                                                 \
-  op_mflo##SUF : STEP_mflo;                                                             \
+  op_mflo##SUF : RD_ = c.lo;                                                            \
   TAIL;                                                                                 \
   op_mthi##SUF : c.hi = RS_;                                                            \
   TAIL;                                                                                 \
@@ -977,7 +912,7 @@ op_bgtz:
     RD_ = uint32_t(s);                                                                  \
     TAIL;                                                                               \
   }                                                                                     \
-  op_addu##SUF : STEP_addu;                                                             \
+  op_addu##SUF : RD_ = RS_ + RT_;                                                       \
   TAIL;                                                                                 \
   op_sub##SUF : {                                                                       \
     int32_t s;                                                                          \
@@ -985,19 +920,19 @@ op_bgtz:
     RD_ = uint32_t(s);                                                                  \
     TAIL;                                                                               \
   }                                                                                     \
-  op_subu##SUF : STEP_subu;                                                             \
+  op_subu##SUF : RD_ = RS_ - RT_;                                                       \
   TAIL;                                                                                 \
-  op_and##SUF : STEP_and;                                                               \
+  op_and##SUF : RD_ = RS_ & RT_;                                                        \
   TAIL;                                                                                 \
-  op_or##SUF : STEP_or;                                                                 \
+  op_or##SUF : RD_ = RS_ | RT_;                                                         \
   TAIL;                                                                                 \
-  op_xor##SUF : STEP_xor;                                                               \
+  op_xor##SUF : RD_ = RS_ ^ RT_;                                                        \
   TAIL;                                                                                 \
-  op_nor##SUF : STEP_nor;                                                               \
+  op_nor##SUF : RD_ = ~(RS_ | RT_);                                                     \
   TAIL;                                                                                 \
-  op_slt##SUF : STEP_slt;                                                               \
+  op_slt##SUF : RD_ = int32_t(RS_) < int32_t(RT_) ? 1u : 0u;                            \
   TAIL;                                                                                 \
-  op_sltu##SUF : STEP_sltu;                                                             \
+  op_sltu##SUF : RD_ = RS_ < RT_ ? 1u : 0u;                                             \
   TAIL;                                                                                 \
   op_addi##SUF : {                                                                      \
     int32_t s;                                                                          \
@@ -1005,19 +940,19 @@ op_bgtz:
     RD_ = uint32_t(s);                                                                  \
     TAIL;                                                                               \
   }                                                                                     \
-  op_addiu##SUF : STEP_addiu;                                                           \
+  op_addiu##SUF : RD_ = RS_ + e->imm;                                                   \
   TAIL;                                                                                 \
-  op_slti##SUF : STEP_slti;                                                             \
+  op_slti##SUF : RD_ = int32_t(RS_) < int32_t(e->imm) ? 1u : 0u;                        \
   TAIL;                                                                                 \
-  op_sltiu##SUF : STEP_sltiu;                                                           \
+  op_sltiu##SUF : RD_ = RS_ < e->imm ? 1u : 0u;                                         \
   TAIL;                                                                                 \
-  op_andi##SUF : STEP_andi;                                                             \
+  op_andi##SUF : RD_ = RS_ & e->imm;                                                    \
   TAIL;                                                                                 \
-  op_ori##SUF : STEP_ori;                                                               \
+  op_ori##SUF : RD_ = RS_ | e->imm;                                                     \
   TAIL;                                                                                 \
-  op_xori##SUF : STEP_xori;                                                             \
+  op_xori##SUF : RD_ = RS_ ^ e->imm;                                                    \
   TAIL;                                                                                 \
-  op_lui##SUF : STEP_lui;                                                               \
+  op_lui##SUF : RD_ = e->imm;                                                           \
   TAIL;
 
 #define DS_TAIL \
@@ -1025,14 +960,6 @@ op_bgtz:
     ++e;        \
     CHAIN();    \
   } while (0)
-  // The second entry keeps its fields; its handler is not run.
-#define X_FUSED_BODY(A, a, B, b) \
-  op_f_##a##_##b : STEP_##a;     \
-  ++e;                           \
-  STEP_##b;                      \
-  NEXT();
-  FUSED_HANDLERS(X_FUSED_BODY)
-#undef X_FUSED_BODY
   SIMPLE_OPS(, NEXT())
   SIMPLE_OPS(_ds, DS_TAIL)
   MEMORY_OPS(, NO_CHECK, NEXT())

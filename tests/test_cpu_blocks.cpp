@@ -232,65 +232,6 @@ TEST(CpuBlocks, BreakpointsArmedOverDecodedCode) {
   EXPECT_GT(g.r(t0), count);
 }
 
-// Neighbouring instructions the blocks run as one: the second sees the first's result, a
-// compare sees the register just computed, and what lies between them (a nop, the end of a
-// block, a breakpoint on the second) keeps its effect.
-struct NeighbourCase {
-  const char* name;
-  std::vector<uint32_t> program;  // ends at a break
-  uint32_t reg, expected;
-};
-
-const NeighbourCase kNeighbours[] = {
-    {"the second reads the first's result", {addiu(t0, zero, 5), addu(t1, t0, t0), brk(1)}, t1, 10},
-    {"the second overwrites the first's register", {addiu(t0, zero, 5), sll(t0, t0, 4), brk(1)}, t0, 80},
-    {"a constant built in two halves", {lui(t0, 0x1234), ori(t0, t0, 0x5678), brk(1)}, t0, 0x12345678},
-    {"across a nop", {addiu(t0, zero, 7), nop, subu(t1, zero, t0), brk(1)}, t1, uint32_t(-7)},
-    {"a write to r0 between them",
-     {addiu(t0, zero, 3), addu(zero, t0, t0), addu(t1, zero, t0), brk(1)},
-     t1,
-     3},
-    {"after a multiply", {addiu(t0, zero, 6), mult(t0, t0), mflo(t1), addiu(t1, t1, 1), brk(1)}, t1, 37},
-    // t1 counts the passes: the compare sees the decremented counter each time.
-    {"a counter and its loop branch",
-     {addiu(t0, zero, 4), addiu(t1, t1, 1), addiu(t0, t0, -1), bne(t0, zero, -3), nop, brk(1)},
-     t1,
-     4},
-    {"a compare that is not taken after its operand changed",
-     {addiu(t0, zero, 1), addiu(t0, t0, 1), beq(t0, zero, 2), nop, addiu(t2, zero, 9), brk(1)},
-     t2,
-     9},
-    {"a set-on-less and its branch",
-     {addiu(t0, zero, 2), sltiu(t1, t0, 3), beq(t1, zero, 2), nop, addiu(t2, zero, 1), brk(1)},
-     t2,
-     1},
-};
-
-TEST(CpuBlocks, NeighboursRunTogetherGiveWhatTheyGiveApart) {
-  for (const NeighbourCase& k : kNeighbours) {
-    Rig g;
-    load_vector(g, k.program);
-    StopInfo s = g.run(1000);
-    ASSERT_EQ(s.kind, StopKind::Break) << k.name;
-    EXPECT_EQ(g.r(k.reg), k.expected) << k.name;
-    EXPECT_EQ(g.r(zero), 0u) << k.name;
-  }
-}
-
-// An execution breakpoint on the second of two neighbours stops between them, the first done.
-TEST(CpuBlocks, BreakpointBetweenNeighbours) {
-  Rig g;
-  g.cop0(COP0_DCIC) = 0xE1800000;
-  g.cop0(COP0_BPC) = PROG + 4;
-  g.cop0(COP0_BPCM) = 0xFFFFFFFF;
-  load_vector(g, {addiu(t0, zero, 5), addu(t1, t0, t0), brk(1)});
-  StopInfo s = g.run(1000);
-  ASSERT_EQ(s.kind, StopKind::HwBreak) << stop_name(s.kind);
-  EXPECT_EQ(s.pc, PROG + 4);
-  EXPECT_EQ(g.r(t0), 5u);
-  EXPECT_EQ(g.r(t1), 0u);
-}
-
 // Long loops with the budget ending at every point of a block give the registers, pc and
 // counts that one uninterrupted run gives.
 TEST(CpuBlocks, SlicesOfEverySizeMatchOneRun) {
