@@ -107,10 +107,6 @@ int main() {
   else
     fprintf(stderr, "holdrik failed (status %d)\n", status);
 
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
-  unlink(out.c_str());
-  unlink(sock.c_str());
-  rmdir(dir);
+  bench_stop_veksim(sim, dir);
   return 0;
 }

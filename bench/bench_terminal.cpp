@@ -81,10 +81,6 @@ int main() {
     fprintf(stderr, "bench_terminal: vantosh failed (status %d, %lld bytes)\n", status,
             (long long)st.st_size);
 
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
-  unlink(out.c_str());
-  unlink(sock.c_str());
-  rmdir(dir);
+  bench_stop_veksim(sim, dir);
   return 0;
 }

@@ -1,11 +1,14 @@
 // What the link benchmarks share: a clock in seconds, and a veksim of their own started on a
-// socket, waited for until it listens.
+// socket, waited for until it listens, and ended with its folder.
 #pragma once
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "platform/fd_io.h"
@@ -31,4 +34,13 @@ inline pid_t bench_start_veksim(const std::string& socketPath) {
   }
   for (int i = 0; i < 500 && !fd_can_connect(socketPath); i++) usleep(10000);
   return pid;
+}
+
+// Ends the veksim of bench_start_veksim and removes its folder with all it holds (the socket,
+// veksim's lock files, the benchmark's own output).
+inline void bench_stop_veksim(pid_t sim, const char* dir) {
+  kill(sim, SIGTERM);
+  waitpid(sim, nullptr, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
