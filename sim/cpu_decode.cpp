@@ -56,28 +56,61 @@ struct Block {
 // END_BRANCH follows a delay slot (the branch has set pc), END_LOAD one that holds a load
 // still to land (its register in rd), END_FALL a block cut short (pc = imm).
 // clang-format off
-#define SIMPLE_HANDLERS(X) \
+#define ALU_HANDLERS(X) \
   X(NOP, nop) X(SLL, sll) X(SRL, srl) X(SRA, sra) X(SLLV, sllv) X(SRLV, srlv) X(SRAV, srav) \
   X(MFHI, mfhi) X(MTHI, mthi) X(MFLO, mflo) X(MTLO, mtlo) X(MULT, mult) X(MULTU, multu) \
   X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) \
   X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) \
-  X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui) X(LB, lb) \
-  X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) \
+  X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui)
+#define MEMORY_HANDLERS(X) \
+  X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) \
   X(SWL, swl) X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) \
   X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c) \
   X(SW_C, sw_c) X(SWR_C, swr_c)
+#define SIMPLE_HANDLERS(X) ALU_HANDLERS(X) MEMORY_HANDLERS(X)
+#define TEST_BRANCH_HANDLERS(X) \
+  X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BLTZ, bltz) X(BGEZ, bgez)
 #define OTHER_HANDLERS(X) \
-  X(JR, jr) X(JALR, jalr) X(BLTZ, bltz) X(BGEZ, bgez) X(BLTZAL, bltzal) X(BGEZAL, bgezal) \
-  X(J, j) X(JAL, jal) X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BAIL, bail) \
-  X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
+  X(JR, jr) X(JALR, jalr) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal) \
+  TEST_BRANCH_HANDLERS(X) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) \
+  X(END_FALL, end_fall)
 // clang-format on
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
-enum Handler : uint8_t { SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) OTHER_HANDLERS(X_ENUM) H_COUNT };
+#define X_ENUM_S(N, n) H_##N##_S,
+#define X_ENUM_S_DS(N, n) H_##N##_S_DS,
+#define X_ENUM_T(N, n) H_##N##_T,
+#define X_ENUM_T_DS(N, n) H_##N##_T_DS,
+enum Handler : uint16_t {
+  SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) ALU_HANDLERS(X_ENUM_S) ALU_HANDLERS(X_ENUM_S_DS)
+      ALU_HANDLERS(X_ENUM_T) ALU_HANDLERS(X_ENUM_T_DS)
+      OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S) TEST_BRANCH_HANDLERS(X_ENUM_T) H_COUNT
+};
 #undef X_ENUM
 #undef X_ENUM_DS
+#undef X_ENUM_S
+#undef X_ENUM_S_DS
+#undef X_ENUM_T
+#undef X_ENUM_T_DS
 constexpr uint32_t DS_OFFSET = H_NOP_DS - H_NOP;
 constexpr uint32_t CHECKED_OFFSET = H_LB_C - H_LB;
+// The copies that take rs (S) or rt (T) from the last result, which every ALU handler and load
+// also leaves in a host register: an operand that the instruction before produced then does not
+// wait for the round trip through the register file in memory.
+constexpr uint32_t S_OFFSET = H_NOP_S - H_NOP, T_OFFSET = H_NOP_T - H_NOP;
+constexpr uint32_t VARIANT_DS = H_NOP_S_DS - H_NOP_S;
+constexpr uint32_t ALU_COUNT = H_LB;
+
+constexpr bool reads_rs(uint32_t k) {
+  return (k >= H_SLLV && k <= H_SRAV) || k == H_MTHI || k == H_MTLO || (k >= H_MULT && k <= H_XORI);
+}
+constexpr bool reads_rt(uint32_t k) { return (k >= H_SLL && k <= H_SRAV) || (k >= H_MULT && k <= H_SLTU); }
+// Whether the handler leaves its result (in rd) as the last result.
+constexpr bool writes_result(uint32_t k) {
+  if (k < ALU_COUNT) return k != H_NOP && k != H_MTHI && k != H_MTLO && !(k >= H_MULT && k <= H_DIVU);
+  return (k >= H_LB && k <= H_LWR) || (k >= H_LB_C && k <= H_LWR_C);
+}
+constexpr bool links(uint32_t k) { return k == H_JALR || k == H_BLTZAL || k == H_BGEZAL || k == H_JAL; }
 
 bool is_branch(uint32_t w) {
   uint32_t op = w >> 26;
@@ -407,6 +440,38 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
     e.n = uint8_t(n + 1);
     out[n++] = e;
   };
+  // The register whose value the last result holds (0: none known); a block starts with none.
+  uint32_t accReg = 0;
+  // Emits an instruction of kind k, with the copy that takes an operand from the last result
+  // where it can, and its delay-slot copy for ds.
+  auto place = [&](Entry e, Handler k, bool ds) {
+    uint32_t h = k;
+    if (k < ALU_COUNT) {
+      uint32_t variant = DS_OFFSET;
+      if (accReg && e.rs == accReg && reads_rs(k))
+        variant = S_OFFSET;
+      else if (accReg && e.rt == accReg && reads_rt(k))
+        variant = T_OFFSET;
+      if (variant != DS_OFFSET)
+        h = k + variant + (ds ? VARIANT_DS : 0);
+      else if (ds)
+        h = k + DS_OFFSET;
+    } else if (k >= H_BEQ && k <= H_BGEZ) {
+      bool two = k == H_BEQ || k == H_BNE;
+      if (accReg && e.rs == accReg)
+        h = H_BEQ_S + (k - H_BEQ);
+      else if (accReg && two && e.rt == accReg)
+        h = H_BEQ_T + (k - H_BEQ);
+    } else if (ds && k < DS_OFFSET) {
+      h = k + DS_OFFSET;
+    }
+    e.h = labels[h];
+    if (writes_result(k))
+      accReg = e.rd < 32 ? e.rd : 0;
+    else if (links(k))
+      accReg = 0;
+    emit(e);
+  };
   auto bail = [&]() {
     Entry e{};
     e.h = labels[H_BAIL];
@@ -422,14 +487,15 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       break;
     }
     uint32_t w = word(n);
-    Entry e = decode_one(w, pc + 4 * n, checked, labels);
+    Handler k;
+    Entry e = decode_one(w, pc + 4 * n, checked, labels, &k);
     if (e.h == labels[H_BAIL] || hits(n)) {
       bail();
       cover = n;
       break;
     }
     if (is_branch(w)) {
-      emit(e);
+      place(e, k, false);
       uint32_t end = H_END_BRANCH, endReg = 0;
       if (!inBlock(n)) {
         bail();  // the delay slot lies outside RAM or on a vector
@@ -446,8 +512,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
           end = H_END_LOAD;
           endReg = rt;
         } else {
-          if (dk < DS_OFFSET) d.h = labels[dk + DS_OFFSET];  // goes on to the next block itself
-          emit(d);
+          place(d, dk, true);  // goes on to the next block itself
         }
       }
       Entry x{};
@@ -464,7 +529,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       cover = n;
       break;
     }
-    emit(e);
+    place(e, k, false);
   }
   if (peeked > cover) cover = peeked;
 
@@ -527,8 +592,19 @@ namespace cpu {
 VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed) {
 #define X_LABEL(N, n) &&op_##n,
 #define X_LABEL_DS(N, n) &&op_##n##_ds,
+#define X_LABEL_S(N, n) &&op_##n##_s,
+#define X_LABEL_S_DS(N, n) &&op_##n##_s_ds,
+#define X_LABEL_T(N, n) &&op_##n##_t,
+#define X_LABEL_T_DS(N, n) &&op_##n##_t_ds,
   static const void* const labels[H_COUNT] = {SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS)
-                                                  OTHER_HANDLERS(X_LABEL)};
+                                                  ALU_HANDLERS(X_LABEL_S) ALU_HANDLERS(X_LABEL_S_DS)
+                                                      ALU_HANDLERS(X_LABEL_T) ALU_HANDLERS(X_LABEL_T_DS)
+                                                      OTHER_HANDLERS(X_LABEL) TEST_BRANCH_HANDLERS(X_LABEL_S)
+                                                          TEST_BRANCH_HANDLERS(X_LABEL_T)};
+#undef X_LABEL_S
+#undef X_LABEL_S_DS
+#undef X_LABEL_T
+#undef X_LABEL_T_DS
 #undef X_LABEL
 #undef X_LABEL_DS
 
@@ -561,6 +637,7 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   const Block* blk = cc.block(0);
   Entry* e = nullptr;
   uint32_t ldReg = 0, ldVal = 0, hitOff = 0;
+  uint32_t acc = 0;  // the last result an ALU handler or a load wrote
   uint64_t steps = 0;
 
 #define NEXT()   \
@@ -583,6 +660,8 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
     goto chain_miss;                                         \
   } while (0)
 #define RS_ R[e->rs]
+// A result: into its register and into the last result, where the next instruction may take it.
+#define PUT(v) (RD_ = acc = uint32_t(v))
 #define RT_ R[e->rt]
 #define RD_ R[e->rd]
 #define OTHER_PC e[2].imm  // after a branch: the pc after its delay slot
@@ -623,48 +702,48 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   op_lb##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    RD_ = uint32_t(int32_t(int8_t(READ8(a))));                                    \
+    PUT(uint32_t(int32_t(int8_t(READ8(a)))));                                    \
     TAIL;                                                                         \
   }                                                                               \
   op_lbu##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    RD_ = READ8(a);                                                               \
+    PUT(READ8(a));                                                               \
     TAIL;                                                                         \
   }                                                                               \
   op_lh##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    RD_ = uint32_t(int32_t(int16_t(READ16(a))));                                  \
+    PUT(uint32_t(int32_t(int16_t(READ16(a)))));                                  \
     TAIL;                                                                         \
   }                                                                               \
   op_lhu##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    RD_ = READ16(a);                                                              \
+    PUT(READ16(a));                                                              \
     TAIL;                                                                         \
   }                                                                               \
   op_lw##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 3)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    RD_ = READ32(a);                                                              \
+    PUT(READ32(a));                                                              \
     TAIL;                                                                         \
   }                                                                               \
   op_lwl##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
-    RD_ = (RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh));                         \
+    PUT((RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));                         \
     TAIL;                                                                         \
   }                                                                               \
   op_lwr##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
-    RD_ = (RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh);                               \
+    PUT((RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh));                               \
     TAIL;                                                                         \
   }                                                                               \
   op_sb##SUF : {                                                                  \
@@ -809,12 +888,6 @@ op_jalr : {
   pc = target;
   NEXT();
 }
-op_bltz:
-  pc = int32_t(RS_) < 0 ? e->imm : OTHER_PC;
-  NEXT();
-op_bgez:
-  pc = int32_t(RS_) >= 0 ? e->imm : OTHER_PC;
-  NEXT();
 op_bltzal : {
   bool taken = int32_t(RS_) < 0;
   R[31] = OTHER_PC;
@@ -834,55 +907,60 @@ op_jal:
   R[31] = OTHER_PC;
   pc = e->imm;
   NEXT();
-op_beq:
-  pc = RS_ == RT_ ? e->imm : OTHER_PC;
+#define TEST_BRANCH_OPS(SUF, RSV, RTV)        \
+  op_beq##SUF : pc = RSV == RTV ? e->imm : OTHER_PC; \
+  NEXT();                                           \
+  op_bne##SUF : pc = RSV != RTV ? e->imm : OTHER_PC; \
+  NEXT();                                           \
+  op_blez##SUF : pc = int32_t(RSV) <= 0 ? e->imm : OTHER_PC; \
+  NEXT();                                           \
+  op_bgtz##SUF : pc = int32_t(RSV) > 0 ? e->imm : OTHER_PC; \
+  NEXT();                                           \
+  op_bltz##SUF : pc = int32_t(RSV) < 0 ? e->imm : OTHER_PC; \
+  NEXT();                                           \
+  op_bgez##SUF : pc = int32_t(RSV) >= 0 ? e->imm : OTHER_PC; \
   NEXT();
-op_bne:
-  pc = RS_ != RT_ ? e->imm : OTHER_PC;
-  NEXT();
-op_blez:
-  pc = int32_t(RS_) <= 0 ? e->imm : OTHER_PC;
-  NEXT();
-op_bgtz:
-  pc = int32_t(RS_) > 0 ? e->imm : OTHER_PC;
-  NEXT();
+  TEST_BRANCH_OPS(, RS_, RT_)
+  TEST_BRANCH_OPS(_s, acc, RT_)
+  TEST_BRANCH_OPS(_t, RS_, acc)
+#undef TEST_BRANCH_OPS
 
-#define SIMPLE_OPS(SUF, TAIL)                                                           \
+#define ALU_OPS(SUF, TAIL, RSV, RTV)                                                           \
   op_nop##SUF : TAIL;                                                                   \
-  op_sll##SUF : RD_ = RT_ << e->imm;                                                    \
+  op_sll##SUF : PUT(RTV << e->imm);                                                    \
   TAIL;                                                                                 \
-  op_srl##SUF : RD_ = RT_ >> e->imm;                                                    \
+  op_srl##SUF : PUT(RTV >> e->imm);                                                    \
   TAIL;                                                                                 \
-  op_sra##SUF : RD_ = uint32_t(int32_t(RT_) >> e->imm);                                 \
+  op_sra##SUF : PUT(uint32_t(int32_t(RTV) >> e->imm));                                 \
   TAIL;                                                                                 \
-  op_sllv##SUF : RD_ = RT_ << (RS_ & 31);                                               \
+  op_sllv##SUF : PUT(RTV << (RSV & 31));                                               \
   TAIL;                                                                                 \
-  op_srlv##SUF : RD_ = RT_ >> (RS_ & 31);                                               \
+  op_srlv##SUF : PUT(RTV >> (RSV & 31));                                               \
   TAIL;                                                                                 \
-  op_srav##SUF : RD_ = uint32_t(int32_t(RT_) >> (RS_ & 31));                            \
+  op_srav##SUF : PUT(uint32_t(int32_t(RTV) >> (RSV & 31)));                            \
   TAIL;                                                                                 \
-  op_mfhi##SUF : RD_ = c.hi;                                                            \
+  op_mfhi##SUF : PUT(c.hi);                                                            \
   TAIL;                                                                                 \
-  op_mflo##SUF : RD_ = c.lo;                                                            \
+  op_mflo##SUF : PUT(c.lo);                                                            \
   TAIL;                                                                                 \
-  op_mthi##SUF : c.hi = RS_;                                                            \
+  op_mthi##SUF : c.hi = RSV;                                                            \
   TAIL;                                                                                 \
-  op_mtlo##SUF : c.lo = RS_;                                                            \
+  op_mtlo##SUF : c.lo = RSV;                                                            \
   TAIL;                                                                                 \
   op_mult##SUF : {                                                                      \
-    int64_t p = int64_t(int32_t(RS_)) * int64_t(int32_t(RT_));                          \
+    int64_t p = int64_t(int32_t(RSV)) * int64_t(int32_t(RTV));                          \
     c.lo = uint32_t(p);                                                                 \
     c.hi = uint32_t(uint64_t(p) >> 32);                                                 \
     TAIL;                                                                               \
   }                                                                                     \
   op_multu##SUF : {                                                                     \
-    uint64_t p = uint64_t(RS_) * uint64_t(RT_);                                         \
+    uint64_t p = uint64_t(RSV) * uint64_t(RTV);                                         \
     c.lo = uint32_t(p);                                                                 \
     c.hi = uint32_t(p >> 32);                                                           \
     TAIL;                                                                               \
   }                                                                                     \
   op_div##SUF : {                                                                       \
-    int32_t n = int32_t(RS_), d = int32_t(RT_);                                         \
+    int32_t n = int32_t(RSV), d = int32_t(RTV);                                         \
     if (d == 0) { /* the hardware's results, not a trap */                              \
       c.lo = n >= 0 ? 0xFFFFFFFFu : 1u;                                                 \
       c.hi = uint32_t(n);                                                               \
@@ -896,7 +974,7 @@ op_bgtz:
     TAIL;                                                                               \
   }                                                                                     \
   op_divu##SUF : {                                                                      \
-    uint32_t n = RS_, d = RT_;                                                          \
+    uint32_t n = RSV, d = RTV;                                                          \
     if (d == 0) {                                                                       \
       c.lo = 0xFFFFFFFFu;                                                               \
       c.hi = n;                                                                         \
@@ -908,51 +986,51 @@ op_bgtz:
   }                                                                                     \
   op_add##SUF : {                                                                       \
     int32_t s;                                                                          \
-    if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;    \
-    RD_ = uint32_t(s);                                                                  \
+    if (UNLIKELY(__builtin_add_overflow(int32_t(RSV), int32_t(RTV), &s))) goto bail;    \
+    PUT(uint32_t(s));                                                                  \
     TAIL;                                                                               \
   }                                                                                     \
-  op_addu##SUF : RD_ = RS_ + RT_;                                                       \
+  op_addu##SUF : PUT(RSV + RTV);                                                       \
   TAIL;                                                                                 \
   op_sub##SUF : {                                                                       \
     int32_t s;                                                                          \
-    if (UNLIKELY(__builtin_sub_overflow(int32_t(RS_), int32_t(RT_), &s))) goto bail;    \
-    RD_ = uint32_t(s);                                                                  \
+    if (UNLIKELY(__builtin_sub_overflow(int32_t(RSV), int32_t(RTV), &s))) goto bail;    \
+    PUT(uint32_t(s));                                                                  \
     TAIL;                                                                               \
   }                                                                                     \
-  op_subu##SUF : RD_ = RS_ - RT_;                                                       \
+  op_subu##SUF : PUT(RSV - RTV);                                                       \
   TAIL;                                                                                 \
-  op_and##SUF : RD_ = RS_ & RT_;                                                        \
+  op_and##SUF : PUT(RSV & RTV);                                                        \
   TAIL;                                                                                 \
-  op_or##SUF : RD_ = RS_ | RT_;                                                         \
+  op_or##SUF : PUT(RSV | RTV);                                                         \
   TAIL;                                                                                 \
-  op_xor##SUF : RD_ = RS_ ^ RT_;                                                        \
+  op_xor##SUF : PUT(RSV ^ RTV);                                                        \
   TAIL;                                                                                 \
-  op_nor##SUF : RD_ = ~(RS_ | RT_);                                                     \
+  op_nor##SUF : PUT(~(RSV | RTV));                                                     \
   TAIL;                                                                                 \
-  op_slt##SUF : RD_ = int32_t(RS_) < int32_t(RT_) ? 1u : 0u;                            \
+  op_slt##SUF : PUT(int32_t(RSV) < int32_t(RTV) ? 1u : 0u);                            \
   TAIL;                                                                                 \
-  op_sltu##SUF : RD_ = RS_ < RT_ ? 1u : 0u;                                             \
+  op_sltu##SUF : PUT(RSV < RTV ? 1u : 0u);                                             \
   TAIL;                                                                                 \
   op_addi##SUF : {                                                                      \
     int32_t s;                                                                          \
-    if (UNLIKELY(__builtin_add_overflow(int32_t(RS_), int32_t(e->imm), &s))) goto bail; \
-    RD_ = uint32_t(s);                                                                  \
+    if (UNLIKELY(__builtin_add_overflow(int32_t(RSV), int32_t(e->imm), &s))) goto bail; \
+    PUT(uint32_t(s));                                                                  \
     TAIL;                                                                               \
   }                                                                                     \
-  op_addiu##SUF : RD_ = RS_ + e->imm;                                                   \
+  op_addiu##SUF : PUT(RSV + e->imm);                                                   \
   TAIL;                                                                                 \
-  op_slti##SUF : RD_ = int32_t(RS_) < int32_t(e->imm) ? 1u : 0u;                        \
+  op_slti##SUF : PUT(int32_t(RSV) < int32_t(e->imm) ? 1u : 0u);                        \
   TAIL;                                                                                 \
-  op_sltiu##SUF : RD_ = RS_ < e->imm ? 1u : 0u;                                         \
+  op_sltiu##SUF : PUT(RSV < e->imm ? 1u : 0u);                                         \
   TAIL;                                                                                 \
-  op_andi##SUF : RD_ = RS_ & e->imm;                                                    \
+  op_andi##SUF : PUT(RSV & e->imm);                                                    \
   TAIL;                                                                                 \
-  op_ori##SUF : RD_ = RS_ | e->imm;                                                     \
+  op_ori##SUF : PUT(RSV | e->imm);                                                     \
   TAIL;                                                                                 \
-  op_xori##SUF : RD_ = RS_ ^ e->imm;                                                    \
+  op_xori##SUF : PUT(RSV ^ e->imm);                                                    \
   TAIL;                                                                                 \
-  op_lui##SUF : RD_ = e->imm;                                                           \
+  op_lui##SUF : PUT(e->imm);                                                           \
   TAIL;
 
 #define DS_TAIL \
@@ -960,8 +1038,12 @@ op_bgtz:
     ++e;        \
     CHAIN();    \
   } while (0)
-  SIMPLE_OPS(, NEXT())
-  SIMPLE_OPS(_ds, DS_TAIL)
+  ALU_OPS(, NEXT(), RS_, RT_)
+  ALU_OPS(_ds, DS_TAIL, RS_, RT_)
+  ALU_OPS(_s, NEXT(), acc, RT_)
+  ALU_OPS(_s_ds, DS_TAIL, acc, RT_)
+  ALU_OPS(_t, NEXT(), RS_, acc)
+  ALU_OPS(_t_ds, DS_TAIL, RS_, acc)
   MEMORY_OPS(, NO_CHECK, NEXT())
   MEMORY_OPS(_c, CHECK, NEXT())
   MEMORY_OPS(_ds, NO_CHECK, DS_TAIL)
@@ -969,6 +1051,7 @@ op_bgtz:
 
 #undef NEXT
 #undef RS_
+#undef PUT
 #undef RT_
 #undef RD_
 #undef OTHER_PC
@@ -984,7 +1067,7 @@ op_bgtz:
 #undef NO_CHECK
 #undef CHECK
 #undef MEMORY_OPS
-#undef SIMPLE_OPS
+#undef ALU_OPS
 #undef DS_TAIL
 #undef CHAIN
 }
