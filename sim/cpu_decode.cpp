@@ -39,9 +39,9 @@ struct Entry {
   uint8_t n;  // this instruction's place in its block, from 1
 };
 
-// A block's header, in the two entry slots before its entries. An END entry keeps the block
-// that followed it last time in the next slot's h, so that the next block is found with one
-// compare of its key.
+// A block's header, in the two entry slots before its entries. An END entry keeps the blocks
+// that followed it in the h of the two slots after it (the first seen, and the last other
+// one: a conditional branch has two), so that the next block is found with a compare of its key.
 struct Block {
   uint32_t key;         // its pc; DEAD when forgotten (its first entry is then a bail)
   uint32_t len;         // instructions
@@ -410,7 +410,7 @@ CodeCache& cache_of(Memory& m) {
 
 // Decodes the block at pc (word-aligned RAM, not a BIOS vector); returns its index.
 uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const void* const* labels) {
-  if (cc.nEntries + HEADER_SLOTS + MAX_BLOCK + 2 > ENTRY_CAP) forget_all(cc, m.code.marks);
+  if (cc.nEntries + HEADER_SLOTS + MAX_BLOCK + 3 > ENTRY_CAP) forget_all(cc, m.code.marks);
   const uint8_t* ram = m.ram.data();
   const uint32_t first = mem_ram_offset(pc) >> 2;
   // Whether the word i instructions on can be decoded with this block.
@@ -542,8 +542,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       out[0].h == labels[H_BAIL] ? ~0u : (reads_of(w0) | (is_load(w0) ? 1u << ((w0 >> 16) & 31) : 0)) & ~1u;
   b.cover = cover;
   b.branchEnd = branchEnd;
-  out[n + 1].h = cc.block(0);  // after an END: the block that followed last time
-  cc.nEntries += HEADER_SLOTS + n + 2;
+  out[n + 1].h = out[n + 2].h = cc.block(0);  // after an END: the blocks that followed it
+  cc.nEntries += HEADER_SLOTS + n + 3;
   cc.blockAt[first] = slot;
   for (uint32_t i = 0; i < cover; i++) {
     uint32_t wi = first + i;
@@ -792,12 +792,18 @@ enter:
   e = cc.first_entry(blk);
   goto * e->h;
 
-  // The block at pc was not the one an END entry noted: find it and note it there.
+  // The block at pc was not the first one the END entry at e noted: the other one, or find it
+  // and note it as the other one.
 chain_miss:
   if (UNLIKELY(left < guard)) goto slow_dispatch;
+  blk = static_cast<const Block*>(e[2].h);
+  if (LIKELY(blk->key == pc)) goto enter;
   blk = cc.block(cc.blockAt[(pc >> 2) & (RAM_WORDS - 1)]);
   if (UNLIKELY(blk->key != pc)) goto slow_dispatch;
-  e[1].h = blk;
+  if (static_cast<const Block*>(e[1].h)->key == DEAD)
+    e[1].h = blk;
+  else
+    e[2].h = blk;
   goto enter;
 
 slow_dispatch : {
