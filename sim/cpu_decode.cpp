@@ -70,10 +70,11 @@ struct Block {
 #define SIMPLE_HANDLERS(X) ALU_HANDLERS(X) MEMORY_HANDLERS(X)
 #define TEST_BRANCH_HANDLERS(X) \
   X(BEQ, beq) X(BNE, bne) X(BLEZ, blez) X(BGTZ, bgtz) X(BLTZ, bltz) X(BGEZ, bgez)
+#define JUMP_HANDLERS(X) \
+  X(JR, jr) X(JALR, jalr) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal)
+#define BRANCH_HANDLERS(X) JUMP_HANDLERS(X) TEST_BRANCH_HANDLERS(X)
 #define OTHER_HANDLERS(X) \
-  X(JR, jr) X(JALR, jalr) X(BLTZAL, bltzal) X(BGEZAL, bgezal) X(J, j) X(JAL, jal) \
-  TEST_BRANCH_HANDLERS(X) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) \
-  X(END_FALL, end_fall)
+  BRANCH_HANDLERS(X) X(BAIL, bail) X(END_BRANCH, end_branch) X(END_LOAD, end_load) X(END_FALL, end_fall)
 // clang-format on
 #define X_ENUM(N, n) H_##N,
 #define X_ENUM_DS(N, n) H_##N##_DS,
@@ -81,10 +82,14 @@ struct Block {
 #define X_ENUM_S_DS(N, n) H_##N##_S_DS,
 #define X_ENUM_T(N, n) H_##N##_T,
 #define X_ENUM_T_DS(N, n) H_##N##_T_DS,
+#define X_ENUM_N(N, n) H_##N##_N,
+#define X_ENUM_S_N(N, n) H_##N##_S_N,
+#define X_ENUM_T_N(N, n) H_##N##_T_N,
 enum Handler : uint16_t {
   SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) ALU_HANDLERS(X_ENUM_S) ALU_HANDLERS(X_ENUM_S_DS)
       ALU_HANDLERS(X_ENUM_T) ALU_HANDLERS(X_ENUM_T_DS)
-      OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S) TEST_BRANCH_HANDLERS(X_ENUM_T) H_COUNT
+      OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S) TEST_BRANCH_HANDLERS(X_ENUM_T)
+          BRANCH_HANDLERS(X_ENUM_N) TEST_BRANCH_HANDLERS(X_ENUM_S_N) TEST_BRANCH_HANDLERS(X_ENUM_T_N) H_COUNT
 };
 #undef X_ENUM
 #undef X_ENUM_DS
@@ -92,6 +97,9 @@ enum Handler : uint16_t {
 #undef X_ENUM_S_DS
 #undef X_ENUM_T
 #undef X_ENUM_T_DS
+#undef X_ENUM_N
+#undef X_ENUM_S_N
+#undef X_ENUM_T_N
 constexpr uint32_t DS_OFFSET = H_NOP_DS - H_NOP;
 constexpr uint32_t CHECKED_OFFSET = H_LB_C - H_LB;
 // The copies that take rs (S) or rt (T) from the last result, which every ALU handler and load
@@ -444,7 +452,7 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   uint32_t accReg = 0;
   // Emits an instruction of kind k, with the copy that takes an operand from the last result
   // where it can, and its delay-slot copy for ds.
-  auto place = [&](Entry e, Handler k, bool ds) {
+  auto place = [&](Entry e, Handler k, bool ds, bool nopSlot = false) {
     uint32_t h = k;
     if (k < ALU_COUNT) {
       uint32_t variant = DS_OFFSET;
@@ -459,9 +467,13 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
     } else if (k >= H_BEQ && k <= H_BGEZ) {
       bool two = k == H_BEQ || k == H_BNE;
       if (accReg && e.rs == accReg)
-        h = H_BEQ_S + (k - H_BEQ);
+        h = (nopSlot ? H_BEQ_S_N : H_BEQ_S) + (k - H_BEQ);
       else if (accReg && two && e.rt == accReg)
-        h = H_BEQ_T + (k - H_BEQ);
+        h = (nopSlot ? H_BEQ_T_N : H_BEQ_T) + (k - H_BEQ);
+      else if (nopSlot)
+        h = k + (H_JR_N - H_JR);
+    } else if (k >= H_JR && k <= H_JAL) {
+      if (nopSlot) h = k + (H_JR_N - H_JR);
     } else if (ds && k < DS_OFFSET) {
       h = k + DS_OFFSET;
     }
@@ -495,7 +507,10 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       break;
     }
     if (is_branch(w)) {
-      place(e, k, false);
+      // A delay slot that does nothing is not run: the branch goes on to the next block.
+      Handler slotKind = H_BAIL;
+      if (inBlock(n + 1)) decode_one(word(n + 1), pc + 4 * (n + 1), checked, labels, &slotKind);
+      place(e, k, false, slotKind == H_NOP && !hits(n + 1));
       uint32_t end = H_END_BRANCH, endReg = 0;
       if (!inBlock(n)) {
         bail();  // the delay slot lies outside RAM or on a vector
@@ -596,15 +611,23 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
 #define X_LABEL_S_DS(N, n) &&op_##n##_s_ds,
 #define X_LABEL_T(N, n) &&op_##n##_t,
 #define X_LABEL_T_DS(N, n) &&op_##n##_t_ds,
+#define X_LABEL_N(N, n) &&op_##n##_n,
+#define X_LABEL_S_N(N, n) &&op_##n##_s_n,
+#define X_LABEL_T_N(N, n) &&op_##n##_t_n,
   static const void* const labels[H_COUNT] = {SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS)
                                                   ALU_HANDLERS(X_LABEL_S) ALU_HANDLERS(X_LABEL_S_DS)
                                                       ALU_HANDLERS(X_LABEL_T) ALU_HANDLERS(X_LABEL_T_DS)
                                                       OTHER_HANDLERS(X_LABEL) TEST_BRANCH_HANDLERS(X_LABEL_S)
-                                                          TEST_BRANCH_HANDLERS(X_LABEL_T)};
+                                                          TEST_BRANCH_HANDLERS(X_LABEL_T) BRANCH_HANDLERS(X_LABEL_N)
+                                                              TEST_BRANCH_HANDLERS(X_LABEL_S_N)
+                                                                  TEST_BRANCH_HANDLERS(X_LABEL_T_N)};
 #undef X_LABEL_S
 #undef X_LABEL_S_DS
 #undef X_LABEL_T
 #undef X_LABEL_T_DS
+#undef X_LABEL_N
+#undef X_LABEL_S_N
+#undef X_LABEL_T_N
 #undef X_LABEL
 #undef X_LABEL_DS
 
@@ -885,51 +908,62 @@ op_end_fall:
   CHAIN();
 
   // Branches set pc to where the next block starts; the delay slot and an END entry follow.
-op_jr:
-  pc = RS_;
-  NEXT();
-op_jalr : {
-  uint32_t target = RS_;
-  RD_ = OTHER_PC;
-  pc = target;
-  NEXT();
-}
-op_bltzal : {
-  bool taken = int32_t(RS_) < 0;
-  R[31] = OTHER_PC;
-  pc = taken ? e->imm : OTHER_PC;
-  NEXT();
-}
-op_bgezal : {
-  bool taken = int32_t(RS_) >= 0;
-  R[31] = OTHER_PC;
-  pc = taken ? e->imm : OTHER_PC;
-  NEXT();
-}
-op_j:
-  pc = e->imm;
-  NEXT();
-op_jal:
-  R[31] = OTHER_PC;
-  pc = e->imm;
-  NEXT();
-#define TEST_BRANCH_OPS(SUF, RSV, RTV)        \
+#define JUMP_OPS(SUF, TAIL)             \
+  op_jr##SUF : pc = RS_;                \
+  TAIL;                                 \
+  op_jalr##SUF : {                      \
+    uint32_t target = RS_;              \
+    RD_ = OTHER_PC;                     \
+    pc = target;                        \
+    TAIL;                               \
+  }                                     \
+  op_bltzal##SUF : {                    \
+    bool taken = int32_t(RS_) < 0;      \
+    R[31] = OTHER_PC;                   \
+    pc = taken ? e->imm : OTHER_PC;     \
+    TAIL;                               \
+  }                                     \
+  op_bgezal##SUF : {                    \
+    bool taken = int32_t(RS_) >= 0;     \
+    R[31] = OTHER_PC;                   \
+    pc = taken ? e->imm : OTHER_PC;     \
+    TAIL;                               \
+  }                                     \
+  op_j##SUF : pc = e->imm;              \
+  TAIL;                                 \
+  op_jal##SUF : R[31] = OTHER_PC;       \
+  pc = e->imm;                          \
+  TAIL;
+// A branch whose delay slot does nothing goes on to the next block itself.
+#define NOP_DS_TAIL \
+  do {              \
+    e += 2;         \
+    CHAIN();        \
+  } while (0)
+  JUMP_OPS(, NEXT())
+  JUMP_OPS(_n, NOP_DS_TAIL)
+#undef JUMP_OPS
+#define TEST_BRANCH_OPS(SUF, RSV, RTV, TAIL)        \
   op_beq##SUF : pc = RSV == RTV ? e->imm : OTHER_PC; \
-  NEXT();                                           \
+  TAIL;                                           \
   op_bne##SUF : pc = RSV != RTV ? e->imm : OTHER_PC; \
-  NEXT();                                           \
+  TAIL;                                           \
   op_blez##SUF : pc = int32_t(RSV) <= 0 ? e->imm : OTHER_PC; \
-  NEXT();                                           \
+  TAIL;                                           \
   op_bgtz##SUF : pc = int32_t(RSV) > 0 ? e->imm : OTHER_PC; \
-  NEXT();                                           \
+  TAIL;                                           \
   op_bltz##SUF : pc = int32_t(RSV) < 0 ? e->imm : OTHER_PC; \
-  NEXT();                                           \
+  TAIL;                                           \
   op_bgez##SUF : pc = int32_t(RSV) >= 0 ? e->imm : OTHER_PC; \
-  NEXT();
-  TEST_BRANCH_OPS(, RS_, RT_)
-  TEST_BRANCH_OPS(_s, acc, RT_)
-  TEST_BRANCH_OPS(_t, RS_, acc)
+  TAIL;
+  TEST_BRANCH_OPS(, RS_, RT_, NEXT())
+  TEST_BRANCH_OPS(_s, acc, RT_, NEXT())
+  TEST_BRANCH_OPS(_t, RS_, acc, NEXT())
+  TEST_BRANCH_OPS(_n, RS_, RT_, NOP_DS_TAIL)
+  TEST_BRANCH_OPS(_s_n, acc, RT_, NOP_DS_TAIL)
+  TEST_BRANCH_OPS(_t_n, RS_, acc, NOP_DS_TAIL)
 #undef TEST_BRANCH_OPS
+#undef NOP_DS_TAIL
 
 #define ALU_OPS(SUF, TAIL, RSV, RTV)                                                           \
   op_nop##SUF : TAIL;                                                                   \
