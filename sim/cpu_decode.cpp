@@ -14,6 +14,13 @@
 //
 // Written code: every RAM writer tests the word's mark (a byte per RAM word) and forgets the
 // blocks built from that word; a store from a block that hits one leaves the block after it.
+//
+// What an entry costs is mostly the round trip of its operands through the register file in
+// memory, so every ALU handler and load also leaves its result in a host register (the last
+// result), and an instruction that reads what the one before it wrote takes it from there: the
+// decoder picks the handler's S copy (rs from the last result) or T copy (rt). Blocks chain
+// to the next through the END entry, which notes the two blocks that followed it (a branch
+// goes two ways); a branch whose delay slot does nothing chains from its own handler.
 #include <cstdlib>
 #include <cstring>
 
@@ -87,9 +94,9 @@ struct Block {
 #define X_ENUM_T_N(N, n) H_##N##_T_N,
 enum Handler : uint16_t {
   SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) ALU_HANDLERS(X_ENUM_S) ALU_HANDLERS(X_ENUM_S_DS)
-      ALU_HANDLERS(X_ENUM_T) ALU_HANDLERS(X_ENUM_T_DS)
-      OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S) TEST_BRANCH_HANDLERS(X_ENUM_T)
-          BRANCH_HANDLERS(X_ENUM_N) TEST_BRANCH_HANDLERS(X_ENUM_S_N) TEST_BRANCH_HANDLERS(X_ENUM_T_N) H_COUNT
+      ALU_HANDLERS(X_ENUM_T) ALU_HANDLERS(X_ENUM_T_DS) OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S)
+          TEST_BRANCH_HANDLERS(X_ENUM_T) BRANCH_HANDLERS(X_ENUM_N) TEST_BRANCH_HANDLERS(X_ENUM_S_N)
+              TEST_BRANCH_HANDLERS(X_ENUM_T_N) H_COUNT
 };
 #undef X_ENUM
 #undef X_ENUM_DS
@@ -614,13 +621,11 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
 #define X_LABEL_N(N, n) &&op_##n##_n,
 #define X_LABEL_S_N(N, n) &&op_##n##_s_n,
 #define X_LABEL_T_N(N, n) &&op_##n##_t_n,
-  static const void* const labels[H_COUNT] = {SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS)
-                                                  ALU_HANDLERS(X_LABEL_S) ALU_HANDLERS(X_LABEL_S_DS)
-                                                      ALU_HANDLERS(X_LABEL_T) ALU_HANDLERS(X_LABEL_T_DS)
-                                                      OTHER_HANDLERS(X_LABEL) TEST_BRANCH_HANDLERS(X_LABEL_S)
-                                                          TEST_BRANCH_HANDLERS(X_LABEL_T) BRANCH_HANDLERS(X_LABEL_N)
-                                                              TEST_BRANCH_HANDLERS(X_LABEL_S_N)
-                                                                  TEST_BRANCH_HANDLERS(X_LABEL_T_N)};
+  static const void* const labels[H_COUNT] = {
+      SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS) ALU_HANDLERS(X_LABEL_S) ALU_HANDLERS(X_LABEL_S_DS)
+          ALU_HANDLERS(X_LABEL_T) ALU_HANDLERS(X_LABEL_T_DS) OTHER_HANDLERS(X_LABEL)
+              TEST_BRANCH_HANDLERS(X_LABEL_S) TEST_BRANCH_HANDLERS(X_LABEL_T) BRANCH_HANDLERS(X_LABEL_N)
+                  TEST_BRANCH_HANDLERS(X_LABEL_S_N) TEST_BRANCH_HANDLERS(X_LABEL_T_N)};
 #undef X_LABEL_S
 #undef X_LABEL_S_DS
 #undef X_LABEL_T
@@ -725,48 +730,48 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   op_lb##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    PUT(uint32_t(int32_t(int8_t(READ8(a)))));                                    \
+    PUT(uint32_t(int32_t(int8_t(READ8(a)))));                                     \
     TAIL;                                                                         \
   }                                                                               \
   op_lbu##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    PUT(READ8(a));                                                               \
+    PUT(READ8(a));                                                                \
     TAIL;                                                                         \
   }                                                                               \
   op_lh##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    PUT(uint32_t(int32_t(int16_t(READ16(a)))));                                  \
+    PUT(uint32_t(int32_t(int16_t(READ16(a)))));                                   \
     TAIL;                                                                         \
   }                                                                               \
   op_lhu##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    PUT(READ16(a));                                                              \
+    PUT(READ16(a));                                                               \
     TAIL;                                                                         \
   }                                                                               \
   op_lw##SUF : {                                                                  \
     uint32_t a = RS_ + e->imm;                                                    \
     if (UNLIKELY(a & 3)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
-    PUT(READ32(a));                                                              \
+    PUT(READ32(a));                                                               \
     TAIL;                                                                         \
   }                                                                               \
   op_lwl##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
-    PUT((RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));                         \
+    PUT((RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));                          \
     TAIL;                                                                         \
   }                                                                               \
   op_lwr##SUF : {                                                                 \
     uint32_t a = RS_ + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
-    PUT((RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh));                               \
+    PUT((RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh));                                \
     TAIL;                                                                         \
   }                                                                               \
   op_sb##SUF : {                                                                  \
@@ -908,31 +913,31 @@ op_end_fall:
   CHAIN();
 
   // Branches set pc to where the next block starts; the delay slot and an END entry follow.
-#define JUMP_OPS(SUF, TAIL)             \
-  op_jr##SUF : pc = RS_;                \
-  TAIL;                                 \
-  op_jalr##SUF : {                      \
-    uint32_t target = RS_;              \
-    RD_ = OTHER_PC;                     \
-    pc = target;                        \
-    TAIL;                               \
-  }                                     \
-  op_bltzal##SUF : {                    \
-    bool taken = int32_t(RS_) < 0;      \
-    R[31] = OTHER_PC;                   \
-    pc = taken ? e->imm : OTHER_PC;     \
-    TAIL;                               \
-  }                                     \
-  op_bgezal##SUF : {                    \
-    bool taken = int32_t(RS_) >= 0;     \
-    R[31] = OTHER_PC;                   \
-    pc = taken ? e->imm : OTHER_PC;     \
-    TAIL;                               \
-  }                                     \
-  op_j##SUF : pc = e->imm;              \
-  TAIL;                                 \
-  op_jal##SUF : R[31] = OTHER_PC;       \
-  pc = e->imm;                          \
+#define JUMP_OPS(SUF, TAIL)         \
+  op_jr##SUF : pc = RS_;            \
+  TAIL;                             \
+  op_jalr##SUF : {                  \
+    uint32_t target = RS_;          \
+    RD_ = OTHER_PC;                 \
+    pc = target;                    \
+    TAIL;                           \
+  }                                 \
+  op_bltzal##SUF : {                \
+    bool taken = int32_t(RS_) < 0;  \
+    R[31] = OTHER_PC;               \
+    pc = taken ? e->imm : OTHER_PC; \
+    TAIL;                           \
+  }                                 \
+  op_bgezal##SUF : {                \
+    bool taken = int32_t(RS_) >= 0; \
+    R[31] = OTHER_PC;               \
+    pc = taken ? e->imm : OTHER_PC; \
+    TAIL;                           \
+  }                                 \
+  op_j##SUF : pc = e->imm;          \
+  TAIL;                             \
+  op_jal##SUF : R[31] = OTHER_PC;   \
+  pc = e->imm;                      \
   TAIL;
 // A branch whose delay slot does nothing goes on to the next block itself.
 #define NOP_DS_TAIL \
@@ -943,17 +948,17 @@ op_end_fall:
   JUMP_OPS(, NEXT())
   JUMP_OPS(_n, NOP_DS_TAIL)
 #undef JUMP_OPS
-#define TEST_BRANCH_OPS(SUF, RSV, RTV, TAIL)        \
-  op_beq##SUF : pc = RSV == RTV ? e->imm : OTHER_PC; \
-  TAIL;                                           \
-  op_bne##SUF : pc = RSV != RTV ? e->imm : OTHER_PC; \
-  TAIL;                                           \
+#define TEST_BRANCH_OPS(SUF, RSV, RTV, TAIL)                 \
+  op_beq##SUF : pc = RSV == RTV ? e->imm : OTHER_PC;         \
+  TAIL;                                                      \
+  op_bne##SUF : pc = RSV != RTV ? e->imm : OTHER_PC;         \
+  TAIL;                                                      \
   op_blez##SUF : pc = int32_t(RSV) <= 0 ? e->imm : OTHER_PC; \
-  TAIL;                                           \
-  op_bgtz##SUF : pc = int32_t(RSV) > 0 ? e->imm : OTHER_PC; \
-  TAIL;                                           \
-  op_bltz##SUF : pc = int32_t(RSV) < 0 ? e->imm : OTHER_PC; \
-  TAIL;                                           \
+  TAIL;                                                      \
+  op_bgtz##SUF : pc = int32_t(RSV) > 0 ? e->imm : OTHER_PC;  \
+  TAIL;                                                      \
+  op_bltz##SUF : pc = int32_t(RSV) < 0 ? e->imm : OTHER_PC;  \
+  TAIL;                                                      \
   op_bgez##SUF : pc = int32_t(RSV) >= 0 ? e->imm : OTHER_PC; \
   TAIL;
   TEST_BRANCH_OPS(, RS_, RT_, NEXT())
@@ -965,23 +970,23 @@ op_end_fall:
 #undef TEST_BRANCH_OPS
 #undef NOP_DS_TAIL
 
-#define ALU_OPS(SUF, TAIL, RSV, RTV)                                                           \
+#define ALU_OPS(SUF, TAIL, RSV, RTV)                                                    \
   op_nop##SUF : TAIL;                                                                   \
-  op_sll##SUF : PUT(RTV << e->imm);                                                    \
+  op_sll##SUF : PUT(RTV << e->imm);                                                     \
   TAIL;                                                                                 \
-  op_srl##SUF : PUT(RTV >> e->imm);                                                    \
+  op_srl##SUF : PUT(RTV >> e->imm);                                                     \
   TAIL;                                                                                 \
-  op_sra##SUF : PUT(uint32_t(int32_t(RTV) >> e->imm));                                 \
+  op_sra##SUF : PUT(uint32_t(int32_t(RTV) >> e->imm));                                  \
   TAIL;                                                                                 \
-  op_sllv##SUF : PUT(RTV << (RSV & 31));                                               \
+  op_sllv##SUF : PUT(RTV << (RSV & 31));                                                \
   TAIL;                                                                                 \
-  op_srlv##SUF : PUT(RTV >> (RSV & 31));                                               \
+  op_srlv##SUF : PUT(RTV >> (RSV & 31));                                                \
   TAIL;                                                                                 \
-  op_srav##SUF : PUT(uint32_t(int32_t(RTV) >> (RSV & 31)));                            \
+  op_srav##SUF : PUT(uint32_t(int32_t(RTV) >> (RSV & 31)));                             \
   TAIL;                                                                                 \
-  op_mfhi##SUF : PUT(c.hi);                                                            \
+  op_mfhi##SUF : PUT(c.hi);                                                             \
   TAIL;                                                                                 \
-  op_mflo##SUF : PUT(c.lo);                                                            \
+  op_mflo##SUF : PUT(c.lo);                                                             \
   TAIL;                                                                                 \
   op_mthi##SUF : c.hi = RSV;                                                            \
   TAIL;                                                                                 \
@@ -1027,50 +1032,50 @@ op_end_fall:
   op_add##SUF : {                                                                       \
     int32_t s;                                                                          \
     if (UNLIKELY(__builtin_add_overflow(int32_t(RSV), int32_t(RTV), &s))) goto bail;    \
-    PUT(uint32_t(s));                                                                  \
+    PUT(uint32_t(s));                                                                   \
     TAIL;                                                                               \
   }                                                                                     \
-  op_addu##SUF : PUT(RSV + RTV);                                                       \
+  op_addu##SUF : PUT(RSV + RTV);                                                        \
   TAIL;                                                                                 \
   op_sub##SUF : {                                                                       \
     int32_t s;                                                                          \
     if (UNLIKELY(__builtin_sub_overflow(int32_t(RSV), int32_t(RTV), &s))) goto bail;    \
-    PUT(uint32_t(s));                                                                  \
+    PUT(uint32_t(s));                                                                   \
     TAIL;                                                                               \
   }                                                                                     \
-  op_subu##SUF : PUT(RSV - RTV);                                                       \
+  op_subu##SUF : PUT(RSV - RTV);                                                        \
   TAIL;                                                                                 \
-  op_and##SUF : PUT(RSV & RTV);                                                        \
+  op_and##SUF : PUT(RSV& RTV);                                                          \
   TAIL;                                                                                 \
-  op_or##SUF : PUT(RSV | RTV);                                                         \
+  op_or##SUF : PUT(RSV | RTV);                                                          \
   TAIL;                                                                                 \
-  op_xor##SUF : PUT(RSV ^ RTV);                                                        \
+  op_xor##SUF : PUT(RSV ^ RTV);                                                         \
   TAIL;                                                                                 \
-  op_nor##SUF : PUT(~(RSV | RTV));                                                     \
+  op_nor##SUF : PUT(~(RSV | RTV));                                                      \
   TAIL;                                                                                 \
-  op_slt##SUF : PUT(int32_t(RSV) < int32_t(RTV) ? 1u : 0u);                            \
+  op_slt##SUF : PUT(int32_t(RSV) < int32_t(RTV) ? 1u : 0u);                             \
   TAIL;                                                                                 \
-  op_sltu##SUF : PUT(RSV < RTV ? 1u : 0u);                                             \
+  op_sltu##SUF : PUT(RSV < RTV ? 1u : 0u);                                              \
   TAIL;                                                                                 \
   op_addi##SUF : {                                                                      \
     int32_t s;                                                                          \
     if (UNLIKELY(__builtin_add_overflow(int32_t(RSV), int32_t(e->imm), &s))) goto bail; \
-    PUT(uint32_t(s));                                                                  \
+    PUT(uint32_t(s));                                                                   \
     TAIL;                                                                               \
   }                                                                                     \
-  op_addiu##SUF : PUT(RSV + e->imm);                                                   \
+  op_addiu##SUF : PUT(RSV + e->imm);                                                    \
   TAIL;                                                                                 \
-  op_slti##SUF : PUT(int32_t(RSV) < int32_t(e->imm) ? 1u : 0u);                        \
+  op_slti##SUF : PUT(int32_t(RSV) < int32_t(e->imm) ? 1u : 0u);                         \
   TAIL;                                                                                 \
-  op_sltiu##SUF : PUT(RSV < e->imm ? 1u : 0u);                                         \
+  op_sltiu##SUF : PUT(RSV < e->imm ? 1u : 0u);                                          \
   TAIL;                                                                                 \
-  op_andi##SUF : PUT(RSV & e->imm);                                                    \
+  op_andi##SUF : PUT(RSV & e->imm);                                                     \
   TAIL;                                                                                 \
-  op_ori##SUF : PUT(RSV | e->imm);                                                     \
+  op_ori##SUF : PUT(RSV | e->imm);                                                      \
   TAIL;                                                                                 \
-  op_xori##SUF : PUT(RSV ^ e->imm);                                                    \
+  op_xori##SUF : PUT(RSV ^ e->imm);                                                     \
   TAIL;                                                                                 \
-  op_lui##SUF : PUT(e->imm);                                                           \
+  op_lui##SUF : PUT(e->imm);                                                            \
   TAIL;
 
 #define DS_TAIL \

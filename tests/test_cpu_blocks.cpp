@@ -262,4 +262,76 @@ TEST(CpuBlocks, SlicesOfEverySizeMatchOneRun) {
   }
 }
 
+// Programs whose instructions read what the one before produced (which the decoded blocks
+// take from the last result rather than the register file), the writes that must stop that,
+// branches going both ways in turn and delay slots that do nothing: one run through the blocks
+// gives what the step-by-step loop gives, one instruction at a time.
+struct ForwardCase {
+  const char* name;
+  std::vector<uint32_t> program;  // ends with a break; s0 points at 0x80020000
+};
+
+const ForwardCase kForwards[] = {
+    {"ALU results read through rs and rt",
+     {addiu(t1, zero, 5), addu(t2, t1, t1), subu(t3, zero, t2), sll(t4, t3, 3), srav(t5, t4, t1),
+      sltu(t6, t5, t4), xori(t7, t6, 0x55), nor(t1, t7, t2), slt(t2, t1, zero), brk(1)}},
+    {"a CRC step, negated and masked",
+     {lui(t0, 0xEDB8), ori(t0, t0, 0x8320), addiu(t1, zero, -77), addiu(t2, zero, 8), andi(t3, t1, 1),
+      subu(t3, zero, t3), srl(t1, t1, 1), and_(t3, t3, t0), addiu(t2, t2, -1), bne(t2, zero, -6),
+      xor_(t1, t1, t3), brk(1)}},
+    {"a result written to r0 between producer and reader",
+     {addiu(t1, zero, 3), add(zero, t1, t1), addu(t2, t1, zero), addu(zero, t2, t2), addu(t3, t2, t1),
+      addiu(zero, t3, 9), subu(t4, t3, t1), brk(1)}},
+    {"a link register written between producer and reader",
+     {addiu(ra, zero, 7), bgezal(zero, 1), addu(t1, ra, zero), addu(t2, ra, zero), addiu(t3, zero, 4),
+      bltzal(t3, 1), addu(t4, t3, ra), addiu(t5, zero, 9), brk(1)}},
+    {"jalr into a register that the last result held",
+     {lui(t1, 0x8001), ori(t1, t1, 0x0018), addiu(t2, zero, 1), jalr(t2, t1), addu(t3, t2, zero), brk(2),
+      addu(t4, t2, t3), brk(1)}},
+    {"loads that land at once, then read",
+     {lui(s0, 0x8002), addiu(t1, zero, 0x1234), sw(t1, 0, s0), lw(t2, 0, s0), nop, addu(t3, t2, t2),
+      lbu(t4, 1, s0), sb(t3, 4, s0), addu(t5, t4, t3), lw(t6, 4, s0), nop, sltiu(t7, t6, 100), brk(1)}},
+    {"a load in a delay slot, read by the next block",
+     {lui(s0, 0x8002), addiu(t1, zero, 41), sw(t1, 0, s0), beq(zero, zero, 1), lw(t2, 0, s0), nop,
+      addu(t3, t2, t2), brk(1)}},
+    {"hi and lo between producer and reader",
+     {addiu(t1, zero, -6), addiu(t2, zero, 7), mult(t1, t2), mflo(t3), subu(t4, zero, t3), divu(t4, t2),
+      mfhi(t5), addu(t6, t5, t4), mthi(t6), mfhi(t7), brk(1)}},
+    {"results read in delay slots",
+     {addiu(t1, zero, 2), addiu(t2, t1, 5), beq(t2, t1, 2), addu(t3, t2, t1), addiu(t4, t3, 1),
+      addiu(t5, zero, 1), bne(t5, zero, 1), subu(t6, t5, t3), brk(1)}},
+    {"branches taken by the last result, both ways in turn",
+     {addiu(t0, zero, 9), addiu(t1, zero, 0), andi(t2, t0, 1),  // +8: loop
+      beq(t2, zero, 2), nop,                                    // even: skip the odd part
+      addiu(t1, t1, 100),                                       // odd
+      addiu(t1, t1, 1),                                         // +24
+      addiu(t0, t0, -1), bgtz(t0, -7), nop, slti(t3, t1, 500), blez(t3, 1), nop, bltz(t3, 1), nop,
+      bgez(t3, 1), nop, brk(1)}},
+    {"jumps and returns with empty delay slots",
+     {addiu(t1, zero, 1), jal(PROG + 28), nop, addiu(t1, t1, 2), j(PROG + 40), nop, brk(2),
+      addu(t1, t1, t1),  // +28: the subroutine
+      jr(ra), nop, addiu(t2, t1, 1), brk(1)}},
+};
+
+TEST(CpuBlocks, ForwardedResultsMatchTheStepByStepLoop) {
+  for (const ForwardCase& k : kForwards) {
+    Rig whole, steps;
+    load_vector(whole, k.program);
+    load_vector(steps, k.program);
+    StopInfo a = whole.run(100000);
+    StopInfo b;
+    int guard = 0;
+    do b = steps.run(1);  // a budget of one: never a whole block
+    while (b.kind == StopKind::None && ++guard < 100000);
+    ASSERT_EQ(a.kind, StopKind::Break) << k.name << ": " << stop_name(a.kind);
+    ASSERT_EQ(b.kind, StopKind::Break) << k.name << ": " << stop_name(b.kind);
+    EXPECT_EQ(a.code, 1u) << k.name;
+    EXPECT_EQ(a.pc, b.pc) << k.name;
+    for (uint32_t r = 0; r < 32; r++) EXPECT_EQ(whole.r(r), steps.r(r)) << k.name << ", r" << r;
+    EXPECT_EQ(whole.cpu.hi, steps.cpu.hi) << k.name;
+    EXPECT_EQ(whole.cpu.lo, steps.cpu.lo) << k.name;
+    EXPECT_EQ(whole.cpu.instructions, steps.cpu.instructions) << k.name;
+  }
+}
+
 }  // namespace
