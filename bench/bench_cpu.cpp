@@ -8,6 +8,12 @@
 // The program is the GCC-built workload of
 // cpu_workload.c when it was built; its answer is checked against the same code run natively.
 // Without the cross compiler a hand-assembled CRC loop stands in.
+//
+// The machine is shared, and other work there only ever slows a run down: each figure is the
+// speed that the fastest tenth of the program's runs (a few milliseconds each) reach, so that
+// it says what the interpreter does rather than what the neighbours did; the median run of
+// each follows as "<name>_median".
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +28,23 @@
 #include "sim/machine.h"
 
 namespace {
+
+// The speeds of single runs, in MIPS.
+struct Rates {
+  std::vector<double> runs;
+  void add(uint64_t instructions, std::chrono::duration<double> t) {
+    if (t.count() > 0) runs.push_back(double(instructions) / t.count() / 1e6);
+  }
+  // The speed that a share q of the runs fall short of (nearest rank); 0 without runs.
+  double quantile(double q) const {
+    if (runs.empty()) return 0;
+    std::vector<double> v = runs;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+  }
+  double fast() const { return quantile(0.9); }
+  double median() const { return quantile(0.5); }
+};
 
 constexpr uint32_t LOAD_ADDR = 0x80010000;
 constexpr uint32_t STACK = 0x801FFFF0;
@@ -77,14 +100,15 @@ Program load_program() {
   return p;
 }
 
-// Runs the program again and again for about seconds; returns MIPS, 0 on a wrong run.
-double measure(Memory& mem, const Program& prog, double seconds, bool armed, uint64_t* perRun) {
+// Runs the program again and again for about seconds; no runs on a wrong one.
+Rates measure(Memory& mem, const Program& prog, double seconds, bool armed, uint64_t* perRun) {
   const uint32_t rounds = prog.native ? 4 : 200;
   const uint32_t expected = prog.native ? wl_run(rounds) : 0;
   Cpu cpu;
   uint64_t total = 0;
   std::chrono::duration<double> spent{0};
   int runs = 0;
+  Rates rates;
   while (spent.count() < seconds) {
     cpu = {};
     cpu.r[4] = rounds;
@@ -99,27 +123,29 @@ double measure(Memory& mem, const Program& prog, double seconds, bool armed, uin
     cpu_start(cpu, LOAD_ADDR);
     auto t0 = std::chrono::steady_clock::now();
     StopInfo s = cpu_run(cpu, mem, ~uint64_t(0));
-    spent += std::chrono::steady_clock::now() - t0;
+    auto took = std::chrono::steady_clock::now() - t0;
+    spent += took;
     if (s.kind != StopKind::Break || s.code != DONE_CODE) {
       std::printf("bench_cpu: the program stopped at %08x (kind %d, code %x)\n", s.pc, int(s.kind), s.code);
-      return 0;
+      return {};
     }
     if (prog.native && cpu.r[2] != expected) {
       std::printf("bench_cpu: wrong answer %08x, expected %08x\n", cpu.r[2], expected);
-      return 0;
+      return {};
     }
     total += cpu.instructions;
+    rates.add(cpu.instructions, took);
     runs++;
   }
   *perRun = total / uint64_t(runs);
   std::fprintf(stderr, "%s program%s, %d runs, %llu instructions in %.2f s\n",
                prog.native ? "GCC-built" : "hand-assembled", armed ? " with breakpoints armed" : "", runs,
                (unsigned long long)total, spent.count());
-  return double(total) / spent.count() / 1e6;
+  return rates;
 }
 
-// The plain run again with the clock and the devices: MIPS, 0 on a wrong run.
-double measure_devices(const Memory& mem, const Program& prog, double seconds) {
+// The plain run again with the clock and the devices; no runs on a wrong one.
+Rates measure_devices(const Memory& mem, const Program& prog, double seconds) {
   const uint32_t rounds = prog.native ? 4 : 200;
   const uint32_t expected = prog.native ? wl_run(rounds) : 0;
   auto con = std::make_unique<Console>();
@@ -129,7 +155,7 @@ double measure_devices(const Memory& mem, const Program& prog, double seconds) {
   con->mem.dev.irq.mask = 0x7FF;
   mem_write32(con->mem, 0x1F801128, 0x1000);  // counter 2: target
   mem_write32(con->mem, 0x1F801124, 0x0258);  // reset at it, repeat, CPU clock / 8
-  uint64_t total = 0;
+  Rates rates;
   std::chrono::duration<double> spent{0};
   while (spent.count() < seconds) {
     Cpu& c = con->cpu;
@@ -144,45 +170,53 @@ double measure_devices(const Memory& mem, const Program& prog, double seconds) {
       s = fw_cpu_slice(*con, ~uint64_t(0), &ran);
       con->mem.dev.irq.stat = 0;  // acknowledged, as a handler would
     } while (s.kind == StopKind::None);
-    spent += std::chrono::steady_clock::now() - t0;
+    auto took = std::chrono::steady_clock::now() - t0;
+    spent += took;
     if (s.kind != StopKind::Break || s.code != DONE_CODE || (prog.native && c.r[2] != expected)) {
       std::printf("bench_cpu: with the devices the program stopped at %08x (kind %d, code %x)\n", s.pc,
                   int(s.kind), s.code);
-      return 0;
+      return {};
     }
-    total += c.instructions;
+    rates.add(c.instructions, took);
   }
-  return double(total) / spent.count() / 1e6;
+  return rates;
 }
 
-// The same C code under qemu-mipsel, in MIPS of the console program's instruction count; 0
-// when qemu-mipsel or the program is missing.
-double measure_qemu(uint64_t perRun, double seconds) {
+// The same C code under qemu-mipsel, in MIPS of the console program's instruction count, one
+// rate for each invocation of about a fifth of seconds; no runs when qemu-mipsel or the
+// program is missing.
+Rates measure_qemu(uint64_t perRun, double seconds) {
+  Rates rates;
 #ifdef VEK_BENCH_CPU_LINUX_PROGRAM
-  if (std::system("command -v qemu-mipsel >/dev/null 2>&1") != 0) return 0;
+  if (std::system("command -v qemu-mipsel >/dev/null 2>&1") != 0) return rates;
   if (FILE* f = std::fopen(VEK_BENCH_CPU_LINUX_PROGRAM, "rb"))
     std::fclose(f);
   else
-    return 0;
+    return rates;
   int runs = 50;
-  for (;;) {
+  double spent = 0;
+  while (spent < seconds) {
     std::string cmd =
         std::string("qemu-mipsel ") + VEK_BENCH_CPU_LINUX_PROGRAM + " " + std::to_string(runs) + " 4";
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
+    if (!p) return rates;
     double t = 0;
     unsigned answer = 0;
     int got = std::fscanf(p, "%lf %x", &t, &answer);
     pclose(p);
-    if (got != 2 || t <= 0) return 0;
-    if (t >= seconds || runs > (1 << 24)) return double(perRun) * runs / t / 1e6;
-    runs = int(runs * (seconds * 1.2 / t)) + 1;
+    if (got != 2 || t <= 0) return rates;
+    if (t >= seconds / 5 || runs > (1 << 24)) {
+      rates.add(perRun * uint64_t(runs), std::chrono::duration<double>(t));
+      spent += t;
+    } else {
+      runs = int(runs * (seconds / 5 * 1.2 / t)) + 1;
+    }
   }
 #else
   (void)perRun;
   (void)seconds;
-  return 0;
 #endif
+  return rates;
 }
 
 }  // namespace
@@ -193,17 +227,23 @@ int main(int argc, char** argv) {
   Program prog = load_program();
   for (size_t i = 0; i < prog.bytes.size(); i++) mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
   uint64_t perRun = 0;
-  double mips = measure(*mem, prog, seconds, false, &perRun);
-  if (mips == 0) return 1;
-  std::printf("cpu_mips %.1f MIPS\n", mips);
-  double clocked = measure_devices(*mem, prog, seconds);
-  if (clocked == 0) return 1;
-  std::printf("cpu_mips_devices %.1f MIPS\n", clocked);
-  std::printf("cpu_devices_ratio %.1f %%\n", 100.0 * clocked / mips);
-  double checked = measure(*mem, prog, seconds, true, &perRun);
-  if (checked == 0) return 1;
-  std::printf("cpu_mips_checked %.1f MIPS\n", checked);
-  if (prog.native)
-    if (double q = measure_qemu(perRun, seconds)) std::printf("cpu_mips_qemu %.1f MIPS\n", q);
+  auto print = [](const char* name, const Rates& r) {
+    std::printf("%s %.1f MIPS\n", name, r.fast());
+    std::printf("%s_median %.1f MIPS\n", name, r.median());
+  };
+  Rates plain = measure(*mem, prog, seconds, false, &perRun);
+  if (plain.runs.empty()) return 1;
+  print("cpu_mips", plain);
+  Rates clocked = measure_devices(*mem, prog, seconds);
+  if (clocked.runs.empty()) return 1;
+  print("cpu_mips_devices", clocked);
+  std::printf("cpu_devices_ratio %.1f %%\n", 100.0 * clocked.fast() / plain.fast());
+  Rates checked = measure(*mem, prog, seconds, true, &perRun);
+  if (checked.runs.empty()) return 1;
+  print("cpu_mips_checked", checked);
+  if (prog.native) {
+    Rates q = measure_qemu(perRun, seconds);
+    if (!q.runs.empty()) print("cpu_mips_qemu", q);
+  }
   return 0;
 }
