@@ -69,9 +69,11 @@ struct Block {
   X(DIV, div) X(DIVU, divu) X(ADD, add) X(ADDU, addu) X(SUB, sub) X(SUBU, subu) X(AND, and) \
   X(OR, or) X(XOR, xor) X(NOR, nor) X(SLT, slt) X(SLTU, sltu) X(ADDI, addi) X(ADDIU, addiu) \
   X(SLTI, slti) X(SLTIU, sltiu) X(ANDI, andi) X(ORI, ori) X(XORI, xori) X(LUI, lui)
-#define MEMORY_HANDLERS(X) \
+#define PLAIN_MEMORY_HANDLERS(X) \
   X(LB, lb) X(LH, lh) X(LWL, lwl) X(LW, lw) X(LBU, lbu) X(LHU, lhu) X(LWR, lwr) X(SB, sb) X(SH, sh) \
-  X(SWL, swl) X(SW, sw) X(SWR, swr) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) \
+  X(SWL, swl) X(SW, sw) X(SWR, swr)
+#define MEMORY_HANDLERS(X) \
+  PLAIN_MEMORY_HANDLERS(X) X(LB_C, lb_c) X(LH_C, lh_c) X(LWL_C, lwl_c) X(LW_C, lw_c) \
   X(LBU_C, lbu_c) X(LHU_C, lhu_c) X(LWR_C, lwr_c) X(SB_C, sb_c) X(SH_C, sh_c) X(SWL_C, swl_c) \
   X(SW_C, sw_c) X(SWR_C, swr_c)
 #define SIMPLE_HANDLERS(X) ALU_HANDLERS(X) MEMORY_HANDLERS(X)
@@ -94,9 +96,10 @@ struct Block {
 #define X_ENUM_T_N(N, n) H_##N##_T_N,
 enum Handler : uint16_t {
   SIMPLE_HANDLERS(X_ENUM) SIMPLE_HANDLERS(X_ENUM_DS) ALU_HANDLERS(X_ENUM_S) ALU_HANDLERS(X_ENUM_S_DS)
-      ALU_HANDLERS(X_ENUM_T) ALU_HANDLERS(X_ENUM_T_DS) OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S)
-          TEST_BRANCH_HANDLERS(X_ENUM_T) BRANCH_HANDLERS(X_ENUM_N) TEST_BRANCH_HANDLERS(X_ENUM_S_N)
-              TEST_BRANCH_HANDLERS(X_ENUM_T_N) H_COUNT
+      ALU_HANDLERS(X_ENUM_T) ALU_HANDLERS(X_ENUM_T_DS) PLAIN_MEMORY_HANDLERS(X_ENUM_S)
+          PLAIN_MEMORY_HANDLERS(X_ENUM_S_DS) OTHER_HANDLERS(X_ENUM) TEST_BRANCH_HANDLERS(X_ENUM_S)
+              TEST_BRANCH_HANDLERS(X_ENUM_T) BRANCH_HANDLERS(X_ENUM_N) TEST_BRANCH_HANDLERS(X_ENUM_S_N)
+                  TEST_BRANCH_HANDLERS(X_ENUM_T_N) H_COUNT
 };
 #undef X_ENUM
 #undef X_ENUM_DS
@@ -114,6 +117,8 @@ constexpr uint32_t CHECKED_OFFSET = H_LB_C - H_LB;
 // wait for the round trip through the register file in memory.
 constexpr uint32_t S_OFFSET = H_NOP_S - H_NOP, T_OFFSET = H_NOP_T - H_NOP;
 constexpr uint32_t VARIANT_DS = H_NOP_S_DS - H_NOP_S;
+// Loads and stores have S copies too (the address's base from the last result), unchecked ones.
+constexpr uint32_t MEMORY_S_OFFSET = H_LB_S - H_LB, MEMORY_VARIANT_DS = H_LB_S_DS - H_LB_S;
 constexpr uint32_t ALU_COUNT = H_LB;
 
 constexpr bool reads_rs(uint32_t k) {
@@ -471,6 +476,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
         h = k + variant + (ds ? VARIANT_DS : 0);
       else if (ds)
         h = k + DS_OFFSET;
+    } else if (k >= H_LB && k <= H_SWR && accReg && e.rs == accReg) {
+      h = k + MEMORY_S_OFFSET + (ds ? MEMORY_VARIANT_DS : 0);
     } else if (k >= H_BEQ && k <= H_BGEZ) {
       bool two = k == H_BEQ || k == H_BNE;
       if (accReg && e.rs == accReg)
@@ -623,9 +630,10 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
 #define X_LABEL_T_N(N, n) &&op_##n##_t_n,
   static const void* const labels[H_COUNT] = {
       SIMPLE_HANDLERS(X_LABEL) SIMPLE_HANDLERS(X_LABEL_DS) ALU_HANDLERS(X_LABEL_S) ALU_HANDLERS(X_LABEL_S_DS)
-          ALU_HANDLERS(X_LABEL_T) ALU_HANDLERS(X_LABEL_T_DS) OTHER_HANDLERS(X_LABEL)
-              TEST_BRANCH_HANDLERS(X_LABEL_S) TEST_BRANCH_HANDLERS(X_LABEL_T) BRANCH_HANDLERS(X_LABEL_N)
-                  TEST_BRANCH_HANDLERS(X_LABEL_S_N) TEST_BRANCH_HANDLERS(X_LABEL_T_N)};
+          ALU_HANDLERS(X_LABEL_T) ALU_HANDLERS(X_LABEL_T_DS) PLAIN_MEMORY_HANDLERS(X_LABEL_S)
+              PLAIN_MEMORY_HANDLERS(X_LABEL_S_DS) OTHER_HANDLERS(X_LABEL) TEST_BRANCH_HANDLERS(X_LABEL_S)
+                  TEST_BRANCH_HANDLERS(X_LABEL_T) BRANCH_HANDLERS(X_LABEL_N) TEST_BRANCH_HANDLERS(X_LABEL_S_N)
+                      TEST_BRANCH_HANDLERS(X_LABEL_T_N)};
 #undef X_LABEL_S
 #undef X_LABEL_S_DS
 #undef X_LABEL_T
@@ -726,76 +734,76 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
 #define NO_CHECK(a, bits)
 #define CHECK(a, bits) \
   if (UNLIKELY(data_hit(c, (a), (bits)))) goto bail
-#define MEMORY_OPS(SUF, CHK, TAIL)                                                \
+#define MEMORY_OPS(SUF, CHK, TAIL, RSV)                                           \
   op_lb##SUF : {                                                                  \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     PUT(uint32_t(int32_t(int8_t(READ8(a)))));                                     \
     TAIL;                                                                         \
   }                                                                               \
   op_lbu##SUF : {                                                                 \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     PUT(READ8(a));                                                                \
     TAIL;                                                                         \
   }                                                                               \
   op_lh##SUF : {                                                                  \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
     PUT(uint32_t(int32_t(int16_t(READ16(a)))));                                   \
     TAIL;                                                                         \
   }                                                                               \
   op_lhu##SUF : {                                                                 \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
     PUT(READ16(a));                                                               \
     TAIL;                                                                         \
   }                                                                               \
   op_lw##SUF : {                                                                  \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     if (UNLIKELY(a & 3)) goto bail;                                               \
     CHK(a, DCIC_READ_ARMED);                                                      \
     PUT(READ32(a));                                                               \
     TAIL;                                                                         \
   }                                                                               \
   op_lwl##SUF : {                                                                 \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
     PUT((RT_ & (0x00FFFFFFu >> sh)) | (w << (24 - sh)));                          \
     TAIL;                                                                         \
   }                                                                               \
   op_lwr##SUF : {                                                                 \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_READ_ARMED);                                                      \
     uint32_t w = READ32(a & ~3u), sh = (a & 3) * 8;                               \
     PUT((RT_ & ~(0xFFFFFFFFu >> sh)) | (w >> sh));                                \
     TAIL;                                                                         \
   }                                                                               \
   op_sb##SUF : {                                                                  \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     STORE(a, RT_, RAM_W8, mem_write8);                                            \
     TAIL;                                                                         \
   }                                                                               \
   op_sh##SUF : {                                                                  \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     if (UNLIKELY(a & 1)) goto bail;                                               \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     STORE(a, RT_, RAM_W16, mem_write16);                                          \
     TAIL;                                                                         \
   }                                                                               \
   op_sw##SUF : {                                                                  \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     if (UNLIKELY(a & 3)) goto bail;                                               \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     STORE(a, RT_, RAM_W32, mem_write32);                                          \
     TAIL;                                                                         \
   }                                                                               \
   op_swl##SUF : {                                                                 \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     uint32_t al = a & ~3u, sh = (a & 3) * 8;                                      \
     uint32_t w = (READ32(al) & ~(0xFFFFFFFFu >> (24 - sh))) | (RT_ >> (24 - sh)); \
@@ -803,7 +811,7 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
     TAIL;                                                                         \
   }                                                                               \
   op_swr##SUF : {                                                                 \
-    uint32_t a = RS_ + e->imm;                                                    \
+    uint32_t a = RSV + e->imm;                                                    \
     CHK(a, DCIC_WRITE_ARMED);                                                     \
     uint32_t al = a & ~3u, sh = (a & 3) * 8;                                      \
     uint32_t w = (READ32(al) & ~(0xFFFFFFFFu << sh)) | (RT_ << sh);               \
@@ -1089,10 +1097,12 @@ op_end_fall:
   ALU_OPS(_s_ds, DS_TAIL, acc, RT_)
   ALU_OPS(_t, NEXT(), RS_, acc)
   ALU_OPS(_t_ds, DS_TAIL, RS_, acc)
-  MEMORY_OPS(, NO_CHECK, NEXT())
-  MEMORY_OPS(_c, CHECK, NEXT())
-  MEMORY_OPS(_ds, NO_CHECK, DS_TAIL)
-  MEMORY_OPS(_c_ds, CHECK, DS_TAIL)
+  MEMORY_OPS(, NO_CHECK, NEXT(), RS_)
+  MEMORY_OPS(_c, CHECK, NEXT(), RS_)
+  MEMORY_OPS(_ds, NO_CHECK, DS_TAIL, RS_)
+  MEMORY_OPS(_c_ds, CHECK, DS_TAIL, RS_)
+  MEMORY_OPS(_s, NO_CHECK, NEXT(), acc)
+  MEMORY_OPS(_s_ds, NO_CHECK, DS_TAIL, acc)
 
 #undef NEXT
 #undef RS_
