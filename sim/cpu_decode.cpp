@@ -467,13 +467,10 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   auto place = [&](Entry e, Handler k, bool ds, bool nopSlot = false) {
     uint32_t h = k;
     if (k < ALU_COUNT) {
-      uint32_t variant = DS_OFFSET;
       if (accReg && e.rs == accReg && reads_rs(k))
-        variant = S_OFFSET;
+        h = k + S_OFFSET + (ds ? VARIANT_DS : 0);
       else if (accReg && e.rt == accReg && reads_rt(k))
-        variant = T_OFFSET;
-      if (variant != DS_OFFSET)
-        h = k + variant + (ds ? VARIANT_DS : 0);
+        h = k + T_OFFSET + (ds ? VARIANT_DS : 0);
       else if (ds)
         h = k + DS_OFFSET;
     } else if (k >= H_LB && k <= H_SWR && accReg && e.rs == accReg) {
