@@ -518,17 +518,17 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
       break;
     }
     if (is_branch(w)) {
+      const bool slotIn = inBlock(n + 1);
+      const uint32_t ds = slotIn ? word(n + 1) : 0;
+      Handler dk = H_BAIL;
+      Entry d{};
+      if (slotIn) d = decode_one(ds, pc + 4 * (n + 1), checked, labels, &dk);
       // A delay slot that does nothing is not run: the branch goes on to the next block.
-      Handler slotKind = H_BAIL;
-      if (inBlock(n + 1)) decode_one(word(n + 1), pc + 4 * (n + 1), checked, labels, &slotKind);
-      place(e, k, false, slotKind == H_NOP && !hits(n + 1));
+      place(e, k, false, dk == H_NOP && !hits(n + 1));
       uint32_t end = H_END_BRANCH, endReg = 0;
-      if (!inBlock(n)) {
+      if (!slotIn) {
         bail();  // the delay slot lies outside RAM or on a vector
       } else {
-        uint32_t ds = word(n);
-        Handler dk;
-        Entry d = decode_one(ds, pc + 4 * n, checked, labels, &dk);
         uint32_t op = ds >> 26, rt = (ds >> 16) & 31;
         if (is_branch(ds) || op == 0x22 || op == 0x26 || hits(n)) {
           bail();  // a branch in a delay slot, a merge with a load from before the target
