@@ -8,20 +8,14 @@
 #include <emmintrin.h>
 #endif
 
-#include "sim/hw/spu/spu_internal.h"
+#include "sim/hw/spu/spu_chunk.h"
 #include "sim/hw/spu/spu_reverb.h"
 
 namespace {
 
-constexpr unsigned CHUNK = 128;
-constexpr uint32_t BLOCK_END = 28u << 12;
-
-struct Chunk {
-  int32_t mix[2][CHUNK];  // the voices without reverb; the full mix is this plus rev
-  int32_t rev[2][CHUNK];  // the voices into the reverb
-  int16_t noise[CHUNK];
-  int16_t out[SPU_VOICES][CHUNK];  // each voice's samples after its envelope
-};
+constexpr unsigned CHUNK = SPU_CHUNK;
+constexpr uint32_t BLOCK_END = SPU_BLOCK_END;
+using Chunk = SpuChunk;
 
 void noise_chunk(Spu& s, int16_t* out, unsigned count) {
   uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
@@ -71,57 +65,9 @@ void next_block(Spu& s, unsigned n, SpuVoice& v) {
   v.decoded = false;
 }
 
-// The phase an envelope leaves for once its level reaches the phase's end, or the phase itself.
-AdsrPhase adsr_next(const Spu& s, unsigned n, AdsrPhase phase, int16_t level) {
-  switch (phase) {
-    case AdsrPhase::Attack:
-      return level >= 0x7FFF ? AdsrPhase::Decay : phase;
-    case AdsrPhase::Decay:
-      return level <= ((voice_reg(s, n, 0x8) & 0xF) + 1) * 0x800 ? AdsrPhase::Sustain : phase;
-    case AdsrPhase::Release:
-      return level <= 0 ? AdsrPhase::Off : phase;
-    default:
-      return phase;
-  }
-}
-
-// The interpolation table's four taps for each position in one row, so that a sample reads one
-// 8-byte row instead of four entries spread over the table.
-struct GaussRows {
-  int16_t row[256][4];
-  GaussRows() {
-    for (unsigned i = 0; i < 256; i++) {
-      row[i][0] = SPU_GAUSS[0xFF - i];
-      row[i][1] = SPU_GAUSS[0x1FF - i];
-      row[i][2] = SPU_GAUSS[0x100 + i];
-      row[i][3] = SPU_GAUSS[i];
-    }
-  }
-};
-const GaussRows gaussRows;
-
 inline int32_t interpolate(const int16_t* b, uint32_t counter) {
-  const int16_t* g = gaussRows.row[(counter >> 4) & 0xFF];
+  const int16_t* g = SPU_GAUSS_ROWS.row[(counter >> 4) & 0xFF];
   return ((g[0] * b[0]) >> 15) + ((g[1] * b[1]) >> 15) + ((g[2] * b[2]) >> 15) + ((g[3] * b[3]) >> 15);
-}
-
-// Adds (o * vol) >> 15 of each sample to a side's sum: the volume part of a voice whose volumes
-// stay fixed over the chunk, done after its samples, eight at a time where SSE2 is there.
-void add_scaled(int32_t* acc, const int16_t* out, int16_t vol, unsigned count) {
-  unsigned k = 0;
-#if defined(__SSE2__)
-  const __m128i v = _mm_set1_epi16(vol);
-  for (; k + 8 <= count; k += 8) {
-    __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
-    __m128i lo = _mm_mullo_epi16(o, v), hi = _mm_mulhi_epi16(o, v);
-    __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
-    __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
-    __m128i* a = reinterpret_cast<__m128i*>(acc + k);
-    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), p0));
-    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), p1));
-  }
-#endif
-  for (; k < count; k++) acc[k] += (out[k] * vol) >> 15;
 }
 
 // One voice's samples of a chunk. What changes every sample (the pitch counter, the envelope,
@@ -215,8 +161,8 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
     }
   }
   if (fixedVol) {
-    add_scaled(sums[0], out, volL, count);
-    add_scaled(sums[1], out, volR, count);
+    spu_add_scaled(sums[0], out, volL, count);
+    spu_add_scaled(sums[1], out, volR, count);
   }
   v.counter = counter;
   v.level = level;
@@ -296,18 +242,43 @@ void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
   const bool irqArmed = (cnt & SPUCNT_IRQ_ENABLE) && on && !s.irqFlag;
   if (on && voice_mask(s, SPU_NON_OFF)) noise_chunk(s, c.noise, count);
   const uint32_t pmon = voice_mask(s, SPU_PMON_OFF);
+  uint32_t playing = 0;
   for (unsigned n = 0; n < SPU_VOICES; n++) {
     if (!on || (s.voice[n].phase == AdsrPhase::Off && !irqArmed)) {
       std::fill_n(c.out[n], count, 0);
       s.voice[n].out = 0;
       continue;
     }
-    render_voice(s, irq, n, c, count, pmon);
+    playing |= 1u << n;
   }
+  // A chunk that cannot raise IRQ9 is planned ahead; what is left goes sample by sample, in
+  // order (a pitch-modulated voice takes the voice before's samples).
+  if (count > 1 && !irqArmed) playing = spu_render_planned(s, c, count, playing);
+  for (unsigned n = 0; n < SPU_VOICES; n++)
+    if (playing >> n & 1) render_voice(s, irq, n, c, count, pmon);
   for (unsigned k = 0; k < count; k++) mix_sample(s, irq, c, k, cd);
 }
 
 }  // namespace
+
+// Adds (o * vol) >> 15 of each sample to a side's sum: the volume part of a voice whose volumes
+// stay fixed over the chunk, done after its samples, eight at a time where SSE2 is there.
+void spu_add_scaled(int32_t* acc, const int16_t* out, int16_t vol, unsigned count) {
+  unsigned k = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi16(vol);
+  for (; k + 8 <= count; k += 8) {
+    __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
+    __m128i lo = _mm_mullo_epi16(o, v), hi = _mm_mulhi_epi16(o, v);
+    __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+    __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+    __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), p0));
+    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), p1));
+  }
+#endif
+  for (; k < count; k++) acc[k] += (out[k] * vol) >> 15;
+}
 
 void spu_advance(Spu& s, Irq& irq, uint64_t cycles, const SpuCdSource& cd) {
   uint64_t total = s.cycleFrac + cycles;
