@@ -229,6 +229,60 @@ void mix_sample(Spu& s, Irq& irq, const Chunk& c, unsigned k, const SpuCdSource&
   s.frames++;
 }
 
+// The mix of a chunk pass by pass (the CD input and the captures, the sums, the reverb, the
+// output), while IRQ9 is not armed and the reverb's work area lies clear of the capture
+// buffers: then no pass sees what another writes, and this is mix_sample sample by sample.
+void mix_chunk(Spu& s, const Chunk& c, unsigned count, const SpuCdSource& cd) {
+  const uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
+  int16_t cdIn[2][CHUNK];
+  for (unsigned k = 0; k < count; k++) {
+    int16_t in[2] = {0, 0};
+    if (cd.pull) cd.pull(cd.ctx, in);
+    cdIn[0][k] = in[0];
+    cdIn[1][k] = in[1];
+    const int16_t captured[4] = {in[0], in[1], c.out[1][k], c.out[3][k]};
+    for (uint32_t b = 0; b < 4; b++) {
+      uint32_t a = 0x400 * b + s.capturePos * 2;
+      s.ram[a] = uint8_t(captured[b]);
+      s.ram[a + 1] = uint8_t(uint16_t(captured[b]) >> 8);
+    }
+    s.capturePos = (s.capturePos + 1) & 0x1FF;
+  }
+  const bool unmuted = cnt & SPUCNT_UNMUTE, cdOn = cnt & SPUCNT_CD_ENABLE, cdReverb = cnt & SPUCNT_CD_REVERB;
+  int32_t sum[2][CHUNK];
+  int16_t rev[2][CHUNK], wet[2][CHUNK];
+  for (unsigned ch = 0; ch < 2; ch++) {
+    const int32_t cdVol = int16_t(spu_reg(s, SPU_CD_VOL_OFF + 2 * ch));
+    for (unsigned k = 0; k < count; k++) {
+      int32_t dry = unmuted ? clamp16(c.mix[ch][k] + c.rev[ch][k]) : 0, r = clamp16(c.rev[ch][k]);
+      if (cdOn) {
+        int32_t a = (cdIn[ch][k] * cdVol) >> 15;
+        dry += a;
+        if (cdReverb) r += a;
+      }
+      sum[ch][k] = dry;
+      rev[ch][k] = clamp16(r);
+    }
+  }
+  const int16_t* const in[2] = {rev[0], rev[1]};
+  int16_t* const out[2] = {wet[0], wet[1]};
+  reverb_run(s, in, out, count);
+  const int32_t wetVol[2] = {int16_t(spu_reg(s, SPU_MAIN_VOL_OFF + 4)),
+                             int16_t(spu_reg(s, SPU_MAIN_VOL_OFF + 6))};
+  const bool sweeps[2] = {volume_sweeps(spu_reg(s, SPU_MAIN_VOL_OFF)),
+                          volume_sweeps(spu_reg(s, SPU_MAIN_VOL_OFF + 2))};
+  for (unsigned k = 0; k < count; k++) {
+    uint32_t slot = uint32_t(s.frames % SPU_OUT_FRAMES) * 2;
+    for (unsigned ch = 0; ch < 2; ch++) {
+      int32_t v = sum[ch][k];
+      if (unmuted) v += (wet[ch][k] * wetVol[ch]) >> 15;
+      s.out[slot + ch] = clamp16((clamp16(v) * s.mainVol[ch]) >> 15);
+      if (sweeps[ch]) s.mainVol[ch] = env_tick(s.mainSweep[ch], s.mainVol[ch]);
+    }
+    s.frames++;
+  }
+}
+
 void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
   Chunk c;
   for (int ch = 0; ch < 2; ch++) {
@@ -256,6 +310,10 @@ void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
   if (count > 1 && !irqArmed) playing = spu_render_planned(s, c, count, playing);
   for (unsigned n = 0; n < SPU_VOICES; n++)
     if (playing >> n & 1) render_voice(s, irq, n, c, count, pmon);
+  if (count > 1 && !irqArmed && spu_reg(s, SPU_ESA_OFF) >= 0x1000 / 8) {
+    mix_chunk(s, c, count, cd);
+    return;
+  }
   for (unsigned k = 0; k < count; k++) mix_sample(s, irq, c, k, cd);
 }
 

@@ -27,55 +27,62 @@ struct Plan {
   alignas(16) int16_t lev[SPU_CHUNK];  // the envelope's level at each sample
 };
 
-// The blocks a voice reads over samples 0..limit-1, a block ending on the sample whose step
-// takes the counter past it. Returns the sample of an end that mutes the voice (or limit). With
-// a plan, what the walk does is done to the voice, and the plan gets the blocks to decode.
-unsigned walk(Spu& s, unsigned n, uint32_t step, unsigned limit, Plan* plan) {
-  SpuVoice& v = s.voice[n];
-  uint32_t addr = v.addr, repeat = v.repeat, ends = 0;
-  uint8_t flags = v.flags;
-  bool decoded = v.decoded;
-  unsigned blocks = 0, mute = limit;
+// Where a voice's blocks take it over samples 0..limit-1: the state after, the blocks to decode
+// (in the plan), the sample of an end that mutes it (or limit). A block ends on the sample whose
+// step takes the counter past it.
+struct Walk {
+  uint32_t addr, repeat, ends;
+  uint8_t flags;
+  bool decoded, ended;  // ended: a loop end passed (ENDX)
+  unsigned blocks, mute, limit;
+};
+
+Walk walk(const Spu& s, unsigned n, uint32_t step, uint64_t recip, unsigned limit, Plan& plan) {
+  const SpuVoice& v = s.voice[n];
+  Walk w{v.addr, v.repeat, 0, v.flags, v.decoded, false, 0, limit, limit};
   auto decode = [&] {
-    addr &= SPU_RAM_SIZE - 16;
-    flags = s.ram[addr + 1];
-    if (flags & 4) repeat = addr;  // loop start
-    if (plan) plan->addr[blocks] = addr;
-    blocks++;
-    decoded = true;
+    w.addr &= SPU_RAM_SIZE - 16;
+    w.flags = s.ram[w.addr + 1];
+    if (w.flags & 4) w.repeat = w.addr;  // loop start
+    plan.addr[w.blocks++] = w.addr;
+    w.decoded = true;
   };
-  if (!decoded) decode();
+  if (!w.decoded) decode();
   for (uint32_t j = 1; step; j++) {
-    unsigned e = (j * SPU_BLOCK_END - v.counter + step - 1) / step - 1;
+    unsigned e = unsigned((uint64_t(j * SPU_BLOCK_END - v.counter + step - 1) * recip) >> 40) - 1;
     if (e >= limit) break;
-    ends++;
-    decoded = false;
-    if (flags & 1) {
-      if (plan) s.endx |= 1u << n;
-      addr = repeat;
-      if (!(flags & 2)) {
-        mute = e;
+    w.ends++;
+    w.decoded = false;
+    if (w.flags & 1) {
+      w.ended = true;
+      w.addr = w.repeat;
+      if (!(w.flags & 2)) {
+        w.mute = e;
         break;
       }
     } else {
-      addr = (addr + 16) & (SPU_RAM_SIZE - 1);
+      w.addr = (w.addr + 16) & (SPU_RAM_SIZE - 1);
     }
     if (e + 1 >= limit) break;
     decode();
   }
-  if (plan) {
-    plan->blocks = blocks;
-    v.addr = addr;
-    v.repeat = repeat;
-    v.flags = flags;
-    v.decoded = decoded;
-    v.counter += limit * step - ends * SPU_BLOCK_END;
-    if (mute < limit) {
-      v.phase = AdsrPhase::Off;
-      v.level = 0;
-    }
+  return w;
+}
+
+// Does to the voice what its walk did, the voice playing samples 0..plan.stop.
+void walk_done(Spu& s, unsigned n, uint32_t step, const Walk& w, Plan& plan) {
+  SpuVoice& v = s.voice[n];
+  plan.blocks = w.blocks;
+  v.addr = w.addr;
+  v.repeat = w.repeat;
+  v.flags = w.flags;
+  v.decoded = w.decoded;
+  v.counter += (plan.stop + 1) * step - w.ends * SPU_BLOCK_END;
+  if (w.ended) s.endx |= 1u << n;
+  if (w.mute < w.limit) {
+    v.phase = AdsrPhase::Off;
+    v.level = 0;
   }
-  return mute;
 }
 
 // The level at each of samples 0..limit-1 from the voice's envelope, stepped as env_tick and the
@@ -139,9 +146,11 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
   SpuVoice& v = s.voice[n];
   p.counter0 = v.counter;
   p.step = std::min<uint32_t>(voice_reg(s, n, 0x4), 0x4000);
-  unsigned mute = walk(s, n, p.step, count, nullptr);
-  unsigned end = envelope(s, n, p.lev, mute < count ? mute + 1 : count);
-  p.stop = std::min(std::min(end, mute), count - 1);
+  // (x * recip) >> 40 is x / step for the x a walk divides (below 2^23).
+  const uint64_t recip = p.step ? ((uint64_t(1) << 40) + p.step - 1) / p.step : 0;
+  Walk w = walk(s, n, p.step, recip, count, p);
+  unsigned end = envelope(s, n, p.lev, w.mute < count ? w.mute + 1 : count);
+  p.stop = std::min(std::min(end, w.mute), count - 1);
   if (v.decoded) {
     std::copy(v.buf, v.buf + 31, p.lin);
     p.first = 1;
@@ -149,7 +158,9 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
     std::copy(v.buf + 28, v.buf + 31, p.lin);
     p.first = 0;
   }
-  walk(s, n, p.step, p.stop + 1, &p);
+  // The envelope ended the voice before the walk did: the walk again, to where it ended.
+  if (end < w.mute && end < count - 1) w = walk(s, n, p.step, recip, end + 1, p);
+  walk_done(s, n, p.step, w, p);
 }
 
 #if defined(__SSE2__)
