@@ -113,7 +113,7 @@ struct Lanes8 {
   unsigned clutX;
 };
 
-Lanes8 lanes8(const Gpu& gpu, const Triangle& t, const Gradients& gr) {
+inline __attribute__((always_inline)) Lanes8 lanes8(const Gpu& gpu, const Triangle& t, const Gradients& gr) {
   const GpuPaint& p = t.p;
   Lanes8 k;
   for (int i = 0; i < 5; i++) {
