@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sim/hw/gpu/draw.h"
+#include "sim/hw/gpu/pixels8.h"
 
 namespace {
 
@@ -63,9 +64,113 @@ struct Triangle {
   bool shaded, textured;
   uint16_t flat;  // the colour of a flat untextured one
   uint32_t r, g, b;
+  // Where a textured one reads VRAM: the page's rows and columns (from pageX, wrapping) and
+  // the CLUT's columns in its row.
+  unsigned pageColumns, clutColumns;
 };
 
+#if VEK_GPU_PIXELS8
+// Whether [a, a + n) of a 1024-column row, wrapping, meets columns [x, end).
+bool columns_meet(unsigned a, unsigned n, int32_t x, int32_t end) {
+  return ((unsigned(x) - a) & (VRAM_WIDTH - 1)) < n ||
+         ((a - unsigned(x)) & (VRAM_WIDTH - 1)) < unsigned(end - x);
+}
+
+// Whether a span of row y from x to end may write texels or CLUT entries it reads later.
+bool reads_own_pixels(const Triangle& t, int32_t y, int32_t x, int32_t end) {
+  const GpuPaint& p = t.p;
+  y &= VRAM_HEIGHT - 1;
+  if (unsigned(y) - p.pageY < 256 && columns_meet(p.pageX, t.pageColumns, x, end)) return true;
+  return unsigned(y) == p.clutY && columns_meet(p.clutX, t.clutColumns, x, end);
+}
+#endif
+
 constexpr int8_t NO_DITHER[4] = {0, 0, 0, 0};
+
+#if VEK_GPU_PIXELS8
+// The dither offsets of eight pixels from column x of row y, by y & 3 and x & 3.
+struct Dither8 {
+  alignas(16) int16_t d[4][4][8];
+  constexpr Dither8() : d{} {
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++)
+        for (int i = 0; i < 8; i++) d[y][x][i] = GPU_DITHER[y][(x + i) & 3];
+  }
+};
+constexpr Dither8 DITHER8;
+
+// The texels of eight pixels at texture coordinates u and v (8 bits in each lane).
+template <unsigned D>
+inline __m128i texels8(const GpuTexture& tx, __m128i u, __m128i v) {
+  u = _mm_or_si128(_mm_and_si128(u, px8_splat(tx.andU)), px8_splat(tx.orU));
+  v = _mm_or_si128(_mm_and_si128(v, px8_splat(tx.andV)), px8_splat(tx.orV));
+  constexpr int perWord = D == 0 ? 2 : D == 1 ? 1 : 0;  // log2 of texels a halfword
+  const __m128i col = _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(u, perWord), px8_splat(tx.pageX)),
+                                    px8_splat(VRAM_WIDTH - 1));
+  const __m128i row = _mm_add_epi16(v, px8_splat(tx.pageY));
+  const __m128i lo = _mm_or_si128(_mm_slli_epi16(row, 10), col), hi = _mm_srli_epi16(row, 6);
+  alignas(16) uint32_t at[8];
+  alignas(16) uint16_t us[8], out[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(lo, hi));
+  _mm_store_si128(reinterpret_cast<__m128i*>(at + 4), _mm_unpackhi_epi16(lo, hi));
+  if constexpr (D < 2) _mm_store_si128(reinterpret_cast<__m128i*>(us), u);
+  for (int i = 0; i < 8; i++) {
+    const uint16_t w = tx.vram[at[i]];
+    if constexpr (D == 2) {
+      out[i] = w;
+    } else {
+      const unsigned index = D == 0 ? (w >> ((us[i] & 3) * 4)) & 0xF : (w >> ((us[i] & 1) * 8)) & 0xFF;
+      out[i] = tx.clut[(tx.clutX + index) & (VRAM_WIDTH - 1)];
+    }
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+}
+
+// span's pixels from x to end (inside row, end - x > 0), eight at a time; `at` holds the
+// values at column x.
+template <bool Shaded, bool Textured, unsigned D, unsigned B>
+void span8(const Gpu& gpu, const Triangle& t, uint16_t* row, int32_t y, int32_t x, int32_t end,
+           const Values& at, const Gradients& gr) {
+  const GpuPaint& p = t.p;
+  Px8Ramp r(Shaded ? at.c[0] : 0, gr.dx[0]), g(Shaded ? at.c[1] : 0, gr.dx[1]),
+      b(Shaded ? at.c[2] : 0, gr.dx[2]);
+  Px8Ramp u(Textured ? at.c[3] : 0, gr.dx[3]), v(Textured ? at.c[4] : 0, gr.dx[4]);
+  const __m128i dither = p.dither ? _mm_load_si128(reinterpret_cast<const __m128i*>(DITHER8.d[y & 3][x & 3]))
+                                  : _mm_setzero_si128();
+  const __m128i set = px8_splat(p.maskSet), check = px8_splat(p.maskCheck), ones = _mm_set1_epi16(-1);
+  const __m128i flatR = px8_splat(t.r), flatG = px8_splat(t.g), flatB = px8_splat(t.b);
+  const GpuTexture tex = gpu_texture(gpu, p);
+  const bool raw = p.raw;
+  for (int32_t i = x; i < end; i += 8) {
+    const int n = end - i;
+    __m128i c, draw = n >= 8 ? ones : px8_first(n), semi = ones;
+    const __m128i cr = Shaded ? r.top() : flatR, cg = Shaded ? g.top() : flatG, cb = Shaded ? b.top() : flatB;
+    if constexpr (Textured) {
+      const __m128i texel = texels8<D>(tex, u.top(), v.top());
+      draw = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), draw);
+      c = raw ? texel : px8_modulate(texel, cr, cg, cb, dither);
+      semi = _mm_srai_epi16(texel, 15);
+      u.next();
+      v.next();
+    } else {
+      c = Shaded ? px8_shade(cr, cg, cb, dither) : px8_splat(t.flat);
+    }
+    if (i + 8 <= int32_t(VRAM_WIDTH)) {
+      px8_put<B>(row + i, c, draw, semi, set, check);
+    } else {  // the row's last pixels: through a copy, not past the row
+      uint16_t last[8] = {};
+      std::copy(row + i, row + end, last);
+      px8_put<B>(last, c, draw, semi, set, check);
+      std::copy(last, last + n, row + i);
+    }
+    if constexpr (Shaded) {
+      r.next();
+      g.next();
+      b.next();
+    }
+  }
+}
+#endif
 
 // One span of row y from column xs up to (not including) xe: Shaded and Textured as the
 // triangle is, D its texture depth, B its blend mode (4: opaque).
@@ -80,8 +185,14 @@ uint64_t span(Gpu& gpu, const Triangle& t, int32_t y, int32_t xs, int32_t xe, co
   // Only the channels drawn: colours when shaded, texture coordinates when textured.
   for (int i = Shaded ? 0 : 3; i < (Textured ? 5 : 3); i++)
     at.c[i] = base.c[i] + gr.dx[i] * uint32_t(x) + gr.dy[i] * uint32_t(y);
-  const int8_t* dither = p.dither ? GPU_DITHER[y & 3] : NO_DITHER;
   uint16_t* row = &gpu.vram[unsigned(y & (VRAM_HEIGHT - 1)) * VRAM_WIDTH];
+#if VEK_GPU_PIXELS8
+  if (!Textured || !reads_own_pixels(t, y, x, end)) {
+    span8<Shaded, Textured, D, B>(gpu, t, row, y, x, end, at, gr);
+    return uint64_t(end - x);
+  }
+#endif
+  const int8_t* dither = p.dither ? GPU_DITHER[y & 3] : NO_DITHER;
   const uint16_t set = p.maskSet, check = p.maskCheck;
   const bool raw = p.raw;
   const GpuTexture tex = gpu_texture(gpu, p);
@@ -243,6 +354,9 @@ uint64_t gpu_draw_polygon(Gpu& g, const uint32_t* cmd) {
   t.textured = textured;
   t.r = uint32_t(v[0].r), t.g = uint32_t(v[0].g), t.b = uint32_t(v[0].b);
   t.flat = gpu_shade(t.r, t.g, t.b, 0);
+  const unsigned depth = t.p.texDepth;
+  t.pageColumns = 64u << depth;
+  t.clutColumns = depth == 0 ? 16 : depth == 1 ? 256 : 0;
   uint64_t pixels = triangle(g, t, v[0], v[1], v[2]);
   if (quad) pixels += triangle(g, t, v[1], v[2], v[3]);
   return pixels;
