@@ -175,6 +175,7 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
         AdsrPhase next = adsr_next(s, n, phase, level);
         if (next != phase) {
           v.level = level;
+          v.env = env;
           adsr_enter(s, n, next);
           env = v.env;
           phase = v.phase;
@@ -189,7 +190,13 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
       }
     }
   };
+  const bool wasOn = phase != AdsrPhase::Off;
   while (k < count) {
+    // A voice that ends within the chunk stops where it ends, as it would a sample at a time.
+    if (wasOn && phase == AdsrPhase::Off) {
+      std::fill(out + k, out + count, int16_t(0));
+      break;
+    }
     if (!v.decoded) decode_block(s, irq, v);
     unsigned end = count;
     if (!Pmon && fixedStep)
@@ -205,7 +212,6 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
       next_block(s, n, v);  // an end without repeat mutes the voice
       level = v.level;
       phase = v.phase;
-      env = v.env;
     }
   }
   if (fixedVol) {
