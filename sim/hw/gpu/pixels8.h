@@ -86,19 +86,4 @@ inline __m128i px8_first(int n) {
   return _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(n)));
 }
 
-// Eight 32-bit fixed-point values in two registers, a + i * d for lanes i, stepping 8 lanes on.
-struct Px8Ramp {
-  __m128i lo, hi, step;
-  Px8Ramp(uint32_t a, uint32_t d)
-      : lo(_mm_setr_epi32(int32_t(a), int32_t(a + d), int32_t(a + 2 * d), int32_t(a + 3 * d))),
-        hi(_mm_add_epi32(lo, _mm_set1_epi32(int32_t(4 * d)))),
-        step(_mm_set1_epi32(int32_t(8 * d))) {}
-  // Their top 8 bits (the integer part of an 8.24 value) in 16-bit lanes.
-  __m128i top() const { return _mm_packs_epi32(_mm_srli_epi32(lo, 24), _mm_srli_epi32(hi, 24)); }
-  void next() {
-    lo = _mm_add_epi32(lo, step);
-    hi = _mm_add_epi32(hi, step);
-  }
-};
-
 #endif
