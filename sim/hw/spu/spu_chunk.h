@@ -9,11 +9,12 @@
 constexpr unsigned SPU_CHUNK = 128;
 constexpr uint32_t SPU_BLOCK_END = 28u << 12;  // the pitch counter at a block's end
 
+// SPU_CHUNK is a multiple of eight: the planned voices fill whole groups of eight samples.
 struct SpuChunk {
-  int32_t mix[2][SPU_CHUNK];  // the voices without reverb; the full mix is this plus rev
-  int32_t rev[2][SPU_CHUNK];  // the voices into the reverb
-  int16_t noise[SPU_CHUNK];
-  int16_t out[SPU_VOICES][SPU_CHUNK];  // each voice's samples after its envelope
+  alignas(16) int32_t mix[2][SPU_CHUNK];  // the voices without reverb; the full mix is this plus rev
+  int32_t rev[2][SPU_CHUNK];              // the voices into the reverb
+  alignas(16) int16_t noise[SPU_CHUNK];
+  alignas(16) int16_t out[SPU_VOICES][SPU_CHUNK];  // each voice's samples after its envelope
 };
 
 // The interpolation table's four taps for each position in one row (oldest sample first).

@@ -15,7 +15,9 @@
 namespace {
 
 constexpr unsigned MAX_BLOCKS = SPU_CHUNK * 4 / 28 + 2;  // a step reads at most four samples
-constexpr unsigned LIN = 3 + 28 * MAX_BLOCKS + 5;
+// Room past the blocks: the samples after a voice's stop, up to the chunk's end rounded up to
+// eight, read (and scale by zero) what lies there.
+constexpr unsigned LIN = 3 + 28 * MAX_BLOCKS + 48;
 
 struct Plan {
   uint32_t counter0 = 0, step = 0;  // the pitch counter at the chunk's start, its step
@@ -23,7 +25,7 @@ struct Plan {
   unsigned blocks = 0, first = 0;   // blocks to decode, and lin's block index of the first
   uint32_t addr[MAX_BLOCKS]{};
   // The voice's samples in one run: the three before the first block, then block after block.
-  alignas(16) int16_t lin[LIN];
+  alignas(16) int16_t lin[LIN]{};
   alignas(16) int16_t lev[SPU_CHUNK];  // the envelope's level at each sample
 };
 
@@ -197,46 +199,83 @@ inline int32_t interpolate(const int16_t* lin, uint32_t g) {
   return ((w[0] * b[0]) >> 15) + ((w[1] * b[1]) >> 15) + ((w[2] * b[2]) >> 15) + ((w[3] * b[3]) >> 15);
 }
 
-// The voice's samples after its envelope (silence after its stop), then its volumes into the
+#if defined(__SSE2__)
+// sum[0..7] += (o * vol) >> 15 for eight samples.
+inline void add_scaled8(int32_t* sum, __m128i o, __m128i vol) {
+  __m128i lo = _mm_mullo_epi16(o, vol), hi = _mm_mulhi_epi16(o, vol);
+  __m128i* a = reinterpret_cast<__m128i*>(sum);
+  _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15)));
+  _mm_storeu_si128(a + 1,
+                   _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15)));
+}
+
+// Eight samples at k after the envelope (the level is zero past the voice's stop).
+template <bool Noise>
+inline __m128i enveloped8(const Plan& p, const SpuChunk& c, unsigned k) {
+  __m128i smp;
+  if (Noise) {
+    smp = _mm_load_si128(reinterpret_cast<const __m128i*>(c.noise + k));
+  } else {
+    uint32_t g = p.counter0 + k * p.step;
+    smp = _mm_packs_epi32(interpolate4(p.lin, g, p.step), interpolate4(p.lin, g + 4 * p.step, p.step));
+  }
+  return mul15(smp, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
+}
+
+// The chunk's samples of a voice whose volumes stay, eight at a time to the chunk's end rounded
+// up (the chunk's arrays have the room), with the volumes at once.
+template <bool Noise>
+void render8(const Plan& p, SpuChunk& c, int16_t* out, int32_t (*sums)[SPU_CHUNK], int16_t volL, int16_t volR,
+             unsigned count) {
+  const __m128i vl = _mm_set1_epi16(volL), vr = _mm_set1_epi16(volR);
+  for (unsigned k = 0; k < count; k += 8) {
+    __m128i o = enveloped8<Noise>(p, c, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
+    add_scaled8(sums[0] + k, o, vl);
+    add_scaled8(sums[1] + k, o, vr);
+  }
+}
+#endif
+
+// The voice's samples after its envelope (silence after its stop), and its volumes into the
 // chunk's sums.
-void render(Spu& s, unsigned n, const Plan& p, SpuChunk& c, unsigned count, bool noise, bool reverb) {
+void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise, bool reverb) {
   SpuVoice& v = s.voice[n];
   int16_t* out = c.out[n];
   const unsigned played = p.stop + 1;
-  unsigned k = 0;
+  int32_t(*sums)[SPU_CHUNK] = reverb ? c.rev : c.mix;
+  const bool sweepL = volume_sweeps(voice_reg(s, n, 0x0)), sweepR = volume_sweeps(voice_reg(s, n, 0x2));
 #if defined(__SSE2__)
-  if (noise) {
-    for (; k + 8 <= played; k += 8) {
-      __m128i o = mul15(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.noise + k)),
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), o);
-    }
-  } else {
-    for (; k + 8 <= played; k += 8) {
-      uint32_t g = p.counter0 + k * p.step;
-      __m128i smp =
-          _mm_packs_epi32(interpolate4(p.lin, g, p.step), interpolate4(p.lin, g + 4 * p.step, p.step));
-      __m128i o = mul15(smp, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), o);
-    }
+  const unsigned whole = (count + 7) & ~7u;
+  std::fill(p.lev + played, p.lev + whole, int16_t(0));
+  if (!sweepL && !sweepR) {
+    if (noise)
+      render8<true>(p, c, out, sums, v.vol[0], v.vol[1], whole);
+    else
+      render8<false>(p, c, out, sums, v.vol[0], v.vol[1], whole);
+    v.out = out[count - 1];
+    return;
   }
-#endif
-  for (; k < played; k++) {
+  for (unsigned k = 0; k < whole; k += 8) {
+    __m128i o = noise ? enveloped8<true>(p, c, k) : enveloped8<false>(p, c, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
+  }
+#else
+  for (unsigned k = 0; k < played; k++) {
     int32_t smp = noise ? c.noise[k] : interpolate(p.lin, p.counter0 + k * p.step);
     out[k] = int16_t((smp * p.lev[k]) >> 15);
   }
   std::fill(out + played, out + count, int16_t(0));
-  v.out = out[count - 1];
-
-  int32_t(*sums)[SPU_CHUNK] = reverb ? c.rev : c.mix;
-  const bool sweepL = volume_sweeps(voice_reg(s, n, 0x0)), sweepR = volume_sweeps(voice_reg(s, n, 0x2));
   if (!sweepL && !sweepR) {
     spu_add_scaled(sums[0], out, v.vol[0], played);
     spu_add_scaled(sums[1], out, v.vol[1], played);
+    v.out = out[count - 1];
     return;
   }
+#endif
+  v.out = out[count - 1];
   int16_t volL = v.vol[0], volR = v.vol[1];
-  for (k = 0; k < played; k++) {
+  for (unsigned k = 0; k < played; k++) {
     sums[0][k] += (out[k] * volL) >> 15;
     sums[1][k] += (out[k] * volR) >> 15;
     if (sweepL) volL = env_tick(v.sweep[0], volL);
