@@ -28,12 +28,12 @@ extern const SpuGaussRows SPU_GAUSS_ROWS;
 void spu_add_scaled(int32_t* acc, const int16_t* out, int16_t vol, unsigned count);
 
 // Decodes one ADPCM block for each of up to 24 voices at once (their filter chains side by
-// side): lane l decodes block[l] into out[l][0..27], its history in h1, h2 (a lane whose block
-// is null is left alone).
+// side): lane l < count decodes block[l] into out[l][0..27], its history in h1[l], h2[l].
 struct AdpcmLanes {
-  const uint8_t* block[SPU_VOICES]{};
-  int16_t* out[SPU_VOICES]{};
-  int16_t h1[SPU_VOICES]{}, h2[SPU_VOICES]{};
+  unsigned count = 0;
+  const uint8_t* block[SPU_VOICES];
+  int16_t* out[SPU_VOICES];
+  int16_t h1[SPU_VOICES], h2[SPU_VOICES];
 };
 void adpcm_decode_lanes(AdpcmLanes& lanes);
 

@@ -6,6 +6,7 @@
 // give sample by sample (spu_mix.cpp's loop, which still plays pitch-modulated voices and the
 // samples while IRQ9 is armed: no interrupt can come of a planned chunk).
 #include <algorithm>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,7 +27,9 @@ struct Plan {
   uint32_t addr[MAX_BLOCKS]{};
   // The voice's samples in one run: the three before the first block, then block after block.
   alignas(16) int16_t lin[LIN]{};
-  alignas(16) int16_t lev[SPU_CHUNK];  // the envelope's level at each sample
+  alignas(16) int16_t lev[SPU_CHUNK];  // the envelope's level at each sample, unless steady
+  bool steady = false;                 // the level holds at steadyLevel over the chunk
+  int16_t steadyLevel = 0;
 };
 
 // Where a voice's blocks take it over samples 0..limit-1: the state after, the blocks to decode
@@ -39,7 +42,7 @@ struct Walk {
   unsigned blocks, mute, limit;
 };
 
-Walk walk(const Spu& s, unsigned n, uint32_t step, uint64_t recip, unsigned limit, Plan& plan) {
+Walk walk(const Spu& s, unsigned n, uint32_t step, double recip, unsigned limit, Plan& plan) {
   const SpuVoice& v = s.voice[n];
   Walk w{v.addr, v.repeat, 0, v.flags, v.decoded, false, 0, limit, limit};
   auto decode = [&] {
@@ -51,7 +54,13 @@ Walk walk(const Spu& s, unsigned n, uint32_t step, uint64_t recip, unsigned limi
   };
   if (!w.decoded) decode();
   for (uint32_t j = 1; step; j++) {
-    unsigned e = unsigned((uint64_t(j * SPU_BLOCK_END - v.counter + step - 1) * recip) >> 40) - 1;
+    // The sample whose step reaches the end: (x - 1) / step, by the reciprocal and put right.
+    const uint32_t x = j * SPU_BLOCK_END - v.counter - 1;
+    uint32_t e = uint32_t(double(x) * recip);
+    if (e * step > x)
+      e--;
+    else if ((e + 1) * step <= x)
+      e++;
     if (e >= limit) break;
     w.ends++;
     w.decoded = false;
@@ -90,8 +99,12 @@ void walk_done(Spu& s, unsigned n, uint32_t step, const Walk& w, Plan& plan) {
 // The level at each of samples 0..limit-1 from the voice's envelope, stepped as env_tick and the
 // phases step it: a run of ticks that only count goes at once. Returns the sample on whose tick
 // the voice ended, or limit.
-unsigned envelope(Spu& s, unsigned n, int16_t* lev, unsigned limit) {
+unsigned envelope(Spu& s, unsigned n, Plan& p, unsigned limit) {
   SpuVoice& v = s.voice[n];
+  int16_t* lev = p.lev;
+  p.steady = v.env.rate == 0x7F;  // a held level (the usual sustain) needs no levels kept
+  p.steadyLevel = v.level;
+  if (p.steady) return limit;
   SpuEnvelope env = v.env;
   int16_t level = v.level;
   AdsrPhase phase = v.phase;
@@ -148,16 +161,15 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
   SpuVoice& v = s.voice[n];
   p.counter0 = v.counter;
   p.step = std::min<uint32_t>(voice_reg(s, n, 0x4), 0x4000);
-  // (x * recip) >> 40 is x / step for the x a walk divides (below 2^23).
-  const uint64_t recip = p.step ? ((uint64_t(1) << 40) + p.step - 1) / p.step : 0;
+  const double recip = p.step ? 1.0 / p.step : 0;
   Walk w = walk(s, n, p.step, recip, count, p);
-  unsigned end = envelope(s, n, p.lev, w.mute < count ? w.mute + 1 : count);
+  unsigned end = envelope(s, n, p, w.mute < count ? w.mute + 1 : count);
   p.stop = std::min(std::min(end, w.mute), count - 1);
   if (v.decoded) {
-    std::copy(v.buf, v.buf + 31, p.lin);
+    std::memcpy(p.lin, v.buf, sizeof v.buf);
     p.first = 1;
   } else {
-    std::copy(v.buf + 28, v.buf + 31, p.lin);
+    std::memcpy(p.lin, v.buf + 28, 3 * sizeof v.buf[0]);
     p.first = 0;
   }
   // The envelope ended the voice before the walk did: the walk again, to where it ended.
@@ -209,9 +221,10 @@ inline void add_scaled8(int32_t* sum, __m128i o, __m128i vol) {
                    _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15)));
 }
 
-// Eight samples at k after the envelope (the level is zero past the voice's stop).
-template <bool Noise>
-inline __m128i enveloped8(const Plan& p, const SpuChunk& c, unsigned k) {
+// Eight samples at k after the envelope (the level is zero past the voice's stop; a steady level
+// is given as level).
+template <bool Noise, bool Steady = false>
+inline __m128i enveloped8(const Plan& p, const SpuChunk& c, unsigned k, __m128i level = __m128i()) {
   __m128i smp;
   if (Noise) {
     smp = _mm_load_si128(reinterpret_cast<const __m128i*>(c.noise + k));
@@ -219,17 +232,17 @@ inline __m128i enveloped8(const Plan& p, const SpuChunk& c, unsigned k) {
     uint32_t g = p.counter0 + k * p.step;
     smp = _mm_packs_epi32(interpolate4(p.lin, g, p.step), interpolate4(p.lin, g + 4 * p.step, p.step));
   }
-  return mul15(smp, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
+  return mul15(smp, Steady ? level : _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
 }
 
 // The chunk's samples of a voice whose volumes stay, eight at a time to the chunk's end rounded
 // up (the chunk's arrays have the room), with the volumes at once.
-template <bool Noise>
+template <bool Noise, bool Steady>
 void render8(const Plan& p, SpuChunk& c, int16_t* out, int32_t (*sums)[SPU_CHUNK], int16_t volL, int16_t volR,
              unsigned count) {
-  const __m128i vl = _mm_set1_epi16(volL), vr = _mm_set1_epi16(volR);
+  const __m128i vl = _mm_set1_epi16(volL), vr = _mm_set1_epi16(volR), level = _mm_set1_epi16(p.steadyLevel);
   for (unsigned k = 0; k < count; k += 8) {
-    __m128i o = enveloped8<Noise>(p, c, k);
+    __m128i o = enveloped8<Noise, Steady>(p, c, k, level);
     _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
     add_scaled8(sums[0] + k, o, vl);
     add_scaled8(sums[1] + k, o, vr);
@@ -247,20 +260,28 @@ void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise
   const bool sweepL = volume_sweeps(voice_reg(s, n, 0x0)), sweepR = volume_sweeps(voice_reg(s, n, 0x2));
 #if defined(__SSE2__)
   const unsigned whole = (count + 7) & ~7u;
-  std::fill(p.lev + played, p.lev + whole, int16_t(0));
+  // A steady level over the whole chunk goes as it is (what it makes past the chunk's end is
+  // never read); otherwise the levels, zero past the stop.
+  if (p.steady && played < count) std::fill(p.lev, p.lev + played, p.steadyLevel);
+  if (!p.steady || played < count) std::fill(p.lev + played, p.lev + whole, int16_t(0));
+  const bool steady = p.steady && played == count;
   if (!sweepL && !sweepR) {
-    if (noise)
-      render8<true>(p, c, out, sums, v.vol[0], v.vol[1], whole);
+    if (steady)
+      noise ? render8<true, true>(p, c, out, sums, v.vol[0], v.vol[1], whole)
+            : render8<false, true>(p, c, out, sums, v.vol[0], v.vol[1], whole);
     else
-      render8<false>(p, c, out, sums, v.vol[0], v.vol[1], whole);
+      noise ? render8<true, false>(p, c, out, sums, v.vol[0], v.vol[1], whole)
+            : render8<false, false>(p, c, out, sums, v.vol[0], v.vol[1], whole);
     v.out = out[count - 1];
     return;
   }
+  if (steady) std::fill(p.lev, p.lev + whole, p.steadyLevel);
   for (unsigned k = 0; k < whole; k += 8) {
     __m128i o = noise ? enveloped8<true>(p, c, k) : enveloped8<false>(p, c, k);
     _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
   }
 #else
+  if (p.steady) std::fill(p.lev, p.lev + played, p.steadyLevel);
   for (unsigned k = 0; k < played; k++) {
     int32_t smp = noise ? c.noise[k] : interpolate(p.lin, p.counter0 + k * p.step);
     out[k] = int16_t((smp * p.lev[k]) >> 15);
@@ -309,28 +330,31 @@ uint32_t spu_render_planned(Spu& s, SpuChunk& c, unsigned count, uint32_t voices
     planned |= 1u << n;
     rounds = std::max(rounds, p[n].blocks);
   }
-  // The blocks, one of each voice's at a time, every voice's filter history carried along.
-  AdpcmLanes lanes;
-  for (unsigned n = 0; n < SPU_VOICES; n++) {
-    lanes.h1[n] = s.voice[n].hist1;
-    lanes.h2[n] = s.voice[n].hist2;
-  }
+  // The blocks, one of each voice's at a time, the voices with one left side by side.
   for (unsigned r = 0; r < rounds; r++) {
+    AdpcmLanes lanes;
+    unsigned voiceOf[SPU_VOICES];
     for (unsigned n = 0; n < SPU_VOICES; n++) {
-      bool busy = (planned >> n & 1) && r < p[n].blocks;
-      lanes.block[n] = busy ? s.ram.data() + p[n].addr[r] : nullptr;
-      lanes.out[n] = busy ? p[n].lin + 3 + 28 * (p[n].first + r) : nullptr;
+      if (!(planned >> n & 1) || r >= p[n].blocks) continue;
+      unsigned l = lanes.count++;
+      voiceOf[l] = n;
+      lanes.block[l] = s.ram.data() + p[n].addr[r];
+      lanes.out[l] = p[n].lin + 3 + 28 * (p[n].first + r);
+      lanes.h1[l] = s.voice[n].hist1;
+      lanes.h2[l] = s.voice[n].hist2;
     }
     adpcm_decode_lanes(lanes);
+    for (unsigned l = 0; l < lanes.count; l++) {
+      s.voice[voiceOf[l]].hist1 = lanes.h1[l];
+      s.voice[voiceOf[l]].hist2 = lanes.h2[l];
+    }
   }
   for (unsigned n = 0; n < SPU_VOICES; n++) {
     if (!(planned >> n & 1)) continue;
     SpuVoice& v = s.voice[n];
     if (p[n].blocks) {
-      v.hist1 = lanes.h1[n];
-      v.hist2 = lanes.h2[n];
       const int16_t* last = p[n].lin + 28 * (p[n].first + p[n].blocks - 1);
-      std::copy(last, last + 31, v.buf);
+      std::memcpy(v.buf, last, sizeof v.buf);
     }
     render(s, n, p[n], c, count, noise >> n & 1, reverb >> n & 1);
   }
