@@ -193,21 +193,26 @@ __attribute__((target("avx2"))) void decode_avx2(AdpcmLanes& L) {
   }
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 static_assert(SPU_VOICES % 8 == 0);
 #endif
 
 }  // namespace
 
+bool spu_have_avx2() {
+#if defined(__GNUC__) && defined(__SSE2__)
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+
 void adpcm_decode_lanes(AdpcmLanes& L) {
 #if defined(__SSE2__)
   if (L.count > 2) {
 #if defined(__GNUC__)
-    if (have_avx2()) {
+    if (spu_have_avx2()) {
       if (L.count > 16)
         decode_avx2<2>(L);
       else

@@ -36,6 +36,8 @@ struct AdpcmLanes {
   int16_t h1[SPU_VOICES], h2[SPU_VOICES];
 };
 void adpcm_decode_lanes(AdpcmLanes& lanes);
+// Whether the processor runs AVX2 (the SSE2 paths otherwise).
+bool spu_have_avx2();
 
 // Renders the chunk's voices that can be planned ahead (no pitch modulation): each voice's
 // blocks and envelope are worked out first, then every voice's blocks decoded together, then

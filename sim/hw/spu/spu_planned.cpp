@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "sim/hw/spu/spu_chunk.h"
@@ -250,6 +250,63 @@ void render8(const Plan& p, SpuChunk& c, int16_t* out, int32_t (*sums)[SPU_CHUNK
 }
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#define VEK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+// Four runs of four halfwords in one vector.
+VEK_AVX2 __m256i four(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d) {
+  auto two = [](const int16_t* x, const int16_t* y) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(two(a, b)), two(c, d), 1);
+}
+// Each sample's four (tap * sample) >> 15, summed in pairs.
+VEK_AVX2 __m256i taps_times(__m256i w, __m256i b) {
+  __m256i prod = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(w, b), 1),
+                                 _mm256_srli_epi16(_mm256_mullo_epi16(w, b), 15));
+  return _mm256_madd_epi16(prod, _mm256_set1_epi16(1));
+}
+
+// render8 with AVX2: the counters' places eight at a time, the taps of four samples a vector
+// (samples 0, 1 | 4, 5 and 2, 3 | 6, 7, so that the pairwise adds leave 0-3 | 4-7), the volumes
+// as (sample, 0) * (volume, 0) in 32-bit lanes.
+template <bool Noise, bool Steady>
+__attribute__((target("avx2"))) void render8_avx2(const Plan& p, SpuChunk& c, int16_t* out,
+                                                  int32_t (*sums)[SPU_CHUNK], int16_t volL, int16_t volR,
+                                                  unsigned count) {
+  const __m256i vol[2] = {_mm256_set1_epi32(uint16_t(volL)), _mm256_set1_epi32(uint16_t(volR))};
+  const __m128i level = _mm_set1_epi16(p.steadyLevel);
+  uint32_t at[8], row[8];
+  for (unsigned k = 0; k < count; k += 8) {
+    __m128i smp;
+    if (Noise) {
+      smp = _mm_load_si128(reinterpret_cast<const __m128i*>(c.noise + k));
+    } else {
+      for (unsigned i = 0, g = p.counter0 + k * p.step; i < 8; i++, g += p.step) {
+        at[i] = g >> 12;
+        row[i] = (g >> 4) & 0xFF;
+      }
+      __m256i h =
+          _mm256_hadd_epi32(taps_times(four(SPU_GAUSS_ROWS.row[row[0]], SPU_GAUSS_ROWS.row[row[1]],
+                                            SPU_GAUSS_ROWS.row[row[4]], SPU_GAUSS_ROWS.row[row[5]]),
+                                       four(p.lin + at[0], p.lin + at[1], p.lin + at[4], p.lin + at[5])),
+                            taps_times(four(SPU_GAUSS_ROWS.row[row[2]], SPU_GAUSS_ROWS.row[row[3]],
+                                            SPU_GAUSS_ROWS.row[row[6]], SPU_GAUSS_ROWS.row[row[7]]),
+                                       four(p.lin + at[2], p.lin + at[3], p.lin + at[6], p.lin + at[7])));
+      smp = _mm_packs_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    }
+    __m128i o = mul15(smp, Steady ? level : _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
+    const __m256i wide = _mm256_cvtepi16_epi32(o);
+    for (unsigned side = 0; side < 2; side++) {
+      __m256i* a = reinterpret_cast<__m256i*>(sums[side] + k);
+      _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a),
+                                              _mm256_srai_epi32(_mm256_madd_epi16(wide, vol[side]), 15)));
+    }
+  }
+}
+#endif
+
 // The voice's samples after its envelope (silence after its stop), and its volumes into the
 // chunk's sums.
 void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise, bool reverb) {
@@ -266,12 +323,19 @@ void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise
   if (!p.steady || played < count) std::fill(p.lev + played, p.lev + whole, int16_t(0));
   const bool steady = p.steady && played == count;
   if (!sweepL && !sweepR) {
-    if (steady)
-      noise ? render8<true, true>(p, c, out, sums, v.vol[0], v.vol[1], whole)
-            : render8<false, true>(p, c, out, sums, v.vol[0], v.vol[1], whole);
-    else
-      noise ? render8<true, false>(p, c, out, sums, v.vol[0], v.vol[1], whole)
-            : render8<false, false>(p, c, out, sums, v.vol[0], v.vol[1], whole);
+    using Render =
+        void (*)(const Plan&, SpuChunk&, int16_t*, int32_t(*)[SPU_CHUNK], int16_t, int16_t, unsigned);
+    static const bool avx2 = spu_have_avx2();
+#if defined(__GNUC__)
+    static constexpr Render wide[4] = {render8_avx2<false, false>, render8_avx2<false, true>,
+                                       render8_avx2<true, false>, render8_avx2<true, true>};
+#else
+    static constexpr Render* wide = nullptr;
+#endif
+    static constexpr Render narrow[4] = {render8<false, false>, render8<false, true>, render8<true, false>,
+                                         render8<true, true>};
+    const unsigned kind = (noise ? 2 : 0) | (steady ? 1 : 0);
+    (avx2 ? wide : narrow)[kind](p, c, out, sums, v.vol[0], v.vol[1], whole);
     v.out = out[count - 1];
     return;
   }
