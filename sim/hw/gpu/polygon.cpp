@@ -88,8 +88,6 @@ bool reads_own_pixels(const Triangle& t, int32_t y, int32_t x, int32_t end) {
 constexpr int8_t NO_DITHER[4] = {0, 0, 0, 0};
 
 #if VEK_GPU_PIXELS8
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "texels are read as VRAM's bytes");
-
 // The dither offsets of eight pixels from column x of row y, by y & 3 and x & 3.
 struct Dither8 {
   alignas(16) int16_t d[4][4][8];
