@@ -55,7 +55,8 @@ void encode_out(Mdec& m, const int8_t px[64], unsigned block, uint8_t status) {
   push_out(m, words, mdec_encode(m.command, px, m.cr, m.cb, block, words), status);
 }
 
-void finish_block(Mdec& m) {
+// Once a block (kept out of the halfwords' path, which inlines).
+[[gnu::noinline]] void finish_block(Mdec& m) {
   int8_t px[64];
   mdec_idct(m.coeff, m.scale, px);
   m.coeffIndex = 0;
@@ -78,18 +79,21 @@ void finish_block(Mdec& m) {
   }
 }
 
-// Zeros in a block of coefficients (a few vector stores where the compiler would loop).
+// Zeros in a block of coefficients: eight vector stores, written out, as GCC makes a loop of
+// them a string instruction that costs more than the block's decoding.
 void clear(int16_t coeff[64]) {
 #if defined(__SSE2__)
-  for (unsigned i = 0; i < 64; i += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coeff + i), _mm_setzero_si128());
+  auto zero = [&](unsigned i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coeff + 8 * i), _mm_setzero_si128());
+  };
+  zero(0), zero(1), zero(2), zero(3), zero(4), zero(5), zero(6), zero(7);
 #else
   std::memset(coeff, 0, 64 * sizeof *coeff);
 #endif
 }
 
 // One run-length halfword of a decode.
-void decode_half(Mdec& m, uint32_t h) {
+[[gnu::always_inline]] inline void decode_half(Mdec& m, uint32_t h) {
   const uint8_t* table = m.quant[colour(m.command) && m.block >= MDEC_CR ? 1 : 0];
   if (m.coeffIndex == 0) {
     if (h == 0xFE00) return;  // padding between blocks

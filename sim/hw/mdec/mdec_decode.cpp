@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,14 +79,13 @@ inline Pairs pair_rows(const __m128i row[8]) {
 }
 
 // Row y of R = M' x B, rounded to 15 fractional bits: (sum over u of M[u][y] B[u][x] + 4000h) >> 15,
-// the sum in 32 bits (the products of the hardware's ranges stay well inside it). Pairs of B's rows
-// that `skip` marks are zero and add nothing.
-template <int Y>
-inline __m128i pass_row(const Pairs& mt, const Pairs& b, unsigned skip) {
+// the sum in 32 bits (the products of the hardware's ranges stay well inside it). B's rows from
+// pair N on are zero and add nothing.
+template <unsigned N, int Y>
+inline __m128i pass_row(const Pairs& mt, const Pairs& b) {
   const __m128i half = _mm_set1_epi32(0x4000);
   __m128i acc0 = half, acc1 = half;
-  for (unsigned p = 0; p < 4; p++) {
-    if (skip & (1u << p)) continue;
+  for (unsigned p = 0; p < N; p++) {
     __m128i k = _mm_shuffle_epi32(Y < 4 ? mt.lo[p] : mt.hi[p], (Y & 3) * 0x55);  // M[2p][y], M[2p+1][y]
     acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(b.lo[p], k));
     acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(b.hi[p], k));
@@ -94,14 +94,22 @@ inline __m128i pass_row(const Pairs& mt, const Pairs& b, unsigned skip) {
   return _mm_packs_epi32(_mm_srai_epi32(acc0, 15), _mm_srai_epi32(acc1, 15));
 }
 
-template <int... Y>
-inline void pass(const Pairs& mt, const __m128i b[8], unsigned skip, __m128i r[8],
-                 std::integer_sequence<int, Y...>) {
+template <unsigned N, int... Y>
+inline void pass_n(const Pairs& mt, const __m128i b[8], __m128i r[8], std::integer_sequence<int, Y...>) {
   const Pairs pb = pair_rows(b);
-  ((r[Y] = pass_row<Y>(mt, pb, skip)), ...);
+  ((r[Y] = pass_row<N, Y>(mt, pb)), ...);
 }
 
-void transpose(__m128i r[8]) {
+// A pass over at least the first `pairs` pairs of B's rows: all four, or the first alone for the
+// blocks of low frequencies only, common in pictures (one choice a pass: a choice for each pair
+// or each count of pairs costs more in guesses than the products it saves).
+inline void pass(const Pairs& mt, const __m128i b[8], unsigned pairs, __m128i r[8]) {
+  constexpr auto rows = std::make_integer_sequence<int, 8>{};
+  if (pairs <= 1) return pass_n<1>(mt, b, r, rows);
+  pass_n<4>(mt, b, r, rows);
+}
+
+[[gnu::always_inline]] inline void transpose(__m128i r[8]) {
   __m128i a[8], b[8];
   for (unsigned i = 0; i < 4; i++) {
     a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
@@ -119,20 +127,23 @@ void transpose(__m128i r[8]) {
   }
 }
 
-// Marks of the pairs of rows, and of columns, that hold nothing but zeros.
-inline void zero_pairs(const __m128i row[8], unsigned* rows, unsigned* cols) {
+// How many pairs of rows, and of columns, hold a value other than zero, counted up to the last
+// (from the bit masks of the zero lanes, without a branch: the blocks' patterns are not guessed).
+inline void used_pairs(const __m128i row[8], unsigned* rows, unsigned* cols) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i any = zero;
-  *rows = 0;
+  __m128i z[4], any = zero;
   for (unsigned p = 0; p < 4; p++) {
-    __m128i both = _mm_or_si128(row[2 * p], row[2 * p + 1]);
+    const __m128i both = _mm_or_si128(row[2 * p], row[2 * p + 1]);
     any = _mm_or_si128(any, both);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(both, zero)) == 0xFFFF) *rows |= 1u << p;
+    z[p] = _mm_cmpeq_epi16(both, zero);
   }
-  const unsigned z = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)));
-  *cols = 0;
-  for (unsigned p = 0; p < 4; p++)
-    if (((z >> (4 * p)) & 0xF) == 0xF) *cols |= 1u << p;
+  // A byte for each value of the four pairs, 8 bits a pair.
+  const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z[0], z[1]))) |
+                         uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z[2], z[3]))) << 16;
+  *rows = unsigned(std::bit_width(~zeros) + 7) / 8;
+  // Two bytes for each column, 4 bits a pair.
+  const uint32_t cz = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)));
+  *cols = unsigned(std::bit_width(~cz & 0xFFFF) + 3) / 4;
 }
 #else
 // R = A x B for 8x8 matrices (A's element (y, u) at y * rowStride + u * colStride), rounded to 15
@@ -274,11 +285,11 @@ void mdec_idct(const int16_t coeff[64], const int16_t scale[64], int8_t out[64])
     c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeff + 8 * i));
   }
   unsigned rows, cols;
-  zero_pairs(c, &rows, &cols);
+  used_pairs(c, &rows, &cols);
   const Pairs mt = pair_rows(m);
-  pass(mt, c, rows, r, std::make_integer_sequence<int, 8>{});
+  pass(mt, c, rows, r);
   transpose(r);
-  pass(mt, r, cols, c, std::make_integer_sequence<int, 8>{});
+  pass(mt, r, cols, c);
   for (unsigned i = 0; i < 8; i++) c[i] = _mm_srai_epi16(_mm_slli_epi16(c[i], 7), 7);  // 9-bit wrap
   transpose(c);
   for (unsigned y = 0; y < 8; y += 2)  // saturated to signed 8 bits
