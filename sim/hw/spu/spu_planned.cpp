@@ -205,11 +205,13 @@ inline __m128i mul15(__m128i a, __m128i b) {
 }
 #endif
 
+#if !defined(__SSE2__)
 inline int32_t interpolate(const int16_t* lin, uint32_t g) {
   const int16_t* b = lin + (g >> 12);
   const int16_t* w = SPU_GAUSS_ROWS.row[(g >> 4) & 0xFF];
   return ((w[0] * b[0]) >> 15) + ((w[1] * b[1]) >> 15) + ((w[2] * b[2]) >> 15) + ((w[3] * b[3]) >> 15);
 }
+#endif
 
 #if defined(__SSE2__)
 // sum[0..7] += (o * vol) >> 15 for eight samples.
