@@ -311,6 +311,14 @@ void run_workload(const char* name, uint32_t rounds, uint32_t (*run)(uint32_t), 
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  // A second argument runs that ordinary-code workload alone (sort, strings, fixed): to profile it.
+  if (argc > 2) {
+    const std::string only = argv[2];
+    if (only == "sort") run_workload("sort", 4, sort_run, seconds);
+    if (only == "strings") run_workload("strings", 8, str_run, seconds);
+    if (only == "fixed") run_workload("fixed", 4, fix_run, seconds);
+    return 0;
+  }
   auto mem = std::make_unique<Memory>();
   Program prog = load_program();
   for (size_t i = 0; i < prog.bytes.size(); i++) mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);

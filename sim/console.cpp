@@ -15,17 +15,25 @@ void* Console::operator new(size_t n) {
 
 void Console::operator delete(void* p, size_t n) { munmap(p, n); }
 
-bool text_redirect_on(const Console& con) {
-  return (mem_read8(con.mem, WORK_TEXT_REDIRECT) | mem_read8(con.mem, WORK_TEXT_REDIRECT + 1)) != 0;
+namespace {
+
+// A 16-bit switch in the board's memory, read straight from there (it is plain memory): the
+// text switch is asked at every character the program prints.
+bool board_switch_on(const Console& con, uint32_t addr) {
+  static_assert(WORK_TEXT_REDIRECT - BOARD_BASE + 2 <= BOARD_SIZE &&
+                WORK_KIO_REDIRECT - BOARD_BASE + 2 <= BOARD_SIZE);
+  const uint8_t* p = con.mem.board.data() + (addr - BOARD_BASE);
+  return (p[0] | p[1]) != 0;
 }
-bool kio_redirect_on(const Console& con) {
-  return (mem_read8(con.mem, WORK_KIO_REDIRECT) | mem_read8(con.mem, WORK_KIO_REDIRECT + 1)) != 0;
-}
+
+}  // namespace
+
+bool text_redirect_on(const Console& con) { return board_switch_on(con, WORK_TEXT_REDIRECT); }
+bool kio_redirect_on(const Console& con) { return board_switch_on(con, WORK_KIO_REDIRECT); }
 
 void stream_put(Console& con, const void* data, size_t n) {
   if (!con.stream.toPc) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  con.stream.out.insert(con.stream.out.end(), p, p + n);
+  con.stream.out.append(data, n);
 }
 void stream_put_byte(Console& con, uint8_t b) {
   if (con.stream.toPc) con.stream.out.push_back(b);

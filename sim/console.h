@@ -5,11 +5,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "link/protocol.h"
+#include "sim/byte_queue.h"
 #include "sim/kernel/pad.h"
 #include "sim/kernel/state.h"
 #include "sim/machine.h"
@@ -19,7 +19,7 @@
 // which the PC's bytes are taken and answered with 0x00.
 struct LinkStream {
   bool toPc = false;  // the program was started with the stream; else output goes nowhere
-  std::deque<uint8_t> out;
+  ByteQueue out;
   uint32_t blockAddr = 0;
   uint64_t blockLeft = 0;
 

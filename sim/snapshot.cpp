@@ -30,8 +30,8 @@ static_assert(sizeof(Memory) == layout<decltype(Memory::ram), decltype(Memory::b
                                        uint32_t, DecodedCode, Devices, std::shared_ptr<const Disc>>(),
               "Memory has a member the snapshot does not know: add it to walk() in sim/snapshot.cpp");
 static_assert(sizeof(LinkStream) ==
-                  layout<bool, std::deque<uint8_t>, uint32_t, uint64_t, bool, uint32_t, uint32_t, uint64_t,
-                         bool, uint64_t, uint64_t, uint32_t, uint32_t, uint32_t>(),
+                  layout<bool, ByteQueue, uint32_t, uint64_t, bool, uint32_t, uint32_t, uint64_t, bool,
+                         uint64_t, uint64_t, uint32_t, uint32_t, uint32_t>(),
               "LinkStream has a member the snapshot does not know: add it to walk() in sim/snapshot.cpp");
 // The blocks taken whole.
 static_assert(std::is_trivially_copyable_v<Devices>, "device state must be trivially copyable (see Devices)");
@@ -97,7 +97,7 @@ struct Sizer {
     size += sizeof(T);
     layout.mix(sizeof(T));
   }
-  void queue(const std::deque<uint8_t>& q) {
+  void queue(const ByteQueue& q) {
     size += 8 + q.size();
     layout.mix(0);
   }
@@ -110,7 +110,7 @@ struct Writer {
     std::memcpy(p, &v, sizeof(T));
     p += sizeof(T);
   }
-  void queue(const std::deque<uint8_t>& q) {
+  void queue(const ByteQueue& q) {
     uint64_t n = q.size();
     block(n);
     p = std::copy(q.begin(), q.end(), p);
@@ -134,7 +134,7 @@ struct Checker {
     layout.mix(sizeof(T));
     take(sizeof(T));
   }
-  void queue(const std::deque<uint8_t>&) {
+  void queue(const ByteQueue&) {
     layout.mix(0);
     uint64_t n = 0;
     if (left >= 8) std::memcpy(&n, p, 8);
@@ -149,7 +149,7 @@ struct Reader {
     std::memcpy(static_cast<void*>(&v), p, sizeof(T));
     p += sizeof(T);
   }
-  void queue(std::deque<uint8_t>& q) {
+  void queue(ByteQueue& q) {
     uint64_t n;
     block(n);
     q.assign(p, p + n);

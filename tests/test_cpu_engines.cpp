@@ -1,9 +1,10 @@
 // The block engine against the step-by-step loop on generated programs: many short sequences
 // from a seeded generator (ALU work on values near the overflow edges, hi and lo, loads and
 // stores into RAM, its KSEG1 mirror and the scratchpad, forward branches and jumps with their
-// delay slots, moves to and from the GTE) run once through the step-by-step loop alone, once
-// through cpu_run in one go, once in slices of random size and once with the blocks' native
-// code off, and must end in the same state.
+// delay slots, moves to and from the GTE, and in a second set counted loops whose block goes on
+// into itself) run once through the step-by-step loop alone, once through cpu_run in one go, once
+// in slices of random size and once with the blocks' native code off, and must end in the same
+// state.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,7 +37,8 @@ struct Gen {
   bool chance(uint32_t percent) { return below(100) < percent; }
 };
 
-bool reserved(uint32_t r) { return r == s0 || r == s1 || r == s2; }
+// s0-s2 hold the windows' bases; s3 counts a loop's rounds where the program has loops.
+bool reserved(uint32_t r, bool loops) { return r == s0 || r == s1 || r == s2 || (loops && r == s3); }
 
 // A program and the state it starts from.
 struct Case {
@@ -49,6 +51,7 @@ struct Case {
 // a seed gives the same program with every compiler, so a failure reproduces with any of them.
 struct Builder {
   Gen& g;
+  bool loops;
   std::vector<uint32_t> w;
   uint32_t recent[3] = {t0, t1, t2};  // the last destinations, the latest first: sources favour them
 
@@ -59,7 +62,7 @@ struct Builder {
   uint32_t dst() {
     uint32_t r;
     do r = g.chance(5) ? 0 : 1 + g.below(31);
-    while (reserved(r));
+    while (reserved(r, loops));
     recent[2] = recent[1];
     recent[1] = recent[0];
     recent[0] = r;
@@ -264,6 +267,27 @@ struct Builder {
     const uint32_t target = PROG + 4 * (uint32_t(i) + 2 + g.below(uint32_t(BODY - i - 1)));
     w.push_back(g.chance(50) ? j(target) : jal(target));
   }
+  // A counted loop of straight-line work, run a few rounds: bgtz, so that a branch from
+  // before it into its body (with s3 at 0 or less) leaves it at once.
+  void loop() {
+    w.push_back(addiu(s3, zero, 2 + g.below(3)));
+    const size_t head = w.size();
+    for (uint32_t n = 3 + g.below(10); n > 0; n--) {
+      const uint32_t k = g.below(100);
+      if (k < 35)
+        alu();
+      else if (k < 65)
+        hilo();
+      else if (k < 85)
+        load();
+      else
+        store();
+    }
+    w.push_back(addiu(s3, s3, uint32_t(-1)));
+    const int back = int(head) - int(w.size()) - 1;
+    w.push_back(bgtz(s3, back));
+    alu();  // the delay slot
+  }
   void gte() {  // moves between the GPRs and the GTE's data registers
     const uint32_t reg = g.below(8);
     const uint32_t from = g.chance(50) ? recent[0] : src();
@@ -272,12 +296,14 @@ struct Builder {
   }
 };
 
-Case make_case(uint64_t seed) {
+Case make_case(uint64_t seed, bool loops) {
   Gen g{seed * 0x100000001B3ull + 7};
-  Builder b{g, {}};
+  Builder b{g, loops, {}};
   while (b.w.size() < BODY) {
     uint32_t k = g.below(100);
-    if (k < 30)
+    if (loops && k < 15 && b.w.size() + 16 < BODY)
+      b.loop();
+    else if (k < 30)
       b.alu();
     else if (k < 40)
       b.hilo();
@@ -313,6 +339,7 @@ Case make_case(uint64_t seed) {
   c.regs[s0] = RAM_WINDOW + WINDOW / 2;
   c.regs[s1] = SCRATCH_WINDOW + WINDOW / 2;
   c.regs[s2] = (RAM_WINDOW | 0xA0000000) + WINDOW / 2;
+  if (loops) c.regs[s3] = g.below(3);
   for (uint32_t i = 0; i < WINDOW; i++) c.ram.push_back(uint8_t(g.next()));
   for (uint32_t i = 0; i < WINDOW; i++) c.scratch.push_back(uint8_t(g.next()));
   return c;
@@ -417,12 +444,13 @@ std::string listing(const Case& k) {
   return s;
 }
 
-TEST(CpuEngines, GeneratedSequencesEndAlike) {
+// Runs the programs of seeds 1 to seeds all four ways and reports where the ends differ.
+void compare_engines(bool loops, uint64_t seeds) {
   Rig steps, whole, sliced, entries, warm;
   entries.m.code.native = false;  // the blocks' entries alone, without their native code
   int failures = 0;
-  for (uint64_t seed = 1; seed <= 5000 && failures < 5; seed++) {
-    const Case k = make_case(seed);
+  for (uint64_t seed = 1; seed <= seeds && failures < 5; seed++) {
+    const Case k = make_case(seed, loops);
 
     // The runs start with the program's lines in the instruction cache: the block engine counts
     // a line's fill as the block that needs it is entered, the step-by-step loop as it gets to
@@ -458,5 +486,11 @@ TEST(CpuEngines, GeneratedSequencesEndAlike) {
     }
   }
 }
+
+TEST(CpuEngines, GeneratedSequencesEndAlike) { compare_engines(false, 5000); }
+
+// Loops: a block that goes on into itself, with multiplies waited for within the block, loads
+// and stores in every round.
+TEST(CpuEngines, GeneratedLoopsEndAlike) { compare_engines(true, 3000); }
 
 }  // namespace

@@ -594,6 +594,51 @@ TEST_F(Firmware, PrintfFormats) {
   EXPECT_LE(kernel_format(con, 0x80020000, arg_of).size(), 5000u) << "huge widths are bounded";
 }
 
+// The integer conversions under every mix of flags, widths and precisions (absent, 0, short,
+// longer than the number, from the arguments), against the C library's printf for the same
+// 32-bit values: sign, blank, zero padding after a sign or 0x, '#' on 0, precision 0 on 0.
+TEST_F(Firmware, PrintfNumbersFollowTheCLibrary) {
+  const char* flagSets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "-+ #0"};
+  struct Field {
+    const char* text;
+    std::vector<uint32_t> stars;  // the arguments '*' takes, before the number
+  };
+  const Field fields[] = {{"", {}},   {"1", {}},  {"6", {}},   {"12", {}},  {".0", {}},
+                          {".1", {}}, {".5", {}}, {"8.3", {}}, {"3.8", {}}, {"08.3", {}},
+                          {"*", {5}}, {"*", {0}}, {".*", {3}}, {".*", {0}}, {"*.*", {7, 2}}};
+  const uint32_t values[] = {0, 1, 7, 8, 255, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, uint32_t(-42)};
+  for (const char* fl : flagSets)
+    for (const Field& fd : fields)
+      for (char conv : {'d', 'i', 'u', 'x', 'X', 'o'})
+        for (uint32_t v : values) {
+          const std::string fmt = std::string("[%") + fl + fd.text + conv + "]";
+          std::vector<uint32_t> args = fd.stars;
+          args.push_back(v);
+          for (size_t i = 0; i < 12; i++) g_args[i] = i < args.size() ? args[i] : 0;
+          char want[64];
+          // The C library takes the arguments the format names and leaves the rest.
+          snprintf(want, sizeof want, fmt.c_str(), int(g_args[0]), int(g_args[1]), int(g_args[2]));
+          load_text(0x80020000, fmt);
+          ASSERT_EQ(kernel_format(con, 0x80020000, arg_of), want) << fmt << " of " << v;
+        }
+  struct Case {
+    const char* fmt;
+    std::vector<uint32_t> args;
+    const char* expect;
+  };
+  const Case others[] = {
+      {"%p|%12p|%-12p|%+p", {0x80010000, 0, 0x1F, 2}, "0x80010000|           0|0x1f        |0x2"},
+      {"[%5c][%-3c][%05c][%+c][%.0c][%*c]",
+       {'a', 'b', 'c', 'd', 'e', 4, 'f'},
+       "[    a][b  ][    c][d][e][   f]"},
+  };
+  for (const Case& c : others) {
+    load_text(0x80020000, c.fmt);
+    for (size_t i = 0; i < 12; i++) g_args[i] = i < c.args.size() ? c.args[i] : 0;
+    EXPECT_EQ(kernel_format(con, 0x80020000, arg_of), c.expect) << c.fmt;
+  }
+}
+
 uint32_t long_text_arg(unsigned) { return 0x80100000; }
 
 // A format that would build a gigabyte (a thousand %s, or wide numbers, over a text of a

@@ -14,6 +14,7 @@
 #include "sim/hw/spu/spu.h"
 #include "sim/machine.h"
 #include "tests/support/spu_reference.h"
+#include "tests/support/spu_scenario.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ TEST(Spu, EnvelopeShapes) {
     uint16_t adsr1, adsr2;
     uint64_t at;  // samples after key on
     int16_t level;
+    uint16_t pitch = 0x1000;
   } cases[] = {
       // Linear attack, shift 12 step 0: +7 every second sample.
       {"slow linear attack", 0x3000 | 0x000F, 0x1FC0, 100, 7 * 50},
@@ -281,12 +283,14 @@ TEST(Spu, EnvelopeShapes) {
       // Decay shift 0 from 7FFFh: level + (-8 << 11) * level >> 15, to sustain level 1 (1000h).
       {"decay halves", 0x0000 | 0x0001, 0x1FC0, 4, 16383},
       {"decay stops at sustain", 0x0000 | 0x0001, 0x1FC0, 40, 0x0FFF},
+      // Shift 13 step 0: +7 every fourth sample, over a block end every seventh sample.
+      {"slow attack over block ends", 0x3400 | 0x000F, 0x1FC0, 400, 7 * 100, 0x4000},
   };
   for (const auto& k : cases) {
     SpuRig r;
     int silent[28] = {};
     r.upload(0x1000, adpcm_block(0, 0, 7, silent));
-    r.play(0, 0x1000, 0x1000, k.adsr1, k.adsr2);
+    r.play(0, 0x1000, k.pitch, k.adsr1, k.adsr2);
     r.samples(k.at);
     EXPECT_EQ(int16_t(r.r16(r.voice(0, 0xC))), k.level) << k.name;
   }
@@ -369,6 +373,24 @@ TEST(Spu, HostileRegistersNeverHang) {
   r.w16(SPU_CNT_OFF, 0xFFFF);
   r.samples(5000);
   SUCCEED();
+}
+
+TEST(Spu, SplittingTheTimeBetweenAccessesChangesNothing) {
+  // The hardware makes one sample at a time; the SPU here makes a run of them at each access.
+  // The same workout, brought forward once per access and once a sample at a time, must give the
+  // same samples, reads, interrupts, sound RAM and state.
+  for (uint32_t seed = 1; seed <= 4; seed++) {
+    SpuCdSource cd;
+    SpuWorkout whole(seed), single(seed);
+    whole.advance = [&](Spu& s, Irq& q, uint64_t c) { spu_advance(s, q, c, cd); };
+    single.advance = [&](Spu& s, Irq& q, uint64_t c) {
+      for (; c > SPU_SAMPLE_CYCLES; c -= SPU_SAMPLE_CYCLES) spu_advance(s, q, SPU_SAMPLE_CYCLES, cd);
+      spu_advance(s, q, c, cd);
+    };
+    EXPECT_EQ(whole.run(300), single.run(300)) << "seed " << seed;
+    EXPECT_GT(whole.spu->frames, 50000u) << "seed " << seed;
+    EXPECT_EQ(0, memcmp(whole.spu.get(), single.spu.get(), sizeof(Spu))) << "seed " << seed;
+  }
 }
 
 TEST(Spu, WavFileIsWholeAtEveryStep) {

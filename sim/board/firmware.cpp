@@ -212,6 +212,23 @@ bool stream_byte(Console& con, uint8_t in, uint8_t& out) {
   return true;
 }
 
+// How many of the n bytes at p come before the first stream escape (n when none does). The
+// escapes all have their top bit set, so text is passed over eight bytes at a time.
+size_t plain_run(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    uint64_t w = 0;
+    if (i + 8 <= n) memcpy(&w, p + i, 8);
+    if (i + 8 <= n && !(w & 0x8080808080808080u)) {
+      i += 8;
+      continue;
+    }
+    for (const size_t end = std::min(n, i + 8); i < end; i++)
+      if (is_stream_escape(p[i])) return i;
+  }
+  return n;
+}
+
 bool in_reply_phase(const Console& con) {
   const LinkStream& s = con.stream;
   return s.hostPending && s.out.empty() && !s.blockLeft && s.replyGot < s.replyNeed;
@@ -459,13 +476,13 @@ size_t fw_stream_run(Console& con, uint8_t* out, size_t n) {
     if (f.phase == FwPhase::Stream && !s.hostPending && !s.out.empty()) {
       // Plain output queued: taken as one block, up to and with the first escape.
       f.freshClient = false;
-      auto first = s.out.begin();
-      auto last = first + long(std::min(n - i, s.out.size()));
-      auto escape = std::find_if(first, last, [](uint8_t b) { return is_stream_escape(b); });
-      if (escape != last) last = escape + 1;
-      out = std::copy(first, last, out);
-      i += size_t(last - first);
-      s.out.erase(first, last);
+      const size_t most = std::min(n - i, s.out.size());
+      const size_t plain = plain_run(s.out.data(), most);
+      const size_t k = plain < most ? plain + 1 : most;
+      memcpy(out, s.out.data(), k);
+      out += k;
+      i += k;
+      s.out.drop_front(k);
       if (f.streamEnding && s.out.empty() && !s.blockLeft) {
         f.streamEnding = false;
         f.phase = FwPhase::Idle;

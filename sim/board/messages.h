@@ -6,16 +6,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/console.h"
+
+// An allocator whose vectors grow without zeroing: a run's answers are written right after
+// room is made for them, which would otherwise clear up to 64 KiB for every few bytes taken.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
 
 // What serving one client keeps between calls: a run message in progress (its answers wait
 // until it ends) and the values of exchange messages handed to the firmware in one step.
 struct BoardServing {
   bool runActive = false;
   uint32_t runLeft = 0;
-  std::vector<uint8_t> runAnswers;
+  std::vector<uint8_t, UninitAllocator<uint8_t>> runAnswers;
   timespec lastAnswer{};  // when the latest answer of the run was ready (or the run began)
   std::vector<uint8_t> values;
 };

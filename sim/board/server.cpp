@@ -42,6 +42,8 @@ namespace {
 // Instructions the CPU runs between two looks at the sockets.
 constexpr uint64_t SLICE = 2000000;
 constexpr size_t READ_CHUNK = 65536;
+// How long the console and a run message take turns before the sockets are looked at again.
+constexpr long RUN_TURNS_MS = 2;
 constexpr size_t MAX_PENDING_OUT = 1 << 20;  // stop reading a client that does not read
 constexpr size_t MAX_PENDING_IN = 1 << 20;   // nor one whose messages wait for the console
 
@@ -631,6 +633,41 @@ int server_leave(Server& srv) {
 
 }  // namespace
 
+namespace {
+
+// The console runs and the served client's run message takes its output. While the program
+// fills the stream faster than the run ends, they take turns here without a poll between
+// them, for up to RUN_TURNS_MS: nothing the other sockets bring is waited on for longer.
+void run_console(Server& srv) {
+  Console& con = *srv.console;
+  const long start = monotonic_ms();
+  for (;;) {
+    const bool runWaits = !srv.clients.empty() && srv.clients[0]->serving.runActive;
+    bool filled = false;  // the program stopped for the stream to be taken
+    if (fw_cpu_runnable(con) || runWaits) {
+      if (fw_cpu_runnable(con)) {
+        history_run(srv.history, con, SLICE);
+        filled = con.fw.program == ProgramState::Running && !fw_cpu_runnable(con);
+      }
+      wav_take(srv.audio, con.mem.dev.spu);
+      if (!srv.clients.empty()) {
+        Client& c = *srv.clients[0];
+        if (!process(con, c))
+          drop_client(srv, 0, "sent a malformed message; dropped");
+        else if (!flush(c))
+          drop_client(srv, 0);
+      }
+    }
+    log_program_change(srv);
+    history_note(srv.history, con);
+    if (!filled || srv.clients.empty() || !srv.clients[0]->serving.runActive || !fw_cpu_runnable(con) ||
+        monotonic_ms() - start >= RUN_TURNS_MS)
+      return;
+  }
+}
+
+}  // namespace
+
 int server_run(ServerConfig cfg) {
   // The ending signals are taken through a descriptor that the loop polls, so that they end
   // the service between two messages; veksim has no other thread to take them. They are held
@@ -788,20 +825,7 @@ int server_run(ServerConfig cfg) {
       for (size_t i = 0; i < srv.boards.size(); i++)
         if (fds[2 + i].revents & POLLIN) accept_board(srv, srv.boards[i]);
     }
-    const bool runWaits = !srv.clients.empty() && srv.clients[0]->serving.runActive;
-    if (fw_cpu_runnable(con) || runWaits) {
-      if (fw_cpu_runnable(con)) history_run(srv.history, con, SLICE);
-      wav_take(srv.audio, con.mem.dev.spu);
-      if (!srv.clients.empty()) {
-        Client& c = *srv.clients[0];
-        if (!process(con, c))
-          drop_client(srv, 0, "sent a malformed message; dropped");
-        else if (!flush(c))
-          drop_client(srv, 0);
-      }
-    }
-    log_program_change(srv);
-    history_note(srv.history, con);
+    run_console(srv);
   }
 
   return server_leave(srv);

@@ -72,7 +72,7 @@ struct Block {
   // word to native code, len + cycles * 2^32.
   uint32_t len;
   uint32_t cycles;
-  NativeFn native;  // its native code, run by the op_native entry before its first
+  const void* native;  // its native code, run by the op_native entry before its first
 };
 
 Kind kind_of(Insn i) { return i == I_COUNT ? Kind::STEP : kRows[i].kind; }
@@ -337,7 +337,8 @@ uint32_t decode_block(CodeCache& cc, Memory& m, uint32_t pc, bool checked, const
   b.native = nullptr;
   if (lead) {
     for (uint32_t i = 0; i <= k; i++) ops[i].at = int32_t(before[i]) - int32_t(cycles);
-    b.native = native_translate(cc.arena, ops, k + (ended ? 1 : 0), out);
+    b.native = native_translate(cc.arena, ops, k + (ended ? 1 : 0), out,
+                                NativeBlock{pc, uint64_t(cycles) << 32 | n});
     out[-1] = Entry{labels[H_op_native], 0, 0, 0, 0, 1};
   }
   out[k + 1].h = out[k + 2].h = cc.block(0);  // after an END: the blocks that followed it
@@ -606,7 +607,8 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   uint32_t ldReg = 0, ldVal = 0, hitOff = 0;
   uint32_t acc = 0;  // the last result an ALU handler or a load wrote
   // What native code shares with the entries; hi and lo are kept here while blocks run.
-  NativeState ns{R, ram, marks, pc, c.hi, c.lo, 0, 0, 0, nullptr, 0, c.cycles + budget, 0};
+  NativeState ns{R, ram, marks, pc, c.hi, c.lo, 0, 0, 0, nullptr, 0, 0, c.cycles + budget, 0, {}};
+  std::memcpy(ns.multCycles, NATIVE_MULT_CYCLES.of, sizeof ns.multCycles);
   uint64_t steps = 0;
 
 dispatch:
@@ -733,9 +735,9 @@ op_native : {
   ns.icEpoch = c.icEpoch;
   ns.guard = guard >= (INT64_MAX >> 32) ? INT64_MAX : int64_t(uint64_t(guard) << 32);
   ns.blk = blk;
-  ns.hiloReady = c.hiloReady;
-  uint32_t k = blk->native(&ns);
-  c.hiloReady = ns.hiloReady;
+  ns.hiloReady = int64_t(c.hiloReady - ns.base);
+  uint32_t k = native_run(cc.arena, blk->native, &ns);
+  c.hiloReady = ns.base + uint64_t(ns.hiloReady);
   pc = ns.pc;
   acc = ns.acc;
   left = ns.left >> 32;

@@ -33,11 +33,26 @@ struct NativeState {
   int64_t left, guard;
   const void* blk;
   uint32_t icEpoch;  // the instruction cache's: a block with another goes back to its entries
-  // The cycle of the run's end (the console's cycle when left is 0), and Cpu::hiloReady, the
-  // cycle the multiply unit's result is there (mult and div set it, mfhi and mflo wait for it).
+  // A multiply's result time in its block's cycles (NativeOp::at), for an mfhi or mflo after it.
+  int32_t multAt;
+  // The cycle of the run's end (the console's cycle when left is 0), and Cpu::hiloReady less it:
+  // the cycle the multiply unit's result is there (mult and div set it, mfhi and mflo wait for it).
   uint64_t base;
-  uint64_t hiloReady;
+  int64_t hiloReady;
+  // A multiply's cycles by the highest bit set in its operand (NATIVE_MULT_CYCLES).
+  uint8_t multCycles[32];
 };
+
+// The multiply unit's cycles by the highest bit of rs (its complement when negative and signed).
+struct NativeMultTable {
+  uint8_t of[32];
+};
+constexpr NativeMultTable native_mult_table() {
+  NativeMultTable t{};
+  for (uint32_t b = 0; b < 32; b++) t.of[b] = uint8_t(mult_cycles(1u << b, false));
+  return t;
+}
+inline constexpr NativeMultTable NATIVE_MULT_CYCLES = native_mult_table();
 
 // What native code knows of the engine's blocks and entries (sim/cpu/decode.cpp checks it): a
 // block header's key (its pc), its length, its cycles and its native code; an entry's size, and that an
@@ -55,8 +70,12 @@ struct NativeOp {
   int32_t at;  // its cycle in the block, less the block's cycles (the block's cost is off left)
 };
 
-// A block's native code: returns 1 + the index of the entry to go on with.
-using NativeFn = uint32_t (*)(NativeState*);
+// The block a translation is for: its pc and its cost word (cycles << 32 | instructions), which
+// a block that goes on to itself takes off left again.
+struct NativeBlock {
+  uint32_t key;
+  uint64_t cost;
+};
 
 // The executable memory that native code lives in.
 struct NativeArena;
@@ -69,7 +88,10 @@ void native_arena_clear(NativeArena* a);
 // Whether one more block of at most n entries fits.
 bool native_arena_room(const NativeArena* a, uint32_t n);
 // Translates a block's entries ops[0..count), the last of them an END or a bail, which lie at
-// entries; the arena must have room for count entries.
-NativeFn native_translate(NativeArena* a, const NativeOp* ops, uint32_t count, const void* entries);
+// entries; the arena must have room for count entries. Returns the code, for native_run.
+const void* native_translate(NativeArena* a, const NativeOp* ops, uint32_t count, const void* entries,
+                             NativeBlock block);
+// Runs a block's code: returns 1 + the index of the entry to go on with.
+uint32_t native_run(const NativeArena* a, const void* code, NativeState* s);
 
 }  // namespace cpu

@@ -1,6 +1,7 @@
 // The block engine's translator to x86-64 machine code (sim/cpu/native.h): each instruction's
-// common case as a few host instructions on the register slots, a branch as a conditional move
-// of the next pc, and a conditional jump to a hand-back stub for every case the entries keep.
+// common case as a few host instructions, with the guest registers it uses kept in host
+// registers through the block, a branch as a conditional move of the next pc, and a conditional
+// jump to a hand-back stub for every case the entries keep.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,33 @@ namespace cpu {
 namespace {
 
 constexpr size_t ARENA_BYTES = size_t(32) << 20;
-constexpr uint32_t MAX_OP_BYTES = 160;  // what one entry and its hand-back stub take at most
-constexpr size_t PROLOGUE_BYTES = 16;   // where a chained block's code goes on
+constexpr uint32_t MAX_OP_BYTES = 256;  // what one entry and its hand-back stubs take at most
+constexpr size_t STUB_BYTES = 64;       // the arena's own code before the blocks': enter, leave
 
-// Host registers: rdi the NativeState, rsi the register slots (biased by 64, so that every
-// slot is an 8-bit displacement), rdx the RAM, r11 the marks; eax, ecx, r8-r10 scratch.
-enum Reg : uint8_t { EAX = 0, ECX = 1, EDX = 2, ESI = 6, EDI = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11 };
+// Host registers. While native code runs: rdi the NativeState, rsi the register slots (biased
+// by 64, so that every slot is an 8-bit displacement), rdx the RAM, r11 the marks, r15 left and
+// r14 the guard (NativeState's, kept here until native code returns); eax, ecx and r8 scratch;
+// the rest hold guest registers (POOL).
+enum Reg : uint8_t {
+  EAX = 0,
+  ECX = 1,
+  EDX = 2,
+  EBX = 3,
+  EBP = 5,
+  ESI = 6,
+  EDI = 7,
+  R8 = 8,
+  R9 = 9,
+  R10 = 10,
+  R11 = 11,
+  R12 = 12,
+  R13 = 13,
+  R14 = 14,
+  R15 = 15
+};
+constexpr uint8_t LEFT = R15, GUARD = R14;
+constexpr uint8_t POOL[] = {EBX, EBP, R12, R13, R9, R10};
+constexpr uint32_t POOL_SIZE = sizeof POOL;
 constexpr int SLOT_BIAS = 64;
 
 // Condition codes.
@@ -37,8 +59,11 @@ enum Cc : uint8_t { O = 0, B = 2, AE = 3, E = 4, NE = 5, L = 0xC, GE = 0xD, LE =
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
 enum Shift : uint8_t { SHL = 4, SHR = 5, SAR = 7 };
 
-int8_t slot(uint32_t r) { return int8_t(int(r) * 4 - SLOT_BIAS); }
-int8_t field(size_t off) { return int8_t(off); }
+static_assert(offsetof(NativeState, multCycles) + 32 <= 128,
+              "the table is reached with an 8-bit displacement");
+
+int slot(uint32_t r) { return int(r) * 4 - SLOT_BIAS; }
+int field(size_t off) { return int(off); }
 
 struct Asm {
   uint8_t* p;
@@ -48,16 +73,29 @@ struct Asm {
     std::memcpy(p, &v, 4);
     p += 4;
   }
+  void q(uint64_t v) {
+    std::memcpy(p, &v, 8);
+    p += 8;
+  }
   void rex(bool w, uint8_t reg, uint8_t index, uint8_t base, bool force = false) {
     uint8_t r = uint8_t(0x40 | (w << 3) | ((reg >> 3) << 2) | ((index >> 3) << 1) | (base >> 3));
     if (r != 0x40 || force) b(r);
   }
-  // op reg, [base + disp8]
-  void mem(bool w, uint8_t op, uint8_t reg, uint8_t base, int8_t disp) {
+  // The ModRM (and SIB) of [base + disp].
+  void at(uint8_t reg, uint8_t base, int disp) {
+    const bool small = disp >= -128 && disp <= 127;
+    b(uint8_t((small ? 0x40 : 0x80) | ((reg & 7) << 3) | (base & 7)));
+    if ((base & 7) == 4) b(0x24);  // rsp and r12 as a base need a SIB byte
+    if (small)
+      b(uint8_t(disp));
+    else
+      d(uint32_t(disp));
+  }
+  // op reg, [base + disp]
+  void mem(bool w, uint8_t op, uint8_t reg, uint8_t base, int disp) {
     rex(w, reg, 0, base);
     b(op);
-    b(uint8_t(0x40 | ((reg & 7) << 3) | (base & 7)));
-    b(uint8_t(disp));
+    at(reg, base, disp);
   }
   // op reg, rm (register direct)
   void rr(bool w, uint8_t op, uint8_t reg, uint8_t rm) {
@@ -65,13 +103,14 @@ struct Asm {
     b(op);
     b(uint8_t(0xC0 | ((reg & 7) << 3) | (rm & 7)));
   }
-  // Guest register slots and the state's fields.
-  void load(uint8_t x, uint32_t r) { mem(false, 0x8B, x, ESI, slot(r)); }
-  void store(uint32_t r, uint8_t x) { mem(false, 0x89, x, ESI, slot(r)); }
-  void store_imm(uint32_t r, uint32_t v) {
-    mem(false, 0xC7, 0, ESI, slot(r));
-    d(v);
+  // 0F op reg, rm
+  void rr0f(bool w, uint8_t op, uint8_t reg, uint8_t rm) {
+    rex(w, reg, 0, rm);
+    b(0x0F);
+    b(op);
+    b(uint8_t(0xC0 | ((reg & 7) << 3) | (rm & 7)));
   }
+  // The state's fields.
   void get(uint8_t x, size_t off) { mem(false, 0x8B, x, EDI, field(off)); }
   void put(size_t off, uint8_t x) { mem(false, 0x89, x, EDI, field(off)); }
   void put_imm(size_t off, uint32_t v) {
@@ -83,17 +122,25 @@ struct Asm {
     b(uint8_t(0xB8 + (x & 7)));
     d(v);
   }
-  void mov(uint8_t dst, uint8_t src) { rr(false, 0x89, src, dst); }
-  // dst op= slot r (the "r32, r/m32" forms)
-  void alu_slot(Alu op, uint8_t x, uint32_t r) { mem(false, uint8_t(op * 8 + 3), x, ESI, slot(r)); }
-  void alu_imm(Alu op, uint8_t x, uint32_t v) {
-    rex(false, 0, 0, x);
+  void mov_imm64(uint8_t x, uint64_t v) {
+    rex(true, 0, 0, x);
+    b(uint8_t(0xB8 + (x & 7)));
+    q(v);
+  }
+  void mov(uint8_t dst, uint8_t src) {
+    if (dst != src) rr(false, 0x89, src, dst);
+  }
+  void mov64(uint8_t dst, uint8_t src) { rr(true, 0x89, src, dst); }
+  // dst op= src
+  void alu(Alu op, uint8_t dst, uint8_t src, bool w = false) { rr(w, uint8_t(op * 8 + 1), src, dst); }
+  void alu_imm(Alu op, uint8_t x, uint32_t v, bool w = false) {
+    rex(w, 0, 0, x);
     b(0x81);
     b(uint8_t(0xC0 | (op << 3) | (x & 7)));
     d(v);
   }
-  void shift_imm(Shift op, uint8_t x, uint32_t n) {
-    rex(false, 0, 0, x);
+  void shift_imm(Shift op, uint8_t x, uint32_t n, bool w = false) {
+    rex(w, 0, 0, x);
     b(0xC1);
     b(uint8_t(0xC0 | (op << 3) | (x & 7)));
     b(uint8_t(n));
@@ -105,17 +152,10 @@ struct Asm {
     b(0x0F);
     b(uint8_t(0x90 + cc));
     b(0xC0);
-    b(0x0F);
-    b(0xB6);
-    b(0xC0);
+    rr0f(false, 0xB6, EAX, EAX);
   }
-  void cmov(Cc cc, uint8_t dst, uint8_t src) {
-    rex(false, dst, 0, src);
-    b(0x0F);
-    b(uint8_t(0x40 + cc));
-    b(uint8_t(0xC0 | ((dst & 7) << 3) | (src & 7)));
-  }
-  // A conditional jump whose 32-bit target is filled in later; returns where.
+  void cmov(Cc cc, uint8_t dst, uint8_t src) { rr0f(false, uint8_t(0x40 + cc), dst, src); }
+  // A jump whose 32-bit target is filled in later; returns where.
   uint8_t* jcc(Cc cc) {
     b(0x0F);
     b(uint8_t(0x80 + cc));
@@ -123,11 +163,29 @@ struct Asm {
     d(0);
     return at;
   }
-  void ret_value(uint32_t v) {
-    mov_imm(EAX, v);
-    b(0xC3);
+  uint8_t* jmp() {
+    b(0xE9);
+    uint8_t* at = p;
+    d(0);
+    return at;
+  }
+  void jmp_to(const uint8_t* target) { link(jmp(), target); }
+  static void link(uint8_t* at, const uint8_t* target) {
+    uint32_t rel = uint32_t(target - (at + 4));
+    std::memcpy(at, &rel, 4);
+  }
+  void push(uint8_t x) {
+    rex(false, 0, 0, x);
+    b(uint8_t(0x50 + (x & 7)));
+  }
+  void pop(uint8_t x) {
+    rex(false, 0, 0, x);
+    b(uint8_t(0x58 + (x & 7)));
   }
 };
+
+// The callee-saved registers that native code uses, pushed by the entry stub.
+constexpr uint8_t SAVED[] = {EBX, EBP, R12, R13, R14, R15};
 
 // A conditional hand-back: the jump to patch and the entry it returns.
 struct Exit {
@@ -135,268 +193,353 @@ struct Exit {
   uint32_t index;
 };
 
+// Where a value lives besides a host register: a register slot, or hi and lo in the state.
+constexpr uint32_t SINK = 32, PENDING = 33, LOC_HI = 34, LOC_LO = 35, NO_LOC = 0xFF;
+
+// The guest registers that the pool's host registers hold. Every result is written to its
+// home at once as well, so that native code may hand back anywhere with nothing to write.
+struct Cache {
+  uint8_t loc[POOL_SIZE];
+  uint32_t last[POOL_SIZE];  // when each was last used, for the choice of one to reuse
+  bool pinned[POOL_SIZE];    // read by the instruction being translated: not to be reused for it
+  uint32_t clock = 0;
+  Cache() {
+    std::memset(loc, NO_LOC, sizeof loc);
+    std::memset(last, 0, sizeof last);
+    std::memset(pinned, 0, sizeof pinned);
+  }
+  int find(uint32_t l) const {
+    for (uint32_t i = 0; i < POOL_SIZE; i++)
+      if (loc[i] == l) return int(i);
+    return -1;
+  }
+  // A host register for l: a free one, else the one least recently used.
+  uint32_t take(uint32_t l) {
+    uint32_t best = POOL_SIZE;
+    for (uint32_t i = 0; i < POOL_SIZE; i++) {
+      if (pinned[i]) continue;
+      if (loc[i] == NO_LOC) {
+        best = i;
+        break;
+      }
+      if (best == POOL_SIZE || last[i] < last[best]) best = i;
+    }
+    if (best == POOL_SIZE) std::abort();  // an instruction pins at most three
+    loc[best] = uint8_t(l);
+    return best;
+  }
+  void next_op() {
+    clock++;
+    std::memset(pinned, 0, sizeof pinned);
+  }
+};
+
+// What the multiply unit is known to do at a point of the block, so that an mfhi or mflo knows
+// what it waits for: nothing known (a result from before the block may be running), nothing (an
+// mfhi or mflo has waited since the last multiply or divide, and the clock only goes on), a
+// multiply of this block (result time at NativeState::multAt), or a divide (result time known).
+enum class Unit { UNKNOWN, SETTLED, MULTIPLY, DIVIDE };
+
 struct Translator {
   Asm a;
   const NativeOp* ops;
   uint32_t count;
+  NativeBlock block;
+  const uint8_t* leave;  // the arena's exit stub
+  uint8_t* body;         // where the block's code starts
   std::vector<Exit> exits;
-  // An mfhi or mflo has waited since the last multiply or divide: the unit's result is there,
-  // and the clock only goes on, so a later one in the block has nothing to wait for.
-  bool hiloSettled = false;
-  // The register slot whose value eax holds: the result the entry before stored from it
-  // (NO_REG: none), so that an entry taking it as its first operand need not load it again.
-  static constexpr uint32_t NO_REG = 0xFF;
-  uint32_t cached = NO_REG, eaxReg = NO_REG;
-  void eax_from(uint32_t r) {
-    if (cached != r) a.load(EAX, r);
-  }
-  void eax_to(uint32_t r) {
-    a.store(r, EAX);
-    eaxReg = r;
-  }
+  Cache cache;
+  Unit unit = Unit::UNKNOWN;
+  int32_t readyAt = 0;  // a divide's result time, in the block's cycles
+  // The pcs the block's branch or jump may go to (0: not known at translation).
+  uint32_t targets[2] = {0, 0};
 
   void exit_if(Cc cc, uint32_t i) { exits.push_back({a.jcc(cc), i}); }
-  // At an END entry that ends the block: on into the next block's native code, past its
-  // prologue, when the END entry noted it (the first or the other block that followed) and the
-  // guard allows; the same checks and counts as the entry's own chaining. Else the END entry.
+
+  // Homes.
+  void load_home(uint8_t x, uint32_t l) {
+    if (l == LOC_HI || l == LOC_LO)
+      a.get(x, l == LOC_HI ? offsetof(NativeState, hi) : offsetof(NativeState, lo));
+    else
+      a.mem(false, 0x8B, x, ESI, slot(l));
+  }
+  void store_home(uint32_t l, uint8_t x) {
+    if (l == LOC_HI || l == LOC_LO)
+      a.put(l == LOC_HI ? offsetof(NativeState, hi) : offsetof(NativeState, lo), x);
+    else
+      a.mem(false, 0x89, x, ESI, slot(l));
+  }
+  // The host register that holds l for this instruction.
+  uint8_t use(uint32_t l) {
+    int i = cache.find(l);
+    if (i < 0) {
+      i = int(cache.take(l));
+      load_home(POOL[i], l);
+    }
+    cache.pinned[i] = true;
+    cache.last[i] = cache.clock;
+    return POOL[i];
+  }
+  // l = src, in its home and in its host register.
+  void commit(uint32_t l, uint8_t src) {
+    store_home(l, src);
+    if (l == SINK || l == PENDING) return;  // never read by native code
+    int i = cache.find(l);
+    if (i < 0) i = int(cache.take(l));
+    a.mov(POOL[i], src);
+    cache.last[i] = cache.clock;
+  }
+
+  // At an END entry that ends the block: on into the next block's native code when the END
+  // entry noted it (the first or the other block that followed) and the guard allows; the same
+  // checks and counts as the entry's own chaining. A block that goes on to itself needs no
+  // look at the entry. Else the END entry.
   void chain(uint32_t i, const uint8_t* entry) {
     const NativeOp& o = ops[i];
+    std::vector<uint8_t*> back;
     if (o.h == H_op_end_fall) {
-      a.mov_imm(EAX, o.imm);
-      a.put(offsetof(NativeState, pc), EAX);
+      a.mov_imm(ECX, o.imm);
+      a.put(offsetof(NativeState, pc), ECX);
+      targets[0] = o.imm;
+      targets[1] = 0;
     } else {
-      a.get(EAX, offsetof(NativeState, pc));
+      a.get(ECX, offsetof(NativeState, pc));
     }
-    a.rex(true, 0, 0, R8);  // mov r8, the END entry
-    a.b(0xB8);
-    uint64_t at = uint64_t(uintptr_t(entry));
-    std::memcpy(a.p, &at, 8);
-    a.p += 8;
-    a.mem(true, 0x8B, R9, R8, int8_t(NATIVE_ENTRY_BYTES));
-    a.mem(false, 0x3B, EAX, R9, int8_t(NATIVE_BLOCK_KEY));
+    if (targets[0] == block.key || targets[1] == block.key) {
+      a.alu_imm(CMP, ECX, block.key);
+      uint8_t* other = a.jcc(NE);
+      a.alu(CMP, LEFT, GUARD, true);
+      back.push_back(a.jcc(L));
+      a.mov_imm64(EAX, block.cost);
+      a.alu(SUB, LEFT, EAX, true);
+      a.jmp_to(body);
+      Asm::link(other, a.p);
+    }
+    if (!targets[0]) {  // a jump through a register: a pc no block has (DEAD) goes to the entry
+      a.b(0xF6);        // test cl, 3
+      a.b(0xC1);
+      a.b(3);
+      back.push_back(a.jcc(NE));
+    }
+    a.mov_imm64(EAX, uint64_t(uintptr_t(entry)));
+    a.mem(true, 0x8B, R8, EAX, int(NATIVE_ENTRY_BYTES));
+    a.mem(false, 0x3B, ECX, R8, int(NATIVE_BLOCK_KEY));
     uint8_t* first = a.jcc(E);
-    a.mem(true, 0x8B, R9, R8, int8_t(2 * NATIVE_ENTRY_BYTES));
-    a.mem(false, 0x3B, EAX, R9, int8_t(NATIVE_BLOCK_KEY));
-    std::vector<uint8_t*> back{a.jcc(NE)};
-    patch(first);
-    a.mem(true, 0x8B, R10, R9, int8_t(NATIVE_BLOCK_CODE));
-    a.rr(true, 0x85, R10, R10);  // test r10, r10
-    back.push_back(a.jcc(E));
-    a.mem(true, 0x8B, ECX, EDI, field(offsetof(NativeState, left)));
-    a.mem(true, 0x3B, ECX, EDI, field(offsetof(NativeState, guard)));
+    a.mem(true, 0x8B, R8, EAX, int(2 * NATIVE_ENTRY_BYTES));
+    a.mem(false, 0x3B, ECX, R8, int(NATIVE_BLOCK_KEY));
+    back.push_back(a.jcc(NE));
+    Asm::link(first, a.p);
+    // Every block that a word-aligned pc finds has native code while blocks are translated (an
+    // arena change forgets them all).
+    a.alu(CMP, LEFT, GUARD, true);
     back.push_back(a.jcc(L));  // left (cycles, signed) below the guard
-    a.mem(false, 0x8B, R8, R9, int8_t(NATIVE_BLOCK_ICACHE));
-    a.mem(false, 0x3B, R8, EDI, field(offsetof(NativeState, icEpoch)));
+    a.mem(false, 0x8B, EAX, R8, int(NATIVE_BLOCK_ICACHE));
+    a.mem(false, 0x3B, EAX, EDI, field(offsetof(NativeState, icEpoch)));
     back.push_back(a.jcc(NE));  // the cache changed since the block looked at its lines
-    a.mem(true, 0x2B, ECX, R9, int8_t(NATIVE_BLOCK_COST));  // sub rcx, the block's cost word
-    a.mem(true, 0x89, ECX, EDI, field(offsetof(NativeState, left)));
-    a.mem(true, 0x89, R9, EDI, field(offsetof(NativeState, blk)));
-    a.rex(true, 0, 0, R10);  // add r10, the prologue
-    a.b(0x83);
-    a.b(0xC2);
-    a.b(uint8_t(PROLOGUE_BYTES));
-    a.rex(false, 0, 0, R10);  // jmp r10
-    a.b(0xFF);
-    a.b(0xE2);
-    for (uint8_t* x : back) patch(x);
-    a.ret_value(1 + i);
-  }
-  void patch(uint8_t* at) {
-    uint32_t rel = uint32_t(a.p - (at + 4));
-    std::memcpy(at, &rel, 4);
+    a.mem(true, 0x2B, LEFT, R8, int(NATIVE_BLOCK_COST));  // sub r15, the block's cost word
+    a.mem(true, 0x89, R8, EDI, field(offsetof(NativeState, blk)));
+    a.mem(false, 0xFF, 4, R8, int(NATIVE_BLOCK_CODE));  // jmp [r8 + code]
+    for (uint8_t* x : back) Asm::link(x, a.p);
+    hand_back(i);
   }
   // Returns entry i, with the last result that its copy may take.
   void hand_back(uint32_t i) {
     if (ops[i].accReg) {
-      a.load(EAX, ops[i].accReg);
+      a.mem(false, 0x8B, EAX, ESI, slot(ops[i].accReg));
       a.put(offsetof(NativeState, acc), EAX);
     }
-    a.ret_value(1 + i);
+    a.mov_imm(EAX, 1 + i);
+    a.jmp_to(leave);
   }
 
   // eax = rs + imm, the address of a load or store; hands the instruction back unless it lies
-  // in RAM and is aligned to mask + 1; then eax = its RAM offset.
+  // in RAM (below KSEG2, physical below 8 MiB) and is aligned to mask + 1; then eax = its RAM
+  // offset.
   void address(const NativeOp& o, uint32_t i, uint32_t mask) {
-    eax_from(o.rs);
-    if (o.imm) a.alu_imm(ADD, EAX, o.imm);
-    if (mask) {
-      a.b(0xA8);  // test al, mask
-      a.b(uint8_t(mask));
-      exit_if(NE, i);
+    uint8_t s = use(o.rs);
+    if (o.imm) {
+      a.mem(false, 0x8D, EAX, s, int(int32_t(o.imm)));  // lea eax, [s + imm]
+    } else {
+      a.mov(EAX, s);
     }
-    a.mov(R8, EAX);
-    a.alu_imm(AND, R8, 0x1F800000);
+    a.b(0xA9);  // test eax, imm32
+    a.d(0x1F800000 | mask);
     exit_if(NE, i);
-    a.alu_imm(CMP, EAX, 0xC0000000);
+    a.b(0x3D);  // cmp eax, imm32
+    a.d(0xC0000000);
     exit_if(AE, i);
-    a.alu_imm(AND, EAX, RAM_SIZE - 1);
+    a.b(0x25);  // and eax, imm32
+    a.d(RAM_SIZE - 1);
   }
-  // r8d = the RAM at [rdx + rax], by the move given (8B, 0F B6, 0F BE, 0F B7, 0F BF).
-  void ram_load(uint8_t op1, uint8_t op2) {
-    a.b(0x44);
-    a.b(op1);
-    if (op2) a.b(op2);
-    a.b(0x04);
-    a.b(0x02);
-  }
+  // ecx = the RAM at [rdx + rax], by the move given (8B, 0F B6, 0F BE, 0F B7, 0F BF).
   void load(const NativeOp& o, uint32_t i, uint32_t mask, uint8_t op1, uint8_t op2) {
     address(o, i, mask);
-    ram_load(op1, op2);
-    a.store(o.rd, R8);
+    a.b(op1);
+    if (op2) a.b(op2);
+    a.b(0x0C);
+    a.b(0x02);
+    commit(o.rd, ECX);
   }
   // A store: hands back a store into a word a block was decoded from, before it writes.
   void store(const NativeOp& o, uint32_t i, uint32_t mask, uint32_t size) {
     address(o, i, mask);
+    uint8_t t = use(o.rt);
     a.mov(R8, EAX);
     a.shift_imm(SHR, R8, 2);
     const uint8_t cmpMarks[] = {0x43, 0x80, 0x3C, 0x03, 0x00};  // cmp byte [r11 + r8], 0
     for (uint8_t v : cmpMarks) a.b(v);
     exit_if(NE, i);
-    a.load(ECX, o.rt);
     if (size == 2) a.b(0x66);
-    a.b(size == 1 ? 0x88 : 0x89);  // mov [rdx + rax], cl / cx / ecx
-    a.b(0x0C);
+    a.rex(false, t, 0, 0, size == 1);  // mov [rdx + rax], t8 / t16 / t32
+    a.b(size == 1 ? 0x88 : 0x89);
+    a.b(uint8_t(0x04 | ((t & 7) << 3)));
     a.b(0x02);
   }
   void alu3(Alu op, const NativeOp& o, bool notAfter = false) {
     const bool commutes = op != SUB;
     uint32_t first = o.rs, second = o.rt;
-    if (commutes && (second == cached || first == 0)) std::swap(first, second);
-    eax_from(first);
+    if (commutes && first == 0) std::swap(first, second);
+    a.mov(EAX, use(first));
     // r0 reads 0 (its slot is never written): x + 0, x - 0, x | 0 and x ^ 0 are x (and: 0).
-    if (second != 0 || op == AND) a.alu_slot(op, EAX, second);
+    if (second != 0 || op == AND) a.alu(op, EAX, use(second));
     if (notAfter) a.not_(EAX);
-    eax_to(o.rd);
+    commit(o.rd, EAX);
   }
   void trap3(Alu op, const NativeOp& o, uint32_t i) {
-    eax_from(o.rs);
-    a.alu_slot(op, EAX, o.rt);
+    uint8_t s = use(o.rs), t = use(o.rt);
+    a.mov(EAX, s);
+    a.alu(op, EAX, t);
     exit_if(O, i);
-    eax_to(o.rd);
+    commit(o.rd, EAX);
   }
   void alu_i(Alu op, const NativeOp& o) {
-    eax_from(o.rs);
+    a.mov(EAX, use(o.rs));
     a.alu_imm(op, EAX, o.imm);
-    eax_to(o.rd);
+    commit(o.rd, EAX);
   }
   void set_if(Cc cc, const NativeOp& o, bool withImm) {
-    eax_from(o.rs);
+    uint8_t s = use(o.rs);
     if (withImm)
-      a.alu_imm(CMP, EAX, o.imm);
+      a.alu_imm(CMP, s, o.imm);
     else
-      a.alu_slot(CMP, EAX, o.rt);
+      a.alu(CMP, s, use(o.rt));
     a.set_eax(cc);
-    eax_to(o.rd);
+    commit(o.rd, EAX);
   }
   void shift(Shift op, const NativeOp& o, bool byRs) {
-    eax_from(o.rt);
-    if (byRs) {
-      a.load(ECX, o.rs);
+    uint8_t t = use(o.rt);
+    if (byRs) a.mov(ECX, use(o.rs));
+    a.mov(EAX, t);
+    if (byRs)
       a.shift_cl(op, EAX);
-    } else if (o.imm) {
+    else if (o.imm)
       a.shift_imm(op, EAX, o.imm);
-    }
-    eax_to(o.rd);
+    commit(o.rd, EAX);
   }
-  // 64-bit product of rs and rt into lo and hi; signed or not.
+  // 64-bit product of rs and rt into lo and hi; signed or not. Then the multiply unit's result
+  // is there 1 + 6, 9 or 13 cycles on by the size of rs (its complement when negative and
+  // signed; sim/cpu/instructions.h).
   void multiply(const NativeOp& o, bool isSigned) {
+    uint8_t s = use(o.rs), t = use(o.rt);
     if (isSigned) {
-      a.mem(true, 0x63, EAX, ESI, slot(o.rs));  // movsxd rax, [rs]
-      a.mem(true, 0x63, R8, ESI, slot(o.rt));
+      a.rr(true, 0x63, EAX, s);  // movsxd rax, s
+      a.rr(true, 0x63, R8, t);
     } else {
-      a.load(EAX, o.rs);
-      a.load(R8, o.rt);
+      a.mov(EAX, s);
+      a.mov(R8, t);
     }
-    a.rex(true, EAX, 0, R8);  // imul rax, r8
-    a.b(0x0F);
-    a.b(0xAF);
-    a.b(0xC0);
-    a.put(offsetof(NativeState, lo), EAX);
-    a.rex(true, 0, 0, EAX);  // shr rax, 32
-    a.b(0xC1);
-    a.b(0xE8);
-    a.b(32);
-    a.put(offsetof(NativeState, hi), EAX);
-  }
-  // rax = the cycle of this entry, plus add: the run's end less the cycles left (the upper
-  // half of left), plus the entry's place in the block.
-  void now_rax(const NativeOp& o, int32_t add) {
-    a.mem(true, 0x8B, EAX, EDI, field(offsetof(NativeState, left)));  // mov rax, [left]
-    a.rex(true, 0, 0, EAX);                                           // sar rax, 32
-    a.b(0xC1);
-    a.b(0xF8);
-    a.b(32);
-    a.rex(true, 0, 0, EAX);  // neg rax
-    a.b(0xF7);
-    a.b(0xD8);
-    a.mem(true, 0x03, EAX, EDI, field(offsetof(NativeState, base)));  // add rax, [base]
-    a.rex(true, 0, 0, EAX);                                           // add rax, imm32
-    a.b(0x05);
-    a.d(uint32_t(o.at + add));
-  }
-  // The multiply unit's result is there 1 + 6, 9 or 13 cycles on by the size of rs (its
-  // complement when negative and signed), 1 + 36 for a divide (sim/cpu/instructions.h).
-  void hilo_busy(const NativeOp& o, bool isSigned, bool isDivide) {
-    if (isDivide) {
-      now_rax(o, int32_t(1 + DIV_CYCLES));
-    } else {
-      now_rax(o, 1);
-      a.load(ECX, o.rs);
-      if (isSigned) {
-        a.mov(R8, ECX);
-        a.shift_imm(SAR, R8, 31);
-        a.rr(false, 0x31, R8, ECX);  // xor ecx, r8d
-      }
-      a.mov_imm(R8, mult_cycles(0x100000, false));
-      a.mov_imm(R9, mult_cycles(0x800, false));
-      a.alu_imm(CMP, ECX, 0x100000);
-      a.cmov(B, R8, R9);
-      a.mov_imm(R9, mult_cycles(0, false));
-      a.alu_imm(CMP, ECX, 0x800);
-      a.cmov(B, R8, R9);
-      a.rr(true, 0x01, R8, EAX);  // add rax, r8
+    a.rr0f(true, 0xAF, EAX, R8);  // imul rax, r8
+    commit(LOC_LO, EAX);
+    a.shift_imm(SHR, EAX, 32, true);
+    commit(LOC_HI, EAX);
+    a.mov(ECX, s);
+    if (isSigned) {
+      a.mov(R8, ECX);
+      a.shift_imm(SAR, R8, 31);
+      a.alu(XOR, ECX, R8);
     }
+    a.alu_imm(OR, ECX, 1);
+    a.rr0f(false, 0xBD, ECX, ECX);  // bsr ecx, ecx: the highest bit set
+    // movzx r8d, byte [rdi + rcx + multCycles]
+    const uint8_t lookup[] = {0x44, 0x0F, 0xB6, 0x44, 0x0F, uint8_t(offsetof(NativeState, multCycles))};
+    for (uint8_t v : lookup) a.b(v);
+    a.mem(false, 0x8D, EAX, R8, o.at + 1);  // lea eax, [r8 + at + 1]: the result time
+    a.put(offsetof(NativeState, multAt), EAX);
+    ready_from_eax();
+    unit = Unit::MULTIPLY;
+  }
+  // hiloReady = eax (a time in the block's cycles, signed) less the cycles left.
+  void ready_from_eax() {
+    a.rr(true, 0x63, EAX, EAX);  // movsxd rax, eax
+    a.mov64(ECX, LEFT);
+    a.shift_imm(SAR, ECX, 32, true);
+    a.alu(SUB, EAX, ECX, true);
     a.mem(true, 0x89, EAX, EDI, field(offsetof(NativeState, hiloReady)));
   }
   // mfhi, mflo: the cycles until the result is there come off left's upper half.
   void hilo_wait(const NativeOp& o) {
-    now_rax(o, 0);
-    a.mem(true, 0x8B, ECX, EDI, field(offsetof(NativeState, hiloReady)));  // mov rcx, [ready]
-    a.rr(true, 0x29, EAX, ECX);                                            // sub rcx, rax
-    uint8_t* ready = a.jcc(LE);
-    a.rex(true, 0, 0, ECX);  // shl rcx, 32
-    a.b(0xC1);
-    a.b(0xE1);
-    a.b(32);
-    a.mem(true, 0x29, ECX, EDI, field(offsetof(NativeState, left)));  // sub [left], rcx
-    patch(ready);
-  }
-  // Quotient into lo, remainder into hi; a zero or overflowing divisor is handed back.
-  void divide(const NativeOp& o, uint32_t i, bool isSigned) {
-    a.load(ECX, o.rt);
-    a.b(0x85);  // test ecx, ecx
-    a.b(0xC9);
-    exit_if(E, i);
-    a.load(EAX, o.rs);
-    if (isSigned) {
-      a.alu_imm(CMP, ECX, 0xFFFFFFFF);
-      uint8_t* ok = a.jcc(NE);
-      a.alu_imm(CMP, EAX, 0x80000000);
-      exit_if(E, i);
-      uint32_t rel = uint32_t(a.p - (ok + 4));
-      std::memcpy(ok, &rel, 4);
+    switch (unit) {
+      case Unit::SETTLED:
+        return;
+      case Unit::DIVIDE:  // both times are the block's own
+        if (readyAt > o.at) {
+          a.mov_imm(EAX, uint32_t(readyAt - o.at));
+          a.shift_imm(SHL, EAX, 32, true);
+          a.alu(SUB, LEFT, EAX, true);
+        }
+        break;
+      case Unit::MULTIPLY: {  // eax = the result time less this cycle
+        a.get(EAX, offsetof(NativeState, multAt));
+        a.alu_imm(SUB, EAX, uint32_t(o.at));
+        uint8_t* ready = a.jcc(LE);
+        a.shift_imm(SHL, EAX, 32, true);
+        a.alu(SUB, LEFT, EAX, true);
+        Asm::link(ready, a.p);
+        break;
+      }
+      case Unit::UNKNOWN: {  // rax = hiloReady + the cycles left - this entry's place
+        a.mov64(EAX, LEFT);
+        a.shift_imm(SAR, EAX, 32, true);
+        a.mem(true, 0x03, EAX, EDI, field(offsetof(NativeState, hiloReady)));
+        a.alu_imm(SUB, EAX, uint32_t(o.at), true);
+        uint8_t* ready = a.jcc(LE);
+        a.shift_imm(SHL, EAX, 32, true);
+        a.alu(SUB, LEFT, EAX, true);
+        Asm::link(ready, a.p);
+        break;
+      }
     }
-    a.rr(true, 0x89, EDX, R10);  // mov r10, rdx: the RAM
+    unit = Unit::SETTLED;
+  }
+  // Quotient into lo, remainder into hi; a zero or overflowing divisor is handed back. The
+  // result is there 1 + 36 cycles on.
+  void divide(const NativeOp& o, uint32_t i, bool isSigned) {
+    uint8_t t = use(o.rt), s = use(o.rs);
+    a.rr(false, 0x85, t, t);  // test t, t
+    exit_if(E, i);
+    if (isSigned) {
+      a.alu_imm(CMP, t, 0xFFFFFFFF);
+      uint8_t* ok = a.jcc(NE);
+      a.alu_imm(CMP, s, 0x80000000);
+      exit_if(E, i);
+      Asm::link(ok, a.p);
+    }
+    a.mov(EAX, s);
+    a.mov64(R8, EDX);  // the RAM
     if (isSigned) {
       a.b(0x99);  // cdq
     } else {
-      a.b(0x31);  // xor edx, edx
-      a.b(0xD2);
+      a.alu(XOR, EDX, EDX);
     }
-    a.rr(false, 0xF7, isSigned ? 7 : 6, ECX);  // idiv / div ecx
-    a.put(offsetof(NativeState, lo), EAX);
-    a.put(offsetof(NativeState, hi), EDX);
-    a.rr(true, 0x89, R10, EDX);  // mov rdx, r10
+    a.rr(false, 0xF7, isSigned ? 7 : 6, t);  // idiv / div t
+    a.mov(ECX, EDX);
+    a.mov64(EDX, R8);
+    commit(LOC_LO, EAX);
+    commit(LOC_HI, ECX);
+    readyAt = o.at + 1 + int32_t(DIV_CYCLES);
+    a.mov_imm(EAX, uint32_t(readyAt));
+    ready_from_eax();
+    unit = Unit::DIVIDE;
   }
   // pc = cond ? target : the pc after the delay slot (set by the compare just emitted).
   void branch_to(Cc cc, uint32_t target, uint32_t other) {
@@ -404,215 +547,250 @@ struct Translator {
     a.mov_imm(ECX, target);
     a.cmov(cc, R8, ECX);
     a.put(offsetof(NativeState, pc), R8);
+    targets[0] = target;
+    targets[1] = other;
   }
-  void branch_zero(Cc cc, const NativeOp& o, uint32_t other, bool link) {
-    eax_from(o.rs);
-    if (link) a.store_imm(o.rd, other);
-    a.alu_imm(CMP, EAX, 0);
+  // The link of a branch or jump, the pc after its delay slot, into rd.
+  void link(const NativeOp& o, uint32_t other) {
+    a.mov_imm(EAX, other);  // leaves the flags alone
+    commit(o.rd, EAX);
+  }
+  void branch_zero(Cc cc, const NativeOp& o, uint32_t other, bool withLink) {
+    uint8_t s = use(o.rs);
+    a.rr(false, 0x85, s, s);  // test s, s
+    if (withLink) link(o, other);
     branch_to(cc, o.imm, other);
   }
   void branch_cmp(Cc cc, const NativeOp& o, uint32_t other) {
-    eax_from(o.rs);
-    a.alu_slot(CMP, EAX, o.rt);
+    uint8_t s = use(o.rs);
+    a.alu(CMP, s, use(o.rt));
     branch_to(cc, o.imm, other);
   }
-
-  // One entry; false where native code hands it back whatever happens (it ends the code).
-  bool op(uint32_t i) {
-    const NativeOp& o = ops[i];
-    cached = eaxReg;  // only an entry that ends with eax_to leaves it set
-    eaxReg = NO_REG;
-    if (o.h == H_op_nop || o.h == H_op_nop_ds) return true;
-    const Insn insn = kHandlers[o.h].insn;
-    const uint32_t other = i + 2 < count ? ops[i + 2].imm : 0;  // after a branch: its END's pc
-    switch (insn) {
-      case I_sll:
-        shift(SHL, o, false);
-        break;
-      case I_srl:
-        shift(SHR, o, false);
-        break;
-      case I_sra:
-        shift(SAR, o, false);
-        break;
-      case I_sllv:
-        shift(SHL, o, true);
-        break;
-      case I_srlv:
-        shift(SHR, o, true);
-        break;
-      case I_srav:
-        shift(SAR, o, true);
-        break;
-      case I_jr:
-      case I_jalr:
-        eax_from(o.rs);
-        if (insn == I_jalr) a.store_imm(o.rd, other);
-        a.put(offsetof(NativeState, pc), EAX);
-        break;
-      case I_mfhi:
-      case I_mflo:
-        if (!hiloSettled) hilo_wait(o);
-        hiloSettled = true;
-        a.get(EAX, insn == I_mfhi ? offsetof(NativeState, hi) : offsetof(NativeState, lo));
-        a.store(o.rd, EAX);
-        break;
-      case I_mthi:
-      case I_mtlo:
-        eax_from(o.rs);
-        a.put(insn == I_mthi ? offsetof(NativeState, hi) : offsetof(NativeState, lo), EAX);
-        break;
-      case I_mult:
-        multiply(o, true);
-        hilo_busy(o, true, false);
-        hiloSettled = false;
-        break;
-      case I_multu:
-        multiply(o, false);
-        hilo_busy(o, false, false);
-        hiloSettled = false;
-        break;
-      case I_div:
-        divide(o, i, true);
-        hilo_busy(o, true, true);
-        hiloSettled = false;
-        break;
-      case I_divu:
-        divide(o, i, false);
-        hilo_busy(o, false, true);
-        hiloSettled = false;
-        break;
-      case I_add:
-        trap3(ADD, o, i);
-        break;
-      case I_addu:
-        alu3(ADD, o);
-        break;
-      case I_sub:
-        trap3(SUB, o, i);
-        break;
-      case I_subu:
-        alu3(SUB, o);
-        break;
-      case I_and:
-        alu3(AND, o);
-        break;
-      case I_or:
-        alu3(OR, o);
-        break;
-      case I_xor:
-        alu3(XOR, o);
-        break;
-      case I_nor:
-        alu3(OR, o, true);
-        break;
-      case I_slt:
-        set_if(L, o, false);
-        break;
-      case I_sltu:
-        set_if(B, o, false);
-        break;
-      case I_bltz:
-        branch_zero(L, o, other, false);
-        break;
-      case I_bgez:
-        branch_zero(GE, o, other, false);
-        break;
-      case I_bltzal:
-        branch_zero(L, o, other, true);
-        break;
-      case I_bgezal:
-        branch_zero(GE, o, other, true);
-        break;
-      case I_j:
-        a.put_imm(offsetof(NativeState, pc), o.imm);
-        break;
-      case I_jal:
-        a.store_imm(o.rd, other);
-        a.put_imm(offsetof(NativeState, pc), o.imm);
-        break;
-      case I_beq:
-        branch_cmp(E, o, other);
-        break;
-      case I_bne:
-        branch_cmp(NE, o, other);
-        break;
-      case I_blez:
-        branch_zero(LE, o, other, false);
-        break;
-      case I_bgtz:
-        branch_zero(G, o, other, false);
-        break;
-      case I_addi:
-        eax_from(o.rs);
-        a.alu_imm(ADD, EAX, o.imm);
-        exit_if(O, i);
-        eax_to(o.rd);
-        break;
-      case I_addiu:
-        alu_i(ADD, o);
-        break;
-      case I_slti:
-        set_if(L, o, true);
-        break;
-      case I_sltiu:
-        set_if(B, o, true);
-        break;
-      case I_andi:
-        alu_i(AND, o);
-        break;
-      case I_ori:
-        alu_i(OR, o);
-        break;
-      case I_xori:
-        alu_i(XOR, o);
-        break;
-      case I_lui:
-        a.store_imm(o.rd, o.imm);
-        break;
-      case I_lb:
-        load(o, i, 0, 0x0F, 0xBE);
-        break;
-      case I_lbu:
-        load(o, i, 0, 0x0F, 0xB6);
-        break;
-      case I_lh:
-        load(o, i, 1, 0x0F, 0xBF);
-        break;
-      case I_lhu:
-        load(o, i, 1, 0x0F, 0xB7);
-        break;
-      case I_lw:
-        load(o, i, 3, 0x8B, 0);
-        break;
-      case I_sb:
-        store(o, i, 0, 1);
-        break;
-      case I_sh:
-        store(o, i, 1, 2);
-        break;
-      case I_sw:
-        store(o, i, 3, 4);
-        break;
-      default:
-        return false;  // the engine's own entries, lwl, lwr, swl, swr
-    }
-    return true;
+  void jump(uint32_t target) {
+    a.put_imm(offsetof(NativeState, pc), target);
+    targets[0] = target;
+    targets[1] = 0;
   }
+
+  bool op(uint32_t i);
 };
+
+// One entry; false where native code hands it back whatever happens (it ends the code).
+bool Translator::op(uint32_t i) {
+  const NativeOp& o = ops[i];
+  if (o.h == H_op_nop || o.h == H_op_nop_ds) return true;
+  cache.next_op();
+  const Insn insn = kHandlers[o.h].insn;
+  const uint32_t other = i + 2 < count ? ops[i + 2].imm : 0;  // after a branch: its END's pc
+  switch (insn) {
+    case I_sll:
+      shift(SHL, o, false);
+      break;
+    case I_srl:
+      shift(SHR, o, false);
+      break;
+    case I_sra:
+      shift(SAR, o, false);
+      break;
+    case I_sllv:
+      shift(SHL, o, true);
+      break;
+    case I_srlv:
+      shift(SHR, o, true);
+      break;
+    case I_srav:
+      shift(SAR, o, true);
+      break;
+    case I_jr:
+    case I_jalr:
+      a.put(offsetof(NativeState, pc), use(o.rs));
+      if (insn == I_jalr) link(o, other);
+      targets[0] = targets[1] = 0;
+      break;
+    case I_mfhi:
+    case I_mflo:
+      hilo_wait(o);
+      commit(o.rd, use(insn == I_mfhi ? LOC_HI : LOC_LO));
+      break;
+    case I_mthi:
+    case I_mtlo:
+      a.mov(EAX, use(o.rs));
+      commit(insn == I_mthi ? LOC_HI : LOC_LO, EAX);
+      break;
+    case I_mult:
+      multiply(o, true);
+      break;
+    case I_multu:
+      multiply(o, false);
+      break;
+    case I_div:
+      divide(o, i, true);
+      break;
+    case I_divu:
+      divide(o, i, false);
+      break;
+    case I_add:
+      trap3(ADD, o, i);
+      break;
+    case I_addu:
+      alu3(ADD, o);
+      break;
+    case I_sub:
+      trap3(SUB, o, i);
+      break;
+    case I_subu:
+      alu3(SUB, o);
+      break;
+    case I_and:
+      alu3(AND, o);
+      break;
+    case I_or:
+      alu3(OR, o);
+      break;
+    case I_xor:
+      alu3(XOR, o);
+      break;
+    case I_nor:
+      alu3(OR, o, true);
+      break;
+    case I_slt:
+      set_if(L, o, false);
+      break;
+    case I_sltu:
+      set_if(B, o, false);
+      break;
+    case I_bltz:
+      branch_zero(L, o, other, false);
+      break;
+    case I_bgez:
+      branch_zero(GE, o, other, false);
+      break;
+    case I_bltzal:
+      branch_zero(L, o, other, true);
+      break;
+    case I_bgezal:
+      branch_zero(GE, o, other, true);
+      break;
+    case I_j:
+      jump(o.imm);
+      break;
+    case I_jal:
+      link(o, other);
+      jump(o.imm);
+      break;
+    case I_beq:
+      branch_cmp(E, o, other);
+      break;
+    case I_bne:
+      branch_cmp(NE, o, other);
+      break;
+    case I_blez:
+      branch_zero(LE, o, other, false);
+      break;
+    case I_bgtz:
+      branch_zero(G, o, other, false);
+      break;
+    case I_addi: {
+      a.mov(EAX, use(o.rs));
+      a.alu_imm(ADD, EAX, o.imm);
+      exit_if(O, i);
+      commit(o.rd, EAX);
+      break;
+    }
+    case I_addiu:
+      alu_i(ADD, o);
+      break;
+    case I_slti:
+      set_if(L, o, true);
+      break;
+    case I_sltiu:
+      set_if(B, o, true);
+      break;
+    case I_andi:
+      alu_i(AND, o);
+      break;
+    case I_ori:
+      alu_i(OR, o);
+      break;
+    case I_xori:
+      alu_i(XOR, o);
+      break;
+    case I_lui:
+      a.mov_imm(EAX, o.imm);
+      commit(o.rd, EAX);
+      break;
+    case I_lb:
+      load(o, i, 0, 0x0F, 0xBE);
+      break;
+    case I_lbu:
+      load(o, i, 0, 0x0F, 0xB6);
+      break;
+    case I_lh:
+      load(o, i, 1, 0x0F, 0xBF);
+      break;
+    case I_lhu:
+      load(o, i, 1, 0x0F, 0xB7);
+      break;
+    case I_lw:
+      load(o, i, 3, 0x8B, 0);
+      break;
+    case I_sb:
+      store(o, i, 0, 1);
+      break;
+    case I_sh:
+      store(o, i, 1, 2);
+      break;
+    case I_sw:
+      store(o, i, 3, 4);
+      break;
+    default:
+      return false;  // the engine's own entries, lwl, lwr, swl, swr
+  }
+  return true;
+}
+
+// The arena's own code: native_run's way in (saves what native code uses, sets up its
+// registers and jumps to the block's code) and every block's way out (puts left back).
+struct Stubs {
+  const uint8_t* enter;
+  const uint8_t* leave;
+};
+
+Stubs write_stubs(uint8_t* base) {
+  Asm a{base};
+  const uint8_t* leave = a.p;
+  a.mem(true, 0x89, LEFT, EDI, field(offsetof(NativeState, left)));
+  for (uint32_t k = sizeof SAVED; k-- > 0;) a.pop(SAVED[k]);
+  a.b(0xC3);  // ret
+  const uint8_t* enter = a.p;
+  for (uint8_t x : SAVED) a.push(x);
+  a.mov64(EAX, ESI);  // the block's code
+  a.mem(true, 0x8B, ESI, EDI, field(offsetof(NativeState, regs)));
+  a.mem(true, 0x8D, ESI, ESI, SLOT_BIAS);
+  a.mem(true, 0x8B, EDX, EDI, field(offsetof(NativeState, ram)));
+  a.mem(true, 0x8B, R11, EDI, field(offsetof(NativeState, marks)));
+  a.mem(true, 0x8B, LEFT, EDI, field(offsetof(NativeState, left)));
+  a.mem(true, 0x8B, GUARD, EDI, field(offsetof(NativeState, guard)));
+  a.rr(false, 0xFF, 4, EAX);  // jmp rax
+  if (size_t(a.p - base) > STUB_BYTES) std::abort();
+  return {enter, leave};
+}
 
 }  // namespace
 
 struct NativeArena {
   uint8_t* base;
   size_t used;
+  Stubs stubs;
 };
 
 NativeArena* native_arena_new() {
   void* p = mmap(nullptr, ARENA_BYTES, PROT_READ | PROT_WRITE | PROT_EXEC,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  return new NativeArena{static_cast<uint8_t*>(p), 0};
+  auto* a = new NativeArena{static_cast<uint8_t*>(p), STUB_BYTES, {}};
+  a->stubs = write_stubs(a->base);
+  return a;
 }
 
 void native_arena_free(NativeArena* a) {
@@ -621,21 +799,16 @@ void native_arena_free(NativeArena* a) {
   delete a;
 }
 
-void native_arena_clear(NativeArena* a) { a->used = 0; }
+void native_arena_clear(NativeArena* a) { a->used = STUB_BYTES; }
 
 bool native_arena_room(const NativeArena* a, uint32_t n) {
   return a->used + size_t(n + 2) * MAX_OP_BYTES <= ARENA_BYTES;
 }
 
-NativeFn native_translate(NativeArena* arena, const NativeOp* ops, uint32_t count, const void* entries) {
+const void* native_translate(NativeArena* arena, const NativeOp* ops, uint32_t count, const void* entries,
+                             NativeBlock block) {
   uint8_t* start = arena->base + arena->used;
-  Translator t{Asm{start}, ops, count, {}};
-  Asm& a = t.a;
-  a.mem(true, 0x8B, ESI, EDI, field(offsetof(NativeState, regs)));  // mov rsi, [rdi + regs]
-  a.mem(true, 0x8D, ESI, ESI, int8_t(SLOT_BIAS));                   // lea rsi, [rsi + 64]
-  a.mem(true, 0x8B, EDX, EDI, field(offsetof(NativeState, ram)));
-  a.mem(true, 0x8B, R11, EDI, field(offsetof(NativeState, marks)));
-  if (size_t(a.p - start) != PROLOGUE_BYTES) std::abort();
+  Translator t{Asm{start}, ops, count, block, arena->stubs.leave, start, {}, {}};
   uint32_t i = 0;
   while (i + 1 < count && t.op(i)) i++;
   const Handler last = ops[i].h;
@@ -644,11 +817,17 @@ NativeFn native_translate(NativeArena* arena, const NativeOp* ops, uint32_t coun
   else
     t.hand_back(i);
   for (const Exit& x : t.exits) {
-    t.patch(x.at);
+    Asm::link(x.at, t.a.p);
     t.hand_back(x.index);
   }
-  arena->used = size_t(a.p - arena->base + 15) & ~size_t(15);
-  return reinterpret_cast<NativeFn>(start);
+  if (t.a.p > start + size_t(count + 2) * MAX_OP_BYTES) std::abort();  // past the room it had
+  arena->used = size_t(t.a.p - arena->base + 15) & ~size_t(15);
+  return start;
+}
+
+uint32_t native_run(const NativeArena* a, const void* code, NativeState* s) {
+  using Enter = uint32_t (*)(NativeState*, const void*);
+  return reinterpret_cast<Enter>(const_cast<uint8_t*>(a->stubs.enter))(s, code);
 }
 
 #else  // no native code on this host: the entries run every block
@@ -658,7 +837,10 @@ NativeArena* native_arena_new() { return nullptr; }
 void native_arena_free(NativeArena*) {}
 void native_arena_clear(NativeArena*) {}
 bool native_arena_room(const NativeArena*, uint32_t) { return false; }
-NativeFn native_translate(NativeArena*, const NativeOp*, uint32_t, const void*) { return nullptr; }
+const void* native_translate(NativeArena*, const NativeOp*, uint32_t, const void*, NativeBlock) {
+  return nullptr;
+}
+uint32_t native_run(const NativeArena*, const void*, NativeState*) { return 1; }
 
 #endif
 

@@ -29,7 +29,10 @@ inline uint32_t kcharged(KernelCtx& k, uint32_t len) {
 // The string at a, at most max bytes, without its zero.
 std::string kread_string(KernelCtx& k, uint32_t a, uint32_t max = KERNEL_MAX_STRING);  // stdio.cpp
 // The same text appended to s.
-void kread_append(KernelCtx& k, uint32_t a, uint32_t max, std::string& s);  // stdio.cpp
+void kread_append(KernelCtx& k, uint32_t a, uint32_t max, std::string& s);  // format.cpp
+// The text of the printf call being served (the format at a0, its arguments after it),
+// appended to out.
+void kernel_printf_into(Console& con, std::string& out);  // format.cpp
 
 // The handlers of the call table's rows (sim/kernel/call_table.cpp), by family. Each takes its
 // arguments from the registers (kernel_arg); fn is the row's number.

@@ -5,7 +5,11 @@
 #include "sim/hw/mdec/mdec.h"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sim/hw/mdec/mdec_decode.h"
 
@@ -15,23 +19,49 @@ bool colour(uint32_t command) { return (command >> 27) & 2; }  // 24 or 15 bits
 
 uint32_t out_room(const Mdec& m) { return MDEC_OUT_WORDS - m.outCount; }
 
-void push_out(Mdec& m, const uint32_t* words, unsigned n, uint8_t block) {
-  for (unsigned i = 0; i < n; i++) {
-    uint32_t at = (m.outHead + m.outCount) % MDEC_OUT_WORDS;
-    m.out[at] = words[i];
-    m.outBlock[at] = block;
-    m.outIndex[at] = uint8_t(i);
-    m.outCount++;
-  }
+// Room at the output FIFO's tail for a whole block (the engine waits for it), without a wrap.
+uint32_t* out_tail(Mdec& m, unsigned n) {
+  const uint32_t at = (m.outHead + m.outCount) % MDEC_OUT_WORDS;
+  return at + n <= MDEC_OUT_WORDS ? m.out + at : nullptr;
 }
 
-void finish_block(Mdec& m) {
+// The block's words, written at the tail already or in `words`, with their block and index.
+void push_out(Mdec& m, const uint32_t* words, unsigned n, uint8_t block) {
+  static constexpr auto INDEX = [] {
+    std::array<uint8_t, MDEC_BLOCK_WORDS_MAX> a{};
+    for (unsigned i = 0; i < a.size(); i++) a[i] = uint8_t(i);
+    return a;
+  }();
+  uint32_t at = (m.outHead + m.outCount) % MDEC_OUT_WORDS;
+  for (unsigned done = 0; done < n;) {
+    const unsigned part = std::min(n - done, MDEC_OUT_WORDS - at);
+    if (words) std::copy(words + done, words + done + part, m.out + at);
+    std::fill(m.outBlock + at, m.outBlock + at + part, block);
+    std::copy(INDEX.begin() + done, INDEX.begin() + done + part, m.outIndex + at);
+    done += part;
+    at = 0;
+  }
+  m.outCount += n;
+}
+
+// A Y block's (or a monochrome block's) pixels into the output FIFO.
+void encode_out(Mdec& m, const int8_t px[64], unsigned block, uint8_t status) {
+  static constexpr uint8_t WORDS[4] = {8, 16, 48, 32};  // by depth: 4, 8, 24 and 15 bits
+  if (uint32_t* tail = out_tail(m, WORDS[(m.command >> 27) & 3])) {
+    push_out(m, nullptr, mdec_encode(m.command, px, m.cr, m.cb, block, tail), status);
+    return;
+  }
+  uint32_t words[MDEC_BLOCK_WORDS_MAX];
+  push_out(m, words, mdec_encode(m.command, px, m.cr, m.cb, block, words), status);
+}
+
+// Once a block (kept out of the halfwords' path, which inlines).
+[[gnu::noinline]] void finish_block(Mdec& m) {
   int8_t px[64];
   mdec_idct(m.coeff, m.scale, px);
   m.coeffIndex = 0;
-  uint32_t words[MDEC_BLOCK_WORDS_MAX];
   if (!colour(m.command)) {
-    push_out(m, words, mdec_encode(m.command, px, m.cr, m.cb, 0, words), MDEC_CR);
+    encode_out(m, px, 0, MDEC_CR);
     return;
   }
   switch (m.block) {
@@ -44,28 +74,41 @@ void finish_block(Mdec& m) {
       m.block = MDEC_Y1;
       return;
     default:
-      push_out(m, words, mdec_encode(m.command, px, m.cr, m.cb, m.block, words), m.block);
+      encode_out(m, px, m.block, m.block);
       m.block = m.block == MDEC_Y4 ? uint8_t(MDEC_CR) : uint8_t(m.block + 1);
   }
 }
 
+// Zeros in a block of coefficients: eight vector stores, written out, as GCC makes a loop of
+// them a string instruction that costs more than the block's decoding.
+void clear(int16_t coeff[64]) {
+#if defined(__SSE2__)
+  auto zero = [&](unsigned i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coeff + 8 * i), _mm_setzero_si128());
+  };
+  zero(0), zero(1), zero(2), zero(3), zero(4), zero(5), zero(6), zero(7);
+#else
+  std::memset(coeff, 0, 64 * sizeof *coeff);
+#endif
+}
+
 // One run-length halfword of a decode.
-void decode_half(Mdec& m, uint32_t h) {
+[[gnu::always_inline]] inline void decode_half(Mdec& m, uint32_t h) {
   const uint8_t* table = m.quant[colour(m.command) && m.block >= MDEC_CR ? 1 : 0];
   if (m.coeffIndex == 0) {
     if (h == 0xFE00) return;  // padding between blocks
     m.qscale = uint8_t(h >> 10);
-    std::fill(std::begin(m.coeff), std::end(m.coeff), 0);
+    clear(m.coeff);
     m.coeff[0] = mdec_dequant(h & 0x3FF, table[0], m.qscale, true);
     m.coeffIndex = 1;
-  } else if (h == 0xFE00) {
+    return;
+  }
+  if (h == 0xFE00) {
     m.coeffIndex = 64;  // end of block: the rest stays zero
   } else {
-    m.coeffIndex += h >> 10;  // that many zeros first
-    if (m.coeffIndex < 64) {
-      m.coeff[MDEC_ZAGZIG[m.coeffIndex]] = mdec_dequant(h & 0x3FF, table[m.coeffIndex], m.qscale, false);
-      m.coeffIndex++;
-    }
+    uint32_t k = m.coeffIndex + (h >> 10);  // that many zeros first
+    if (k < 64) m.coeff[MDEC_ZAGZIG[k]] = mdec_dequant(h & 0x3FF, table[k], m.qscale, false), k++;
+    m.coeffIndex = k;
   }
   if (m.coeffIndex >= 64) finish_block(m);
 }
@@ -117,8 +160,22 @@ uint32_t pop_in(Mdec& m) {
   return w;
 }
 
-// Runs the engine as far as the input and the room in the output allow.
-void run(Mdec& m) {
+uint32_t status(const Mdec& m) {
+  uint32_t s = (m.command >> 25 & 0xF) << 23;
+  if (m.outCount == 0) s |= MDEC_STAT_OUT_EMPTY;
+  if (m.inCount == MDEC_IN_WORDS) s |= MDEC_STAT_IN_FULL;
+  if (m.busy || m.outCount) s |= MDEC_STAT_BUSY;
+  if ((m.control & MDEC_CTRL_DMA_IN) && m.busy && m.inCount < MDEC_IN_WORDS) s |= MDEC_STAT_DREQ_IN;
+  if ((m.control & MDEC_CTRL_DMA_OUT) && m.outCount) s |= MDEC_STAT_DREQ_OUT;
+  uint32_t block = m.outCount ? m.outBlock[m.outHead] : colour(m.command) ? m.block : uint32_t(MDEC_CR);
+  s |= (block & 7) << 16;
+  s |= m.busy ? (m.left - 1) & 0xFFFF : m.statusLow;
+  return s;
+}
+
+}  // namespace
+
+void mdec_run(Mdec& m) {
   for (;;) {
     if (m.halfWaits) {
       if (out_room(m) < MDEC_BLOCK_WORDS_MAX) return;
@@ -137,28 +194,20 @@ void run(Mdec& m) {
       word_done(m);
       continue;
     }
+    // A decode takes a word's two halves one after the other, each only with room in the
+    // output for the block it may finish.
     if (out_room(m) < MDEC_BLOCK_WORDS_MAX) return;
-    uint32_t w = pop_in(m);
+    const uint32_t w = pop_in(m);
     decode_half(m, w & 0xFFFF);
-    m.half = w >> 16;
-    m.halfWaits = true;
+    if (out_room(m) < MDEC_BLOCK_WORDS_MAX) {
+      m.half = w >> 16;
+      m.halfWaits = true;
+      return;
+    }
+    decode_half(m, w >> 16);
+    word_done(m);
   }
 }
-
-uint32_t status(const Mdec& m) {
-  uint32_t s = (m.command >> 25 & 0xF) << 23;
-  if (m.outCount == 0) s |= MDEC_STAT_OUT_EMPTY;
-  if (m.inCount == MDEC_IN_WORDS) s |= MDEC_STAT_IN_FULL;
-  if (m.busy || m.outCount) s |= MDEC_STAT_BUSY;
-  if ((m.control & MDEC_CTRL_DMA_IN) && m.busy && m.inCount < MDEC_IN_WORDS) s |= MDEC_STAT_DREQ_IN;
-  if ((m.control & MDEC_CTRL_DMA_OUT) && m.outCount) s |= MDEC_STAT_DREQ_OUT;
-  uint32_t block = m.outCount ? m.outBlock[m.outHead] : colour(m.command) ? m.block : uint32_t(MDEC_CR);
-  s |= (block & 7) << 16;
-  s |= m.busy ? (m.left - 1) & 0xFFFF : m.statusLow;
-  return s;
-}
-
-}  // namespace
 
 uint32_t mdec_read(Mdec& m, uint32_t off) {
   if ((off & ~3u) == MDEC_CTRL_OFF) return status(m);
@@ -179,34 +228,4 @@ void mdec_write(Mdec& m, uint32_t off, uint32_t v) {
     m.block = MDEC_CR;
     m.statusLow = 0;
   }
-}
-
-bool mdec_in_ready(const Mdec& m) { return m.inCount < MDEC_IN_WORDS; }
-
-void mdec_in_word(Mdec& m, uint32_t v) {
-  m.in[(m.inHead + m.inCount) % MDEC_IN_WORDS] = v;
-  m.inCount++;
-  run(m);
-}
-
-bool mdec_out_ready(const Mdec& m) { return m.outCount != 0; }
-
-uint32_t mdec_out_word(Mdec& m, int32_t* offset) {
-  uint32_t at = m.outHead;
-  m.outHead = (m.outHead + 1) % MDEC_OUT_WORDS;
-  m.outCount--;
-  *offset = 0;
-  unsigned b = m.outBlock[at];
-  if (colour(m.command) && b <= MDEC_Y4) {
-    // DMA1 puts the four 8x8 blocks of a colour macroblock side by side: 16 rows of 2W words.
-    const bool depth15 = (m.command >> 27) & 1;
-    int32_t w = depth15 ? 4 : 6, i = m.outIndex[at];
-    int32_t row = depth15 ? i >> 2 : i / 6;  // a division by a constant, not by w
-    int32_t placed = ((b >> 1) * 8 + row) * 2 * w + (b & 1) * w + (i - row * w);
-    *offset = placed - (int32_t(b) * 8 * w + i);
-  }
-  uint32_t v = m.out[at];
-  // Only a decode that waits for room can go on now (see run).
-  if (out_room(m) >= MDEC_BLOCK_WORDS_MAX) run(m);
-  return v;
 }

@@ -61,9 +61,35 @@ static_assert(std::has_unique_object_representations_v<Mdec>, "the MDEC's state 
 
 uint32_t mdec_read(Mdec& m, uint32_t off);  // MDEC0 takes an output word
 void mdec_write(Mdec& m, uint32_t off, uint32_t v);
-// DMA's side: room in the input FIFO for a word, a word in; an output word out with the word
-// offset from the linear position where DMA1 puts it (the colour macroblocks' order in RAM).
-bool mdec_in_ready(const Mdec& m);
-void mdec_in_word(Mdec& m, uint32_t v);
-bool mdec_out_ready(const Mdec& m);
-uint32_t mdec_out_word(Mdec& m, int32_t* offset);
+// Runs the engine as far as the input and the room in the output allow.
+void mdec_run(Mdec& m);
+
+// DMA's side, inline for its word loops: room in the input FIFO for a word, a word in; an output
+// word out with the word offset from the linear position where DMA1 puts it (the colour
+// macroblocks' order in RAM).
+inline bool mdec_in_ready(const Mdec& m) { return m.inCount < MDEC_IN_WORDS; }
+inline void mdec_in_word(Mdec& m, uint32_t v) {
+  m.in[(m.inHead + m.inCount) % MDEC_IN_WORDS] = v;
+  m.inCount++;
+  mdec_run(m);
+}
+inline bool mdec_out_ready(const Mdec& m) { return m.outCount != 0; }
+inline uint32_t mdec_out_word(Mdec& m, int32_t* offset) {
+  const uint32_t at = m.outHead;
+  m.outHead = at + 1 == MDEC_OUT_WORDS ? 0 : at + 1;
+  m.outCount--;
+  *offset = 0;
+  const unsigned b = m.outBlock[at];
+  if ((m.command & (1u << 28)) && b <= MDEC_Y4) {
+    // DMA1 puts the four 8x8 blocks of a colour macroblock side by side: 16 rows of 2W words,
+    // word i of block b in row i / W, which is W (row - 7 (b & 1)) words from b * 8W + i.
+    const bool depth15 = m.command & (1u << 27);
+    const unsigned i = m.outIndex[at], row = depth15 ? i >> 2 : i / 6;
+    *offset = (depth15 ? 4 : 6) * (int32_t(row) - 7 * int32_t(b & 1));
+  }
+  const uint32_t v = m.out[at];
+  // The engine stops for want of input or of room for a block: only the word that makes that
+  // room can let it go on.
+  if (m.outCount == MDEC_OUT_WORDS - MDEC_BLOCK_WORDS_MAX) mdec_run(m);
+  return v;
+}

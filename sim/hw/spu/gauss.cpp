@@ -2,7 +2,7 @@
 // and listed in the public psx-spx documentation ("SPU ADPCM Pitch", 4-Point Gaussian
 // Interpolation). They are kept literal: no short formula reproduces every entry. Each group of
 // four taps (i, 0FFh-i, 100h+i, 1FFh-i) sums to 7F7Fh..7F81h, which the tests check.
-#include "sim/hw/spu/spu.h"
+#include "sim/hw/spu/spu_chunk.h"
 
 const int16_t SPU_GAUSS[512] = {
     -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001,
@@ -46,3 +46,13 @@ const int16_t SPU_GAUSS[512] = {
     0x5919, 0x592A, 0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F, 0x5997, 0x599E, 0x59A4,
     0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
 };
+
+SpuGaussRows::SpuGaussRows() {
+  for (unsigned i = 0; i < 256; i++) {
+    row[i][0] = SPU_GAUSS[0xFF - i];
+    row[i][1] = SPU_GAUSS[0x1FF - i];
+    row[i][2] = SPU_GAUSS[0x100 + i];
+    row[i][3] = SPU_GAUSS[i];
+  }
+}
+const SpuGaussRows SPU_GAUSS_ROWS;

@@ -56,6 +56,19 @@ inline bool volume_sweeps(uint16_t reg) { return reg & 0x8000; }
 
 // The ADSR phases from ADSR1 and ADSR2.
 void adsr_enter(Spu& s, unsigned n, AdsrPhase p);
+// The phase an envelope leaves for once its level reaches the phase's end, or the phase itself.
+inline AdsrPhase adsr_next(const Spu& s, unsigned n, AdsrPhase phase, int16_t level) {
+  switch (phase) {
+    case AdsrPhase::Attack:
+      return level >= 0x7FFF ? AdsrPhase::Decay : phase;
+    case AdsrPhase::Decay:
+      return level <= ((voice_reg(s, n, 0x8) & 0xF) + 1) * 0x800 ? AdsrPhase::Sustain : phase;
+    case AdsrPhase::Release:
+      return level <= 0 ? AdsrPhase::Off : phase;
+    default:
+      return phase;
+  }
+}
 void voice_key_on(Spu& s, unsigned n);
 void voice_key_off(Spu& s, unsigned n);
 

@@ -8,20 +8,14 @@
 #include <emmintrin.h>
 #endif
 
-#include "sim/hw/spu/spu_internal.h"
+#include "sim/hw/spu/spu_chunk.h"
 #include "sim/hw/spu/spu_reverb.h"
 
 namespace {
 
-constexpr unsigned CHUNK = 128;
-constexpr uint32_t BLOCK_END = 28u << 12;
-
-struct Chunk {
-  int32_t mix[2][CHUNK];  // the voices without reverb; the full mix is this plus rev
-  int32_t rev[2][CHUNK];  // the voices into the reverb
-  int16_t noise[CHUNK];
-  int16_t out[SPU_VOICES][CHUNK];  // each voice's samples after its envelope
-};
+constexpr unsigned CHUNK = SPU_CHUNK;
+constexpr uint32_t BLOCK_END = SPU_BLOCK_END;
+using Chunk = SpuChunk;
 
 void noise_chunk(Spu& s, int16_t* out, unsigned count) {
   uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
@@ -71,57 +65,9 @@ void next_block(Spu& s, unsigned n, SpuVoice& v) {
   v.decoded = false;
 }
 
-// The phase an envelope leaves for once its level reaches the phase's end, or the phase itself.
-AdsrPhase adsr_next(const Spu& s, unsigned n, AdsrPhase phase, int16_t level) {
-  switch (phase) {
-    case AdsrPhase::Attack:
-      return level >= 0x7FFF ? AdsrPhase::Decay : phase;
-    case AdsrPhase::Decay:
-      return level <= ((voice_reg(s, n, 0x8) & 0xF) + 1) * 0x800 ? AdsrPhase::Sustain : phase;
-    case AdsrPhase::Release:
-      return level <= 0 ? AdsrPhase::Off : phase;
-    default:
-      return phase;
-  }
-}
-
-// The interpolation table's four taps for each position in one row, so that a sample reads one
-// 8-byte row instead of four entries spread over the table.
-struct GaussRows {
-  int16_t row[256][4];
-  GaussRows() {
-    for (unsigned i = 0; i < 256; i++) {
-      row[i][0] = SPU_GAUSS[0xFF - i];
-      row[i][1] = SPU_GAUSS[0x1FF - i];
-      row[i][2] = SPU_GAUSS[0x100 + i];
-      row[i][3] = SPU_GAUSS[i];
-    }
-  }
-};
-const GaussRows gaussRows;
-
 inline int32_t interpolate(const int16_t* b, uint32_t counter) {
-  const int16_t* g = gaussRows.row[(counter >> 4) & 0xFF];
+  const int16_t* g = SPU_GAUSS_ROWS.row[(counter >> 4) & 0xFF];
   return ((g[0] * b[0]) >> 15) + ((g[1] * b[1]) >> 15) + ((g[2] * b[2]) >> 15) + ((g[3] * b[3]) >> 15);
-}
-
-// Adds (o * vol) >> 15 of each sample to a side's sum: the volume part of a voice whose volumes
-// stay fixed over the chunk, done after its samples, eight at a time where SSE2 is there.
-void add_scaled(int32_t* acc, const int16_t* out, int16_t vol, unsigned count) {
-  unsigned k = 0;
-#if defined(__SSE2__)
-  const __m128i v = _mm_set1_epi16(vol);
-  for (; k + 8 <= count; k += 8) {
-    __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
-    __m128i lo = _mm_mullo_epi16(o, v), hi = _mm_mulhi_epi16(o, v);
-    __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
-    __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
-    __m128i* a = reinterpret_cast<__m128i*>(acc + k);
-    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), p0));
-    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), p1));
-  }
-#endif
-  for (; k < count; k++) acc[k] += (out[k] * vol) >> 15;
 }
 
 // One voice's samples of a chunk. What changes every sample (the pitch counter, the envelope,
@@ -175,6 +121,7 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
         AdsrPhase next = adsr_next(s, n, phase, level);
         if (next != phase) {
           v.level = level;
+          v.env = env;
           adsr_enter(s, n, next);
           env = v.env;
           phase = v.phase;
@@ -189,7 +136,13 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
       }
     }
   };
+  const bool wasOn = phase != AdsrPhase::Off;
   while (k < count) {
+    // A voice that ends within the chunk stops where it ends, as it would a sample at a time.
+    if (wasOn && phase == AdsrPhase::Off) {
+      std::fill(out + k, out + count, int16_t(0));
+      break;
+    }
     if (!v.decoded) decode_block(s, irq, v);
     unsigned end = count;
     if (!Pmon && fixedStep)
@@ -205,12 +158,11 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
       next_block(s, n, v);  // an end without repeat mutes the voice
       level = v.level;
       phase = v.phase;
-      env = v.env;
     }
   }
   if (fixedVol) {
-    add_scaled(sums[0], out, volL, count);
-    add_scaled(sums[1], out, volR, count);
+    spu_add_scaled(sums[0], out, volL, count);
+    spu_add_scaled(sums[1], out, volR, count);
   }
   v.counter = counter;
   v.level = level;
@@ -277,6 +229,60 @@ void mix_sample(Spu& s, Irq& irq, const Chunk& c, unsigned k, const SpuCdSource&
   s.frames++;
 }
 
+// The mix of a chunk pass by pass (the CD input and the captures, the sums, the reverb, the
+// output), while IRQ9 is not armed and the reverb's work area lies clear of the capture
+// buffers: then no pass sees what another writes, and this is mix_sample sample by sample.
+void mix_chunk(Spu& s, const Chunk& c, unsigned count, const SpuCdSource& cd) {
+  const uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
+  int16_t cdIn[2][CHUNK];
+  for (unsigned k = 0; k < count; k++) {
+    int16_t in[2] = {0, 0};
+    if (cd.pull) cd.pull(cd.ctx, in);
+    cdIn[0][k] = in[0];
+    cdIn[1][k] = in[1];
+    const int16_t captured[4] = {in[0], in[1], c.out[1][k], c.out[3][k]};
+    for (uint32_t b = 0; b < 4; b++) {
+      uint32_t a = 0x400 * b + s.capturePos * 2;
+      s.ram[a] = uint8_t(captured[b]);
+      s.ram[a + 1] = uint8_t(uint16_t(captured[b]) >> 8);
+    }
+    s.capturePos = (s.capturePos + 1) & 0x1FF;
+  }
+  const bool unmuted = cnt & SPUCNT_UNMUTE, cdOn = cnt & SPUCNT_CD_ENABLE, cdReverb = cnt & SPUCNT_CD_REVERB;
+  int32_t sum[2][CHUNK];
+  int16_t rev[2][CHUNK], wet[2][CHUNK];
+  for (unsigned ch = 0; ch < 2; ch++) {
+    const int32_t cdVol = int16_t(spu_reg(s, SPU_CD_VOL_OFF + 2 * ch));
+    for (unsigned k = 0; k < count; k++) {
+      int32_t dry = unmuted ? clamp16(c.mix[ch][k] + c.rev[ch][k]) : 0, r = clamp16(c.rev[ch][k]);
+      if (cdOn) {
+        int32_t a = (cdIn[ch][k] * cdVol) >> 15;
+        dry += a;
+        if (cdReverb) r += a;
+      }
+      sum[ch][k] = dry;
+      rev[ch][k] = clamp16(r);
+    }
+  }
+  const int16_t* const in[2] = {rev[0], rev[1]};
+  int16_t* const out[2] = {wet[0], wet[1]};
+  reverb_run(s, in, out, count);
+  const int32_t wetVol[2] = {int16_t(spu_reg(s, SPU_MAIN_VOL_OFF + 4)),
+                             int16_t(spu_reg(s, SPU_MAIN_VOL_OFF + 6))};
+  const bool sweeps[2] = {volume_sweeps(spu_reg(s, SPU_MAIN_VOL_OFF)),
+                          volume_sweeps(spu_reg(s, SPU_MAIN_VOL_OFF + 2))};
+  for (unsigned k = 0; k < count; k++) {
+    uint32_t slot = uint32_t(s.frames % SPU_OUT_FRAMES) * 2;
+    for (unsigned ch = 0; ch < 2; ch++) {
+      int32_t v = sum[ch][k];
+      if (unmuted) v += (wet[ch][k] * wetVol[ch]) >> 15;
+      s.out[slot + ch] = clamp16((clamp16(v) * s.mainVol[ch]) >> 15);
+      if (sweeps[ch]) s.mainVol[ch] = env_tick(s.mainSweep[ch], s.mainVol[ch]);
+    }
+    s.frames++;
+  }
+}
+
 void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
   Chunk c;
   for (int ch = 0; ch < 2; ch++) {
@@ -290,18 +296,47 @@ void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
   const bool irqArmed = (cnt & SPUCNT_IRQ_ENABLE) && on && !s.irqFlag;
   if (on && voice_mask(s, SPU_NON_OFF)) noise_chunk(s, c.noise, count);
   const uint32_t pmon = voice_mask(s, SPU_PMON_OFF);
+  uint32_t playing = 0;
   for (unsigned n = 0; n < SPU_VOICES; n++) {
     if (!on || (s.voice[n].phase == AdsrPhase::Off && !irqArmed)) {
       std::fill_n(c.out[n], count, 0);
       s.voice[n].out = 0;
       continue;
     }
-    render_voice(s, irq, n, c, count, pmon);
+    playing |= 1u << n;
+  }
+  // A chunk that cannot raise IRQ9 is planned ahead; what is left goes sample by sample, in
+  // order (a pitch-modulated voice takes the voice before's samples).
+  if (count > 1 && !irqArmed) playing = spu_render_planned(s, c, count, playing);
+  for (unsigned n = 0; n < SPU_VOICES; n++)
+    if (playing >> n & 1) render_voice(s, irq, n, c, count, pmon);
+  if (count > 1 && !irqArmed && spu_reg(s, SPU_ESA_OFF) >= 0x1000 / 8) {
+    mix_chunk(s, c, count, cd);
+    return;
   }
   for (unsigned k = 0; k < count; k++) mix_sample(s, irq, c, k, cd);
 }
 
 }  // namespace
+
+// Adds (o * vol) >> 15 of each sample to a side's sum: the volume part of a voice whose volumes
+// stay fixed over the chunk, done after its samples, eight at a time where SSE2 is there.
+void spu_add_scaled(int32_t* acc, const int16_t* out, int16_t vol, unsigned count) {
+  unsigned k = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi16(vol);
+  for (; k + 8 <= count; k += 8) {
+    __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
+    __m128i lo = _mm_mullo_epi16(o, v), hi = _mm_mulhi_epi16(o, v);
+    __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+    __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+    __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), p0));
+    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), p1));
+  }
+#endif
+  for (; k < count; k++) acc[k] += (out[k] * vol) >> 15;
+}
 
 void spu_advance(Spu& s, Irq& irq, uint64_t cycles, const SpuCdSource& cd) {
   uint64_t total = s.cycleFrac + cycles;

@@ -3,7 +3,12 @@
 // read at 22,050 Hz through the hardware's 39-tap half-band filter.
 #include "sim/hw/spu/spu_reverb.h"
 
+#include <algorithm>
+
 #include "sim/hw/spu/spu_internal.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -101,6 +106,125 @@ int16_t fir(const int16_t* hist, unsigned pos, int gainShift, bool centre = true
   return clamp16(sum >> gainShift);
 }
 
+// The reverb for a run of samples while no interrupt can come of it: the same steps as
+// reverb_side and the filters, with each tap's place in the work area worked out once (a tap is
+// the current address plus a fixed offset, wrapped into the area) and the filters as dot
+// products over their histories.
+struct Taps {
+  // Per side: the two reflections (their address, the one before, the source), the four combs,
+  // each all-pass filter's source and address.
+  uint32_t same, sameOld, dSame, diff, diffOld, dDiff, comb[4], apfIn[2], apfOut[2];
+};
+
+// The sum of h[j] * taps[j] over 40 taps (the 39 and a zero).
+int32_t dot40(const int16_t* h, const int16_t* taps) {
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (unsigned j = 0; j < 40; j += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(taps + j))));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+#else
+  int32_t sum = 0;
+  for (unsigned j = 0; j < 40; j++) sum += taps[j] * h[j];
+  return sum;
+#endif
+}
+
+// The filter's taps padded to 40, with and without the centre tap (the output's history has
+// zeros where the centre meets it on a tick).
+struct FirTaps {
+  alignas(16) int16_t all[40]{}, even[40]{};
+  FirTaps() {
+    std::copy(FIR, FIR + 39, all);
+    std::copy(FIR, FIR + 39, even);
+    even[19] = 0;
+  }
+};
+const FirTaps firTaps;
+
+// The 22,050 Hz steps of a run: xin holds each side's input history in a line (the run's sample
+// k at H + k), xout gets each sample's step output (zero between ticks) at H + k.
+constexpr unsigned H = 38, LINE = H + SPU_REVERB_RUN + 8;
+void reverb_ticks(Spu& s, const int16_t (*xin)[LINE], int16_t (*xout)[LINE], unsigned count) {
+  SpuReverb& r = s.reverb;
+  const bool writes = spu_reg(s, SPU_CNT_OFF) & SPUCNT_REVERB;
+  const uint32_t base = uint32_t(spu_reg(s, SPU_ESA_OFF)) * 4, size = 0x40000 - base;
+  auto reg = [&](unsigned i) { return int32_t(spu_reg(s, SPU_REVERB_OFF + 2 * i)); };
+  auto vol = [&](unsigned i) { return int32_t(int16_t(reg(i))); };
+  // A tap's offset from the current address, within [0, size).
+  auto off = [&](unsigned i, int32_t extra = 0) {
+    int32_t rel = reg(i) * 4 + extra, n = int32_t(size);
+    if (rel >= n) rel -= n;
+    if (rel < 0) rel += n;
+    if (rel < 0 || rel >= n) rel = ((rel % n) + n) % n;  // a small area: more than one turn
+    return uint32_t(rel);
+  };
+  Taps t[2];
+  for (unsigned ch = 0; ch < 2; ch++) {
+    t[ch] = {off(mSAME + ch),
+             off(mSAME + ch, -1),
+             off(dSAME + ch),
+             off(mDIFF + ch),
+             off(mDIFF + ch, -1),
+             off(dDIFF + (1 - ch)),
+             {off(mCOMB1 + ch), off(mCOMB2 + ch), off(mCOMB3 + ch), off(mCOMB4 + ch)},
+             {off(mAPF1 + ch, -reg(dAPF1) * 4), off(mAPF2 + ch, -reg(dAPF2) * 4)},
+             {off(mAPF1 + ch), off(mAPF2 + ch)}};
+  }
+  const int32_t iir = vol(vIIR), wall = vol(vWALL),
+                comb[4] = {vol(vCOMB1), vol(vCOMB2), vol(vCOMB3), vol(vCOMB4)},
+                apf[2] = {vol(vAPF1), vol(vAPF2)}, vin[2] = {vol(vIN), vol(vIN + 1)};
+  uint8_t* ram = s.ram.data();
+  bool odd = r.odd;
+  for (unsigned k = 0; k < count; k++) {
+    odd = !odd;
+    if (!odd) {
+      xout[0][H + k] = xout[1][H + k] = 0;
+      continue;
+    }
+    uint32_t cur = r.addr;
+    if (cur < base || cur >= 0x40000) cur = base;
+    const uint32_t rel = cur - base;
+    auto at = [&](uint32_t o) {
+      uint32_t a = rel + o;
+      return base + (a >= size ? a - size : a);
+    };
+    auto rd = [&](uint32_t o) {
+      uint32_t a = at(o);
+      return int32_t(int16_t(ram[2 * a] | ram[2 * a + 1] << 8));
+    };
+    auto wr = [&](uint32_t o, int32_t v) {
+      if (!writes) return;
+      uint32_t a = at(o);
+      int16_t w = clamp16(v);
+      ram[2 * a] = uint8_t(w);
+      ram[2 * a + 1] = uint8_t(uint16_t(w) >> 8);
+    };
+    for (unsigned ch = 0; ch < 2; ch++) {
+      const Taps& p = t[ch];
+      const int32_t x = mul(vin[ch], clamp16(dot40(xin[ch] + k, firTaps.all) >> 15));
+      int32_t sameOld = rd(p.sameOld), diffOld = rd(p.diffOld);
+      int32_t v = clamp16(x + mul(rd(p.dSame), wall) - sameOld);
+      wr(p.same, clamp16(mul(v, iir) + sameOld));
+      v = clamp16(x + mul(rd(p.dDiff), wall) - diffOld);
+      wr(p.diff, clamp16(mul(v, iir) + diffOld));
+      int32_t o = clamp16(mul(comb[0], rd(p.comb[0])) + mul(comb[1], rd(p.comb[1])) +
+                          mul(comb[2], rd(p.comb[2])) + mul(comb[3], rd(p.comb[3])));
+      for (unsigned f = 0; f < 2; f++) {
+        int32_t tap = rd(p.apfIn[f]);
+        o = clamp16(o - mul(apf[f], tap));
+        wr(p.apfOut[f], o);
+        o = clamp16(mul(o, apf[f]) + tap);
+      }
+      xout[ch][H + k] = int16_t(o);
+    }
+    r.addr = cur + 1 >= 0x40000 ? base : cur + 1;
+  }
+}
+
 }  // namespace
 
 void reverb_sample(Spu& s, Irq& irq, int16_t inL, int16_t inR, int16_t out[2]) {
@@ -128,4 +252,42 @@ void reverb_sample(Spu& s, Irq& irq, int16_t inL, int16_t inR, int16_t out[2]) {
     const int16_t* h = r.out[ch].data() + r.pos + 64 - 38;
     out[ch] = r.odd ? fir(r.out[ch].data(), r.pos, 14, false) : clamp16((FIR[19] * h[19]) >> 14);
   }
+}
+
+void reverb_run(Spu& s, const int16_t* const in[2], int16_t* const out[2], unsigned count) {
+  SpuReverb& r = s.reverb;
+  const uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
+  if (!(cnt & SPUCNT_REVERB) && !spu_reg(s, SPU_MAIN_VOL_OFF + 4) && !spu_reg(s, SPU_MAIN_VOL_OFF + 6)) {
+    for (int ch = 0; ch < 2; ch++) std::fill(out[ch], out[ch] + count, int16_t(0));
+    return;
+  }
+  // The filters' histories in a line: the 38 samples before the run, then the run's (and zeros
+  // past its end for the last load). The rings are written as the samples go.
+  alignas(16) int16_t xin[2][LINE], xout[2][LINE];
+  for (unsigned ch = 0; ch < 2; ch++) {
+    std::copy_n(r.in[ch].data() + r.pos + 64 - (H - 1), H, xin[ch]);
+    std::copy_n(r.out[ch].data() + r.pos + 64 - (H - 1), H, xout[ch]);
+    std::copy_n(in[ch], count, xin[ch] + H);
+    std::fill_n(xin[ch] + H + count, 8, int16_t(0));
+    std::fill_n(xout[ch] + H + count, 8, int16_t(0));
+  }
+  reverb_ticks(s, xin, xout, count);
+  for (unsigned k = 0; k < count; k++) {
+    r.pos = (r.pos + 1) & 63;
+    for (int ch = 0; ch < 2; ch++) {
+      r.in[ch][r.pos] = r.in[ch][r.pos + 64] = in[ch][k];
+      r.out[ch][r.pos] = r.out[ch][r.pos + 64] = xout[ch][H + k];
+    }
+  }
+  // On a tick the output's even taps meet its values and the centre a zero; between ticks the
+  // other way round.
+  bool odd = r.odd;
+  for (unsigned k = 0; k < count; k++) {
+    odd = !odd;
+    for (int ch = 0; ch < 2; ch++) {
+      const int16_t* h = xout[ch] + k;
+      out[ch][k] = odd ? clamp16(dot40(h, firTaps.even) >> 14) : clamp16((FIR[19] * h[19]) >> 14);
+    }
+  }
+  r.odd = odd;
 }
