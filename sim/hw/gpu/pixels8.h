@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// Texels are read as VRAM's bytes, the low byte of a halfword first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "VRAM read as bytes");
+
 inline __m128i px8_splat(unsigned v) { return _mm_set1_epi16(int16_t(uint16_t(v))); }
 
 // An 8-bit channel plus its dither offset, clamped to 0..255, as 5 bits in place at bit s.

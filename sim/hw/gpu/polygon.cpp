@@ -40,13 +40,14 @@ int64_t cross(const Vertex& a, const Vertex& b, const Vertex& c, int32_t Vertex:
 
 // The gradients of the channels from..to-1 (the others stay 0: a flat or untextured triangle
 // needs fewer divisions).
-bool gradients(const Vertex* v, Gradients& gr, int from, int to) {
-  int64_t den = cross(v[0], v[1], v[2], &Vertex::x, &Vertex::y);
+bool gradients(const Vertex* const* v, Gradients& gr, int from, int to) {
+  const Vertex &a = *v[0], &b = *v[1], &c = *v[2];
+  int64_t den = cross(a, b, c, &Vertex::x, &Vertex::y);
   if (den == 0) return false;
   gr = Gradients{};
   for (int i = from; i < to; i++) {
-    gr.dx[i] = uint32_t(cross(v[0], v[1], v[2], CHANNEL[i], &Vertex::y) * (1 << FRACT) / den) << PAD;
-    gr.dy[i] = uint32_t(cross(v[0], v[1], v[2], &Vertex::x, CHANNEL[i]) * (1 << FRACT) / den) << PAD;
+    gr.dx[i] = uint32_t(cross(a, b, c, CHANNEL[i], &Vertex::y) * (1 << FRACT) / den) << PAD;
+    gr.dy[i] = uint32_t(cross(a, b, c, &Vertex::x, CHANNEL[i]) * (1 << FRACT) / den) << PAD;
   }
   return true;
 }
@@ -88,8 +89,6 @@ bool reads_own_pixels(const Triangle& t, int32_t y, int32_t x, int32_t end) {
 constexpr int8_t NO_DITHER[4] = {0, 0, 0, 0};
 
 #if VEK_GPU_PIXELS8
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "texels are read as VRAM's bytes");
-
 // The dither offsets of eight pixels from column x of row y, by y & 3 and x & 3.
 struct Dither8 {
   alignas(16) int16_t d[4][4][8];
@@ -283,39 +282,47 @@ struct Walk {
 
 // A triangle's spans, row by row.
 template <bool Shaded, bool Textured, unsigned D, unsigned B>
-uint64_t rows(Gpu& gpu, const Triangle& t, Walk w, const Values& base, const Gradients& gr) {
+uint64_t rows(Gpu& gpu, const Triangle& t, const Walk& w, const Values& base, const Gradients& gr) {
+  // Only the channels drawn: colours when shaded, texture coordinates when textured.
+  constexpr int first = Shaded ? 0 : 3, last = Textured ? 5 : 3;
 #if VEK_GPU_PIXELS8
   const GpuPaint& p = t.p;
   const Lanes8 k = lanes8(gpu, t, gr);
   uint32_t rowBase[5] = {};  // the channels at column 0 of row y
-  for (int i = 0; i < 5; i++) rowBase[i] = base.c[i] + gr.dy[i] * uint32_t(w.y);
+  for (int i = first; i < last; i++) rowBase[i] = base.c[i] + gr.dy[i] * uint32_t(w.y);
 #endif
   uint64_t pixels = 0;
-  for (int32_t y = w.y; y < w.bottom; y++) {
-    int64_t& shortX = y < w.mid ? w.upX : w.lowX;
-    const int32_t l = int32_t(w.longX >> 32), s = int32_t(shortX >> 32);
-    const int32_t xs = w.rightFacing ? l : s, xe = w.rightFacing ? s : l;
-    w.longX += w.longStep;
-    shortX += y < w.mid ? w.upStep : w.lowStep;
+  int64_t longX = w.longX;
+  const int64_t longStep = w.longStep;
+  const bool right = w.rightFacing;
+  for (int lower = 0; lower < 2; lower++) {  // the rows beside the upper short edge, then the lower
+    int64_t shortX = lower ? w.lowX : w.upX;
+    const int64_t shortStep = lower ? w.lowStep : w.upStep;
+    for (int32_t y = lower ? w.mid : w.y, to = lower ? w.bottom : w.mid; y < to; y++) {
+      const int32_t l = int32_t(longX >> 32), s = int32_t(shortX >> 32);
+      const int32_t xs = right ? l : s, xe = right ? s : l;
+      longX += longStep;
+      shortX += shortStep;
 #if VEK_GPU_PIXELS8
-    uint32_t at[5];
-    for (int i = 0; i < 5; i++) at[i] = rowBase[i], rowBase[i] += gr.dy[i];
-    const int32_t x = std::max(xs, p.x0), end = std::min(xe, p.x1 + 1);
-    if (x >= end || gpu_skip_line(p, y)) continue;
-    if (!Textured || !reads_own_pixels(t, y, x, end)) {
-      for (int i = 0; i < 5; i++) at[i] += gr.dx[i] * uint32_t(x);
-      span8<Shaded, Textured, D, B>(k, p.dither, p.raw,
-                                    &gpu.vram[unsigned(y & (VRAM_HEIGHT - 1)) * VRAM_WIDTH], y, x, end, at);
-      pixels += uint64_t(end - x);
-      continue;
-    }
+      uint32_t at[5] = {};
+      for (int i = first; i < last; i++) at[i] = rowBase[i], rowBase[i] += gr.dy[i];
+      const int32_t x = std::max(xs, p.x0), end = std::min(xe, p.x1 + 1);
+      if (x >= end || gpu_skip_line(p, y)) continue;
+      if (!Textured || !reads_own_pixels(t, y, x, end)) {
+        for (int i = first; i < last; i++) at[i] += gr.dx[i] * uint32_t(x);
+        span8<Shaded, Textured, D, B>(k, p.dither, p.raw,
+                                      &gpu.vram[unsigned(y & (VRAM_HEIGHT - 1)) * VRAM_WIDTH], y, x, end, at);
+        pixels += uint64_t(end - x);
+        continue;
+      }
 #endif
-    pixels += span<Shaded, Textured, D, B>(gpu, t, y, xs, xe, base, gr);
+      pixels += span<Shaded, Textured, D, B>(gpu, t, y, xs, xe, base, gr);
+    }
   }
   return pixels;
 }
 
-using RowsFn = uint64_t (*)(Gpu&, const Triangle&, Walk, const Values&, const Gradients&);
+using RowsFn = uint64_t (*)(Gpu&, const Triangle&, const Walk&, const Values&, const Gradients&);
 
 template <bool S, bool T, unsigned D>
 RowsFn rows_blend(unsigned b) {
@@ -352,21 +359,23 @@ RowsFn rows_for(const Triangle& t) {
 
 // The vertex interpolation starts from: the leftmost, the first of the input order on a tie,
 // as the hardware picks it before it sorts the vertices by row.
-unsigned leftmost(const Vertex* v) {
-  if (v[1].x <= v[0].x) return v[2].x <= v[1].x ? 2 : 1;
-  return v[2].x < v[0].x ? 2 : 0;
+unsigned leftmost(const Vertex* const* v) {
+  if (v[1]->x <= v[0]->x) return v[2]->x <= v[1]->x ? 2 : 1;
+  return v[2]->x < v[0]->x ? 2 : 0;
 }
 
-uint64_t triangle(Gpu& gpu, const Triangle& t, Vertex a, Vertex b, Vertex c) {
-  Vertex v[3] = {a, b, c};
-  const Vertex core = v[leftmost(v)];
+// The vertices stay where they are, read in place (a copy of them so soon after they were
+// written would wait for the stores).
+uint64_t triangle(Gpu& gpu, const Triangle& t, const Vertex& a, const Vertex& b, const Vertex& c) {
+  const Vertex* v[3] = {&a, &b, &c};
+  const Vertex& core = *v[leftmost(v)];
   // By row, a vertex staying before another of the same row (as the hardware's swaps keep them).
-  if (v[2].y < v[1].y) std::swap(v[2], v[1]);
-  if (v[1].y < v[0].y) std::swap(v[1], v[0]);
-  if (v[2].y < v[1].y) std::swap(v[2], v[1]);
-  if (v[0].y == v[2].y || v[2].y - v[0].y >= 512) return 0;
-  if (std::abs(v[2].x - v[0].x) >= 1024 || std::abs(v[2].x - v[1].x) >= 1024 ||
-      std::abs(v[1].x - v[0].x) >= 1024)
+  if (v[2]->y < v[1]->y) std::swap(v[2], v[1]);
+  if (v[1]->y < v[0]->y) std::swap(v[1], v[0]);
+  if (v[2]->y < v[1]->y) std::swap(v[2], v[1]);
+  if (v[0]->y == v[2]->y || v[2]->y - v[0]->y >= 512) return 0;
+  if (std::abs(v[2]->x - v[0]->x) >= 1024 || std::abs(v[2]->x - v[1]->x) >= 1024 ||
+      std::abs(v[1]->x - v[0]->x) >= 1024)
     return 0;
   Gradients gr;
   if (!gradients(v, gr, t.shaded ? 0 : 3, t.textured ? 5 : 3)) return 0;
@@ -377,18 +386,18 @@ uint64_t triangle(Gpu& gpu, const Triangle& t, Vertex a, Vertex b, Vertex c) {
   }
 
   Walk w{};
-  w.longX = edge_start(v[0].x), w.longStep = edge_step(v[2].x - v[0].x, v[2].y - v[0].y);
-  w.upX = edge_start(v[0].x), w.lowX = edge_start(v[1].x);
-  if (v[1].y == v[0].y) {
-    w.rightFacing = v[1].x > v[0].x;
+  w.longX = edge_start(v[0]->x), w.longStep = edge_step(v[2]->x - v[0]->x, v[2]->y - v[0]->y);
+  w.upX = edge_start(v[0]->x), w.lowX = edge_start(v[1]->x);
+  if (v[1]->y == v[0]->y) {
+    w.rightFacing = v[1]->x > v[0]->x;
   } else {
-    w.upStep = edge_step(v[1].x - v[0].x, v[1].y - v[0].y);
+    w.upStep = edge_step(v[1]->x - v[0]->x, v[1]->y - v[0]->y);
     w.rightFacing = w.upStep > w.longStep;
   }
-  if (v[2].y != v[1].y) w.lowStep = edge_step(v[2].x - v[1].x, v[2].y - v[1].y);
+  if (v[2]->y != v[1]->y) w.lowStep = edge_step(v[2]->x - v[1]->x, v[2]->y - v[1]->y);
 
   const GpuPaint& p = t.p;
-  w.y = v[0].y, w.mid = v[1].y, w.bottom = v[2].y;
+  w.y = v[0]->y, w.mid = v[1]->y, w.bottom = v[2]->y;
   if (w.y < p.y0) {
     w.longX += w.longStep * (p.y0 - w.y);
     w.upX += w.upStep * (p.y0 - w.y);

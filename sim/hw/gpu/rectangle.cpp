@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/hw/gpu/draw.h"
+#include "sim/hw/gpu/pixels8.h"
 
 namespace {
 
@@ -17,13 +18,101 @@ struct Sprite {
   // the transparent texel: looked up once a sprite, as the GPU's CLUT cache holds them.
   uint16_t clut4[16];
   uint16_t solid4;
+  uint16_t drawn4[16];  // FFFFh where solid4 has the entry's bit
 };
 
-// One row from column x0 up to x1 at texture row v: textured from a page of depth D or flat
+#if VEK_GPU_PIXELS8
+// Whether the pixels of row y from x0 to x1 may be texels (of texture row texRow) or CLUT
+// entries that the same row reads after writing them.
+bool reads_own_pixels(const Sprite& s, unsigned depth, int32_t y, unsigned texRow, int32_t x0, int32_t x1) {
+  const GpuPaint& p = s.p;
+  const unsigned row = unsigned(y) & (VRAM_HEIGHT - 1);
+  auto meets = [&](unsigned a, unsigned n) {
+    return ((unsigned(x0) - a) & (VRAM_WIDTH - 1)) < n ||
+           ((a - unsigned(x0)) & (VRAM_WIDTH - 1)) < unsigned(x1 - x0);
+  };
+  if (row == texRow && meets(p.pageX, 64u << depth)) return true;
+  return depth == 1 && row == p.clutY && meets(p.clutX, 256);
+}
+
+// row's pixels from x0 to x1 (0 <= x0 < x1 <= 1024), eight at a time, the texture's row
+// texRow.
+template <bool T, unsigned D, unsigned B>
+void row8(Gpu& g, const Sprite& s, uint16_t* vramRow, int32_t x0, int32_t x1, unsigned texRow) {
+  const GpuPaint& p = s.p;
+  const __m128i set = px8_splat(p.maskSet), check = px8_splat(p.maskCheck), ones = _mm_set1_epi16(-1);
+  // The texture's: the column of each lane, its step, the window, the page's row and the CLUT.
+  [[maybe_unused]] __m128i u = _mm_add_epi16(
+      px8_splat(s.u0), _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), px8_splat(unsigned(s.du))));
+  [[maybe_unused]] const __m128i step = px8_splat(unsigned(8 * s.du)), columns = px8_splat(VRAM_WIDTH - 1);
+  [[maybe_unused]] const __m128i andU = px8_splat(p.winAndU), orU = px8_splat(p.winOrU),
+                                 pageX = px8_splat(p.pageX);
+  [[maybe_unused]] const __m128i r = px8_splat(s.r), gr = px8_splat(s.g), b = px8_splat(s.b);
+  [[maybe_unused]] const uint16_t* tex = &g.vram[texRow * VRAM_WIDTH];
+  [[maybe_unused]] const uint8_t* texBytes = reinterpret_cast<const uint8_t*>(tex);
+  [[maybe_unused]] const uint16_t* clut = &g.vram[p.clutY * VRAM_WIDTH];
+  for (int32_t x = x0; x < x1; x += 8) {
+    const int n = x1 - x;
+    __m128i c = px8_splat(s.flat), draw = n >= 8 ? ones : px8_first(n), semi = ones;
+    if constexpr (T) {
+      const __m128i tu = _mm_or_si128(_mm_and_si128(u, andU), orU);
+      alignas(16) uint16_t a[8], texel[8], drawn[8];
+      if constexpr (D == 0) {  // the byte, and the nibble's shift in bit 14
+        const __m128i col = _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(tu, 2), pageX), columns);
+        const __m128i half = _mm_and_si128(_mm_srli_epi16(tu, 1), px8_splat(1));
+        const __m128i shift = _mm_slli_epi16(_mm_and_si128(tu, px8_splat(1)), 14);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a),
+                        _mm_or_si128(_mm_or_si128(_mm_slli_epi16(col, 1), half), shift));
+        for (int i = 0; i < 8; i++) {
+          const unsigned nibble = (texBytes[a[i] & 0x7FF] >> ((a[i] >> 12) & 4)) & 0xF;
+          texel[i] = s.clut4[nibble];
+          drawn[i] = s.drawn4[nibble];
+        }
+        c = _mm_load_si128(reinterpret_cast<const __m128i*>(texel));
+        draw = _mm_and_si128(draw, _mm_load_si128(reinterpret_cast<const __m128i*>(drawn)));
+        semi = _mm_srai_epi16(c, 15);
+      } else {
+        if constexpr (D == 1) {
+          const __m128i col = _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(tu, 1), pageX), columns);
+          _mm_store_si128(reinterpret_cast<__m128i*>(a),
+                          _mm_or_si128(_mm_slli_epi16(col, 1), _mm_and_si128(tu, px8_splat(1))));
+          for (int i = 0; i < 8; i++) texel[i] = clut[(p.clutX + texBytes[a[i]]) & (VRAM_WIDTH - 1)];
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_and_si128(_mm_add_epi16(tu, pageX), columns));
+          for (int i = 0; i < 8; i++) texel[i] = tex[a[i]];
+        }
+        const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(texel));
+        draw = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), draw);
+        c = p.raw ? t : px8_modulate(t, r, gr, b, _mm_setzero_si128());
+        semi = _mm_srai_epi16(t, 15);
+      }
+      u = _mm_add_epi16(u, step);
+    }
+    if (x + 8 <= int32_t(VRAM_WIDTH)) {
+      px8_put<B>(vramRow + x, c, draw, semi, set, check);
+    } else {  // the row's last pixels: through a copy, not past the row
+      uint16_t last[8] = {};
+      std::copy(vramRow + x, vramRow + x1, last);
+      px8_put<B>(last, c, draw, semi, set, check);
+      std::copy(last, last + n, vramRow + x);
+    }
+  }
+}
+#endif
+
+// One row y from column x0 up to x1 at texture row v: textured from a page of depth D or flat
 // (T false), blend mode B (4: opaque).
 template <bool T, unsigned D, unsigned B>
-void row(Gpu& g, const Sprite& s, uint16_t* vramRow, int32_t x0, int32_t x1, uint32_t v) {
+void row(Gpu& g, const Sprite& s, int32_t y, int32_t x0, int32_t x1, uint32_t v) {
   const GpuPaint& p = s.p;
+  uint16_t* vramRow = &g.vram[unsigned(y & (VRAM_HEIGHT - 1)) * VRAM_WIDTH];
+#if VEK_GPU_PIXELS8
+  const unsigned texRow = (p.pageY + ((v & p.winAndV) | p.winOrV)) & (VRAM_HEIGHT - 1);
+  if (!T || !reads_own_pixels(s, D, y, texRow, x0, x1)) {
+    row8<T, D, B>(g, s, vramRow, x0, x1, texRow);
+    return;
+  }
+#endif
   const uint16_t set = p.maskSet, check = p.maskCheck;
   uint32_t u = s.u0;
   if constexpr (!T) {
@@ -49,7 +138,7 @@ void row(Gpu& g, const Sprite& s, uint16_t* vramRow, int32_t x0, int32_t x1, uin
   }
 }
 
-using RowFn = void (*)(Gpu&, const Sprite&, uint16_t*, int32_t, int32_t, uint32_t);
+using RowFn = void (*)(Gpu&, const Sprite&, int32_t, int32_t, int32_t, uint32_t);
 
 template <bool T, unsigned D>
 RowFn row_blend(unsigned b) {
@@ -107,12 +196,13 @@ uint64_t gpu_draw_rectangle(Gpu& g, const uint32_t* cmd) {
   int32_t x0 = std::max(at.x, p.x0), x1 = std::min(at.x + width, p.x1 + 1);
   int32_t y0 = std::max(at.y, p.y0), y1 = std::min(at.y + height, p.y1 + 1);
   if (x0 >= x1 || y0 >= y1) return 0;
-  Sprite s{p, flat, r, gr, b, uint32_t(int32_t(uv & 0xFF) + du * (x0 - at.x)), du, {}, 0};
+  Sprite s{p, flat, r, gr, b, uint32_t(int32_t(uv & 0xFF) + du * (x0 - at.x)), du, {}, 0, {}};
   if (textured && p.texDepth == 0) {
     for (unsigned i = 0; i < 16; i++) {
       const uint16_t t = g.vram[p.clutY * VRAM_WIDTH + ((p.clutX + i) & (VRAM_WIDTH - 1))];
       s.clut4[i] = raw ? t : gpu_modulate(t, r, gr, b, 0);
       s.solid4 = uint16_t(s.solid4 | (t != 0) << i);
+      s.drawn4[i] = t != 0 ? 0xFFFF : 0;
     }
   }
   RowFn fn = row_for(textured, p.texDepth, semi ? p.blend : 4);
@@ -121,7 +211,7 @@ uint64_t gpu_draw_rectangle(Gpu& g, const uint32_t* cmd) {
     if (gpu_skip_line(p, y)) continue;
     pixels += uint64_t(x1 - x0);
     uint32_t v = uint32_t(int32_t((uv >> 8) & 0xFF) + dv * (y - at.y)) & 0xFF;
-    fn(g, s, &g.vram[unsigned(y & (VRAM_HEIGHT - 1)) * VRAM_WIDTH], x0, x1, v);
+    fn(g, s, y, x0, x1, v);
   }
   return pixels;
 }

@@ -1,6 +1,8 @@
 // The VRAM commands: fill (02h), VRAM to VRAM (80h), CPU to VRAM (A0h) and VRAM to CPU (C0h),
 // each wrapping at VRAM's edges. The fill ignores the mask bits and the drawing area and works
 // in 16-pixel columns; the copy and the CPU's pixels check and set the mask bits as drawing does.
+#include <algorithm>
+
 #include "sim/hw/gpu/draw.h"
 
 namespace {
@@ -22,7 +24,10 @@ uint64_t gpu_fill(Gpu& g, const uint32_t* cmd) {
   GpuPaint paint = gpu_paint(g, false, false, 0);
   for (unsigned j = 0; j < h; j++) {
     if (gpu_skip_line(paint, int32_t((y + j) % VRAM_HEIGHT))) continue;
-    for (unsigned i = 0; i < w; i++) at(g, x + i, y + j) = p;
+    uint16_t* row = &g.vram[((y + j) % VRAM_HEIGHT) * VRAM_WIDTH];
+    const unsigned inRow = std::min(w, VRAM_WIDTH - x);  // then from column 0 for the rest
+    std::fill_n(row + x, inRow, p);
+    std::fill_n(row, w - inRow, p);
   }
   return uint64_t(w) * h;
 }
