@@ -218,13 +218,23 @@ static_assert(SPU_VOICES % 8 == 0);
 
 }  // namespace
 
-bool spu_have_avx2() {
+namespace {
+bool cpu_avx2() {
 #if defined(__GNUC__) && defined(__SSE2__)
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif
+}
+bool useAvx2 = cpu_avx2();
+}  // namespace
+
+bool spu_have_avx2() { return useAvx2; }
+
+bool spu_allow_avx2(bool allow) {
+  bool was = useAvx2;
+  useAvx2 = allow && cpu_avx2();
+  return was;
 }
 
 void adpcm_decode_lanes(AdpcmLanes& L) {

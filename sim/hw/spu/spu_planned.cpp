@@ -343,7 +343,7 @@ void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise
   if (!sweepL && !sweepR) {
     using Render =
         void (*)(const Plan&, SpuChunk&, int16_t*, int32_t(*)[SPU_CHUNK], int16_t, int16_t, unsigned);
-    static const bool avx2 = spu_have_avx2();
+    const bool avx2 = spu_have_avx2();
 #if defined(__GNUC__)
     static constexpr Render wide[4] = {render8_avx2<false, false>, render8_avx2<false, true>,
                                        render8_avx2<true, false>, render8_avx2<true, true>};
