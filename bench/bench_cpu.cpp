@@ -311,17 +311,17 @@ void run_workload(const char* name, uint32_t rounds, uint32_t (*run)(uint32_t), 
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  // A second argument runs that ordinary-code workload alone (sort, strings, fixed): to profile it.
-  if (argc > 2) {
-    const std::string only = argv[2];
-    if (only == "sort") run_workload("sort", 4, sort_run, seconds);
-    if (only == "strings") run_workload("strings", 8, str_run, seconds);
-    if (only == "fixed") run_workload("fixed", 4, fix_run, seconds);
-    return 0;
-  }
+  // A second argument runs one part alone, to profile it: an ordinary-code workload (sort,
+  // strings, fixed) or the devices' run (devices).
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "sort") run_workload("sort", 4, sort_run, seconds);
+  if (only == "strings") run_workload("strings", 8, str_run, seconds);
+  if (only == "fixed") run_workload("fixed", 4, fix_run, seconds);
   auto mem = std::make_unique<Memory>();
   Program prog = load_program();
   for (size_t i = 0; i < prog.bytes.size(); i++) mem_write8(*mem, LOAD_ADDR + uint32_t(i), prog.bytes[i]);
+  if (only == "devices") print("cpu_mips_devices", measure_devices(*mem, prog, seconds, false));
+  if (!only.empty()) return 0;
   uint64_t perRun = 0;
   Rates plain = measure(*mem, prog, seconds, false, &perRun);
   if (plain.runs.empty()) return 1;

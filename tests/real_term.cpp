@@ -192,6 +192,46 @@ TEST(RealTerminal, CursorQueryKeepsTypedAheadKeys) {
   EXPECT_EQ(pty.between("POS ", "\r\n"), "4 9 KEYS 78 79") << pty.output;
 }
 
+// Where the terminal does not answer the cursor question, the column is counted from what was
+// printed: one a character (code page 437's upper half too), none for DEL and other control
+// bytes, CR and LF back to 0, BS one back, tabs to the next multiple of 8, cursor moves obeyed.
+TEST(RealTerminal, ColumnCountedFromTheOutputWhereTheTerminalIsSilent) {
+  struct Case {
+    const char* text;
+    int col;
+  };
+  static const Case cases[] = {
+      {"abcdefghijklmnopq", 17},
+      {"12345678\n1234", 4},
+      {"ab\tc", 9},
+      {"abcdefg\x7fhijklmnop", 16},
+      {"\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4", 9},
+      {"abcdefgh\b\bij", 8},
+      {"\b\bab", 2},
+      {"xx\x1b[5Gabc", 7},
+      {"abcdefghijkl\x1b[3Dz", 10},
+      {"a\x01\x02\x03\x04\x05\x06\x07b", 2},
+  };
+  Pty pty([] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    platform_init(nullptr);
+    std::string cols;
+    for (const Case& c : cases) {
+      printf("\r%s", c.text);
+      int row = -1, col = -1;
+      cursor_get(row, col);
+      cols += std::to_string(col) + " ";
+    }
+    say("\r\nCOLS %s\n", cols.c_str());
+  });
+  ASSERT_TRUE(pty.wait_for("COLS"));
+  ASSERT_TRUE(pty.wait_for("\r\n", 1000));
+  EXPECT_EQ(pty.finish(), 0);
+  std::string want;
+  for (const Case& c : cases) want += std::to_string(c.col) + " ";
+  EXPECT_EQ(pty.between("COLS ", "\r\n"), want) << pty.output;
+}
+
 TEST(RealTerminal, ScreenSequencesAndTheShapePutBackAtExit) {
   Pty pty([] {
     term_setup();
@@ -294,6 +334,42 @@ TEST(RealTerminal, ConsoleWriteGoesToTheTerminalInUtf8WhereTheLocaleHasIt) {
   });
   EXPECT_EQ(pty.finish(), 0);
   EXPECT_EQ(pty.between("<", ">"), "\u25a0\u2500\u2588\u2591 ok\r\xfe.") << pty.output;
+}
+
+// Standard output in a UTF-8 locale: code page 437's upper half as Unicode, ASCII as it is,
+// in writes longer than the conversion's 8 KiB, with the upper half at its edges.
+TEST(RealTerminal, StandardOutputInUtf8KeepsEveryByteOfLongWrites) {
+  const std::string cases[] = {
+      std::string(20000, 'a'),                                       // ASCII only, written whole
+      std::string(8190, 'b') + "\xc4\xdb" + std::string(9000, 'c'),  // at the buffer's end
+      std::string(8189, 'd') + "\xb0",                               // the last byte converted
+      [] {
+        std::string m;
+        for (int i = 0; i < 12000; i++) m += char(i % 3 ? 'x' : 0x80 + i % 128);
+        return m;
+      }(),
+  };
+  Pty pty([&cases] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    platform_init(nullptr);
+    for (const std::string& c : cases) {
+      say("<");
+      fwrite(c.data(), 1, c.size(), stdout);
+      say(">");
+    }
+    say("END");
+  });
+  ASSERT_TRUE(pty.wait_for("END", 20000));
+  EXPECT_EQ(pty.finish(), 0);
+  size_t at = 0;
+  for (const std::string& c : cases) {
+    std::string want;
+    for (char b : c) want += uint8_t(b) < 0x80 ? std::string(1, b) : std::string(cp437_utf8(uint8_t(b)));
+    const size_t open = pty.output.find('<', at), close = pty.output.find('>', open);
+    ASSERT_NE(close, std::string::npos) << pty.output.substr(at, 200);
+    EXPECT_TRUE(pty.output.compare(open + 1, close - open - 1, want) == 0) << c.size() << " bytes written";
+    at = close + 1;
+  }
 }
 
 TEST(RealTerminal, ConsoleWriteWithoutATerminalGoesToStandardError) {

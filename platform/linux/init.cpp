@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,25 +25,40 @@ void on_break_signal(int) {
   _exit(130);
 }
 
+// How many of the n bytes at p are ASCII (below 0x80) before the first that is not.
+size_t ascii_run(const char* p, size_t n) {
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080u) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) i++;
+  return i;
+}
+
 // Standard output with the upper half of code page 437 shown as its Unicode characters
 // (where the locale is UTF-8), and its cursor column followed for the line editor.
 ssize_t cp437_write(void*, const char* buf, size_t n) {
   term_track_output(buf, n);
   if (!g_outputUtf8) return fd_write_all(1, buf, n) == n ? ssize_t(n) : -1;
+  const size_t plain = ascii_run(buf, n);
+  if (plain == n) return fd_write_all(1, buf, n) == n ? ssize_t(n) : -1;  // nothing to convert
   char out[8192];
   size_t len = 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(buf[i]);
+  for (size_t i = 0; i < n;) {
     if (len + 4 > sizeof out) {
       if (fd_write_all(1, out, len) != len) return -1;
       len = 0;
     }
-    if (c < 0x80) {
-      out[len++] = char(c);
-    } else {
-      const char* u = cp437_utf8(c);
-      while (*u) out[len++] = *u++;
+    // ASCII goes over as it is, a run at a time.
+    const size_t run = std::min(i == 0 ? plain : ascii_run(buf + i, n - i), sizeof out - len);
+    if (run) {
+      memcpy(out + len, buf + i, run);
+      len += run;
+      i += run;
+      continue;
     }
+    for (const char* u = cp437_utf8(static_cast<unsigned char>(buf[i++])); *u;) out[len++] = *u++;
   }
   if (len && fd_write_all(1, out, len) != len) return -1;
   return ssize_t(n);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,35 +239,60 @@ void apply_csi(char final) {
   }
 }
 
+// True when the eight bytes at p are all printable ASCII (0x20-0x7E): one column each.
+bool printable8(const char* p) {
+  constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+  uint64_t w;
+  memcpy(&w, p, 8);
+  const uint64_t below = (w - 0x20 * ONES) & ~w & HIGH;  // a byte under 0x20 (with no high bytes)
+  const uint64_t del = w ^ (0x7F * ONES);
+  const uint64_t isDel = (del - ONES) & ~del & HIGH;
+  return !(w & HIGH) && !below && !isDel;
+}
+
 }  // namespace
 
 void term_track_output(const char* data, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(data[i]);
+  size_t i = 0;
+  while (i < n) {
+    if (s.escState == 0) {
+      // Text up to the next escape, the column kept in a register (data may alias s).
+      int col = s.outCol;
+      for (; i < n; i++) {
+        if (i + 8 <= n && printable8(data + i)) {
+          col += 8;
+          i += 7;
+          continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c != 0x7F) {
+          col++;  // code page 437 bytes are one column each, however they are encoded
+        } else if (c == '\r' || c == '\n') {
+          col = 0;
+        } else if (c == '\b') {
+          col = col > 0 ? col - 1 : 0;
+        } else if (c == '\t') {
+          col = (col / 8 + 1) * 8;
+        } else if (c == 0x1B) {
+          break;
+        }
+      }
+      s.outCol = col;
+      if (i == n) return;
+      s.escState = 1;
+      i++;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(data[i++]);
     if (s.escState == 1) {
       s.escState = c == '[' ? 2 : 0;
       s.csi.clear();
-      continue;
+    } else if (c >= 0x40 && c <= 0x7E) {
+      apply_csi(char(c));
+      s.escState = 0;
+    } else if (s.csi.size() < 32) {
+      s.csi += char(c);
     }
-    if (s.escState == 2) {
-      if (c >= 0x40 && c <= 0x7E) {
-        apply_csi(char(c));
-        s.escState = 0;
-      } else if (s.csi.size() < 32) {
-        s.csi += char(c);
-      }
-      continue;
-    }
-    if (c == 0x1B)
-      s.escState = 1;
-    else if (c == '\r' || c == '\n')
-      s.outCol = 0;
-    else if (c == '\b')
-      s.outCol = s.outCol > 0 ? s.outCol - 1 : 0;
-    else if (c == '\t')
-      s.outCol = (s.outCol / 8 + 1) * 8;
-    else if (c >= 0x20 && c != 0x7F)
-      s.outCol++;  // code page 437 bytes are one column each, however they are encoded
   }
 }
 

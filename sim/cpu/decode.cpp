@@ -607,7 +607,7 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   uint32_t ldReg = 0, ldVal = 0, hitOff = 0;
   uint32_t acc = 0;  // the last result an ALU handler or a load wrote
   // What native code shares with the entries; hi and lo are kept here while blocks run.
-  NativeState ns{R, ram, marks, pc, c.hi, c.lo, 0, 0, 0, nullptr, 0, 0, c.cycles + budget, 0, {}};
+  NativeState ns{R, ram, marks, pc, c.hi, c.lo, 0, 0, 0, nullptr, 0, 0, c.cycles + budget, 0, {}, 0};
   std::memcpy(ns.multCycles, NATIVE_MULT_CYCLES.of, sizeof ns.multCycles);
   uint64_t steps = 0;
 
@@ -734,6 +734,7 @@ op_native : {
   ns.left = int64_t(uint64_t(left) << 32) | 0xFFFFFFFF;
   ns.icEpoch = c.icEpoch;
   ns.guard = guard >= (INT64_MAX >> 32) ? INT64_MAX : int64_t(uint64_t(guard) << 32);
+  ns.open = guard != RAISED;
   ns.blk = blk;
   ns.hiloReady = int64_t(c.hiloReady - ns.base);
   uint32_t k = native_run(cc.arena, blk->native, &ns);

@@ -41,6 +41,9 @@ struct NativeState {
   int64_t hiloReady;
   // A multiply's cycles by the highest bit set in its operand (NATIVE_MULT_CYCLES).
   uint8_t multCycles[32];
+  // The guard is not raised: below it, a block whose own cycles fit in what is left still
+  // starts, as the engine's dispatch has it (the guard only spares every chain that look).
+  uint32_t open;
 };
 
 // The multiply unit's cycles by the highest bit of rs (its complement when negative and signed).

@@ -305,11 +305,12 @@ struct Translator {
     } else {
       a.get(ECX, offsetof(NativeState, pc));
     }
+    uint8_t* selfTail = nullptr;
     if (targets[0] == block.key || targets[1] == block.key) {
       a.alu_imm(CMP, ECX, block.key);
       uint8_t* other = a.jcc(NE);
       a.alu(CMP, LEFT, GUARD, true);
-      back.push_back(a.jcc(L));
+      selfTail = a.jcc(L);
       a.mov_imm64(EAX, block.cost);
       a.alu(SUB, LEFT, EAX, true);
       a.jmp_to(body);
@@ -332,7 +333,8 @@ struct Translator {
     // Every block that a word-aligned pc finds has native code while blocks are translated (an
     // arena change forgets them all).
     a.alu(CMP, LEFT, GUARD, true);
-    back.push_back(a.jcc(L));  // left (cycles, signed) below the guard
+    uint8_t* tail = a.jcc(L);  // left (cycles, signed) below the guard
+    const uint8_t* go = a.p;
     a.mem(false, 0x8B, EAX, R8, int(NATIVE_BLOCK_ICACHE));
     a.mem(false, 0x3B, EAX, EDI, field(offsetof(NativeState, icEpoch)));
     back.push_back(a.jcc(NE));  // the cache changed since the block looked at its lines
@@ -340,7 +342,29 @@ struct Translator {
     a.mem(true, 0x89, R8, EDI, field(offsetof(NativeState, blk)));
     a.mem(false, 0xFF, 4, R8, int(NATIVE_BLOCK_CODE));  // jmp [r8 + code]
     for (uint8_t* x : back) Asm::link(x, a.p);
+    const uint8_t* handBack = a.p;
     hand_back(i);
+    // Below the guard: on where the guard is not raised and the block's cycles fit.
+    Asm::link(tail, a.p);
+    a.mem(false, 0x83, 7, EDI, field(offsetof(NativeState, open)));  // cmp dword [open], 0
+    a.b(0);
+    a.link(a.jcc(E), handBack);
+    a.mov64(EAX, LEFT);
+    a.mem(true, 0x2B, EAX, R8, int(NATIVE_BLOCK_COST));  // sub rax, the block's cost word
+    a.link(a.jcc(GE), go);
+    a.jmp_to(handBack);
+    if (selfTail) {
+      Asm::link(selfTail, a.p);
+      a.mem(false, 0x83, 7, EDI, field(offsetof(NativeState, open)));
+      a.b(0);
+      a.link(a.jcc(E), handBack);
+      a.mov_imm64(EAX, block.cost);
+      a.mov64(ECX, LEFT);
+      a.alu(SUB, ECX, EAX, true);
+      a.link(a.jcc(L), handBack);
+      a.mov64(LEFT, ECX);
+      a.jmp_to(body);
+    }
   }
   // Returns entry i, with the last result that its copy may take.
   void hand_back(uint32_t i) {
