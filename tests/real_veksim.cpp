@@ -612,6 +612,14 @@ TEST_F(VeksimPrograms, CyclesOfTheDocumentedCosts) {
   std::string expect;
   for (const auto& k : cases)
     expect += std::string(k.name) + " " + std::to_string(5 + k.count * k.cycles) + "\n";
+  // 32 nops more on 8 cache lines more: a cycle each from the cache; cold, each line is filled
+  // as it is reached (the RAM's 6 cycles for its first word instead of 1, and 1 for each of the
+  // 3 words after it); around the cache (KSEG1), 6 for each fetch. Then the ROM with its read
+  // delay rewritten to 15: a byte in 1 + 15 + 2 cycles and the load's issue.
+  expect += "LINES_WARM " + std::to_string(32 * 1) + "\n";
+  expect += "LINES_COLD " + std::to_string(8 * (4 + 5 + 3)) + "\n";
+  expect += "LINES_UNCACHED " + std::to_string(32 * 6) + "\n";
+  expect += "ROM_BYTE_SLOW " + std::to_string(5 + 32 * (1 + 18)) + "\n";
   EXPECT_EQ(run("cycles"), expect);
 }
 

@@ -159,8 +159,11 @@ DmaRun transfer_time(const Dma& d, unsigned n, uint64_t now, ListSize list) {
       unit = std::min(c.bcr & 0xFFFF ? c.bcr & 0xFFFF : 0x10000, words);
       r.gap = DMA_BLOCK_GAP_CYCLES;
     } else if (c.chcr & CHCR_CHOP) {
-      unit = std::min(1u << ((c.chcr >> 16) & 7), words);
-      r.gap = 1u << ((c.chcr >> 20) & 7);
+      // The console gives the CPU at most 32 cycles a word of the DMA window, whatever the
+      // CPU window asks (its captures: 1-word windows with 64 or 128 CPU cycles run as 32).
+      uint32_t window = 1u << ((c.chcr >> 16) & 7);
+      unit = std::min(window, words);
+      r.gap = std::min(1u << ((c.chcr >> 20) & 7), 32 * window);
     }
     r.total = (words + unit - 1) / unit;
     r.unitWords = unit;
