@@ -626,8 +626,8 @@ TEST_F(VeksimPrograms, CyclesOfTheDocumentedCosts) {
 // dmatime's transfers timed with counter 2, from the documented rates: a cycle a word for the
 // GPU and OTC channels plus one a row of 16 words (110h cycles per 100h words), 420h per 100h for
 // the SPU, each hold of the bus 5 cycles of hand-over, blocks on request 4 CPU cycles apart, list
-// entries 12, chopping windows the CPU window's cycles apart. A burst stops the CPU at the store
-// that starts it (its own cycle is the hold's first); when the CPU polls the busy bit between
+// entries (each a burst of its own) 12, chopping windows the CPU window's cycles apart. A burst stops the CPU
+// at the store that starts it (its own cycle is the hold's first); when the CPU polls the busy bit between
 // holds it sees the end within one poll (a register load and a branch).
 TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
   std::string text = run("dmatime");
@@ -638,7 +638,7 @@ TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
   } cases[] = {
       {"OTC_1024", 1088 + 5, true},
       {"OTC_16", 17 + 5, true},
-      {"LIST_64", 68 + 64 * 5 + 63 * 12, false},
+      {"LIST_64", 64 * (2 + 5) + 63 * 12, false},
       {"SPU_64x16", 64 * (66 + 5) + 63 * 4, false},
       {"GPU_BURST_1024", 1088 + 5, true},
       {"GPU_CHOP_16_32", 64 * (17 + 5) + 63 * 32, false},
@@ -661,6 +661,14 @@ TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
   unsigned quiet = 0, busy = 0;
   ASSERT_EQ(std::sscanf(text.c_str() + at, "WORK %u %u", &quiet, &busy), 2) << text;
   EXPECT_NEAR(double(busy), quiet * 15.0 / 8, 15) << text;
+  // A list entry that points at itself: 7 cycles on the bus (its header: a word and its row, and
+  // the hand-over), then 12 for the CPU, for as long as the loop runs; the transfer still busy.
+  at = text.find("LOOPING_LIST ");
+  ASSERT_NE(at, std::string::npos) << text;
+  char state[8] = "";
+  ASSERT_EQ(std::sscanf(text.c_str() + at, "LOOPING_LIST %u %u %7s", &quiet, &busy, state), 3) << text;
+  EXPECT_NEAR(double(busy), quiet * 19.0 / 12, 19) << text;
+  EXPECT_STREQ(state, "busy");
 }
 
 // hwcheck's lines: the ordering table, three pixels read back, the pad's five bytes with their

@@ -636,9 +636,10 @@ TEST(Dma, LinkedListEntriesAndTheCpuBetweenThem) {
   g.poke(0x1020, {0x00FFFFFF});
   g.w(DmaRig::ch(DMA_GPU, 0), 0x1000);
   DmaTime t = time_transfer(g, DMA_GPU, 0x01000401);
-  // 3 headers + 2 words: 5 words at 17/16 (6 cycles), three hand-overs, spread over the entries.
-  EXPECT_EQ(t.stalled, 6u + 3 * 5);
-  EXPECT_EQ(t.done, 6u + 3 * 5 + 2 * DMA_LIST_GAP_CYCLES);
+  // Each entry a burst of its own: a header alone 2 cycles (a word and its row), a header and
+  // 2 words 4, and each a hand-over.
+  EXPECT_EQ(t.stalled, 2u + 4 + 2 + 3 * 5);
+  EXPECT_EQ(t.done, 2u + 4 + 2 + 3 * 5 + 2 * DMA_LIST_GAP_CYCLES);
 
   DmaRig s;
   s.poke(0x2000, {0x00002000});
