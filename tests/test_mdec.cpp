@@ -252,6 +252,103 @@ TEST(Mdec, YuvConversionRoundsAsMeasured) {
   }
 }
 
+// A small generator of test values (the same on every run).
+struct Lcg {
+  uint32_t s;
+  int in(int lo, int hi) {
+    s = s * 1103515245 + 12345;
+    return lo + int((s >> 8) % uint32_t(hi - lo + 1));
+  }
+};
+
+TEST(Mdec, IdctOfBlocksOfEveryShapeMatchesTheProducts) {
+  // The passes leave out pairs of rows and columns that hold only zeros: the shapes put values
+  // in each of them, alone and together; the large values wrap the result at 9 bits.
+  const struct {
+    const char* name;
+    bool (*holds)(int row, int col);
+    int range;
+  } shapes[] = {{"DC alone", [](int r, int c) { return r == 0 && c == 0; }, 4000},
+                {"first two rows", [](int r, int) { return r < 2; }, 2000},
+                {"first two columns", [](int, int c) { return c < 2; }, 2000},
+                {"third and fourth rows", [](int r, int) { return r == 2 || r == 3; }, 2000},
+                {"third and fourth columns", [](int, int c) { return c == 2 || c == 3; }, 2000},
+                {"last coefficient alone", [](int r, int c) { return r == 7 && c == 7; }, 0x3FFF},
+                {"bottom row", [](int r, int) { return r == 7; }, 3000},
+                {"right column", [](int, int c) { return c == 7; }, 3000},
+                {"a diagonal", [](int r, int c) { return r == c; }, 3000},
+                {"every coefficient, small", [](int, int) { return true; }, 300},
+                {"every coefficient, full range", [](int, int) { return true; }, 0x3FFF}};
+  int16_t standard[64], random[64];
+  Lcg g{5};
+  for (int i = 0; i < 64; i++) standard[i] = int16_t(SCALE[i]), random[i] = int16_t(g.in(-32768, 32767));
+  for (const auto& k : shapes) {
+    for (const int16_t* scale : {standard, random}) {
+      for (int n = 0; n < 20; n++) {
+        int16_t c[64];
+        for (int i = 0; i < 64; i++)
+          c[i] = int16_t(k.holds(i / 8, i % 8) ? std::clamp(g.in(-k.range, k.range), -0x4000, 0x3FFF) : 0);
+        int8_t got[64];
+        int want[64];
+        mdec_idct(c, scale, got);
+        mdec_ref_idct(c, scale, want);
+        for (int i = 0; i < 64; i++)
+          ASSERT_EQ(got[i], want[i]) << k.name << (scale == standard ? ", standard" : ", random")
+                                     << " table, block " << n << ", pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(Mdec, ColourBlocksAreTheConversionOfEachPixel) {
+  // Every Y block of a macroblock takes its quarter of the chroma, each sample for 2x2 pixels;
+  // values over the whole range make the sums wrap and saturate.
+  const struct {
+    const char* name;
+    uint32_t depth;
+    bool sign, bit15;
+  } cases[] = {{"24-bit", 2, false, false},
+               {"24-bit signed", 2, true, false},
+               {"15-bit", 3, false, false},
+               {"15-bit signed with bit 15", 3, true, true},
+               {"15-bit with bit 15", 3, false, true}};
+  Lcg g{11};
+  for (const auto& k : cases) {
+    const uint32_t cmd = 0x20000000 | k.depth << 27 | (k.sign ? 1u << 26 : 0) | (k.bit15 ? 1u << 25 : 0);
+    for (int n = 0; n < 8; n++) {
+      int8_t y[64], cr[64], cb[64];
+      const int range = n < 4 ? 128 : 60;
+      for (int i = 0; i < 64; i++) {
+        y[i] = int8_t(std::clamp(g.in(-range, range), -128, 127));
+        cr[i] = int8_t(std::clamp(g.in(-range, range), -128, 127));
+        cb[i] = int8_t(std::clamp(g.in(-range, range), -128, 127));
+      }
+      for (unsigned block = 0; block < 4; block++) {
+        uint32_t words[48];
+        ASSERT_EQ(mdec_encode(cmd, y, cr, cb, block, words), k.depth == 2 ? 48u : 32u) << k.name;
+        uint8_t bytes[192];
+        memcpy(bytes, words, sizeof bytes);
+        for (int i = 0; i < 64; i++) {
+          const int py = i / 8, px = i % 8, ci = ((block >> 1) * 8 + py) / 2 * 8 + (block & 1) * 4 + px / 2;
+          int8_t rgb[3];
+          mdec_yuv_rgb(y[i], cb[ci], cr[ci], rgb);
+          if (k.depth == 2) {
+            for (int c = 0; c < 3; c++)
+              ASSERT_EQ(bytes[3 * i + c], uint8_t(rgb[c] ^ (k.sign ? 0 : 0x80)))
+                  << k.name << " block " << block << " pixel " << i << " channel " << c;
+          } else {
+            unsigned want = 0;
+            for (int c = 0; c < 3; c++) want |= std::min(31u, (uint8_t(rgb[c] ^ 0x80) + 4u) >> 3) << (5 * c);
+            want ^= (k.sign ? 0x4210 : 0) | (k.bit15 ? 0x8000 : 0);
+            ASSERT_EQ(bytes[2 * i] | bytes[2 * i + 1] << 8, int(want))
+                << k.name << " block " << block << " pixel " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Mdec, HostileStreamsAndSizesEnd) {
   MdecRig r;
   r.setup(255);

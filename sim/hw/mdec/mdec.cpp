@@ -26,20 +26,19 @@ uint32_t* out_tail(Mdec& m, unsigned n) {
 }
 
 // The block's words, written at the tail already or in `words`, with their block and index.
+// Blocks are whole eighths of the FIFO, so a block's run of words never breaks inside eight.
 void push_out(Mdec& m, const uint32_t* words, unsigned n, uint8_t block) {
   static constexpr auto INDEX = [] {
     std::array<uint8_t, MDEC_BLOCK_WORDS_MAX> a{};
     for (unsigned i = 0; i < a.size(); i++) a[i] = uint8_t(i);
     return a;
   }();
+  const uint64_t blocks = 0x0101010101010101ull * block;
   uint32_t at = (m.outHead + m.outCount) % MDEC_OUT_WORDS;
-  for (unsigned done = 0; done < n;) {
-    const unsigned part = std::min(n - done, MDEC_OUT_WORDS - at);
-    if (words) std::copy(words + done, words + done + part, m.out + at);
-    std::fill(m.outBlock + at, m.outBlock + at + part, block);
-    std::copy(INDEX.begin() + done, INDEX.begin() + done + part, m.outIndex + at);
-    done += part;
-    at = 0;
+  for (unsigned i = 0; i < n; i += 8, at = (at + 8) % MDEC_OUT_WORDS) {
+    if (words) std::memcpy(m.out + at, words + i, 8 * sizeof *words);
+    std::memcpy(m.outBlock + at, &blocks, 8);
+    std::memcpy(m.outIndex + at, INDEX.data() + i, 8);
   }
   m.outCount += n;
 }
