@@ -615,6 +615,46 @@ TEST_F(VeksimPrograms, CyclesOfTheDocumentedCosts) {
   EXPECT_EQ(run("cycles"), expect);
 }
 
+// dmatime's transfers timed with counter 2, from the documented rates: a cycle a word for the
+// GPU and OTC channels plus one a row of 16 words (110h cycles per 100h words), 420h per 100h for
+// the SPU, each hold of the bus 5 cycles of hand-over, blocks on request 4 CPU cycles apart, list
+// entries 12, chopping windows the CPU window's cycles apart. A burst stops the CPU at the store
+// that starts it (its own cycle is the hold's first); when the CPU polls the busy bit between
+// holds it sees the end within one poll (a register load and a branch).
+TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
+  std::string text = run("dmatime");
+  const struct {
+    const char* name;
+    unsigned cycles;  // the transfer's time, from the start to the completion
+    bool burst;
+  } cases[] = {
+      {"OTC_1024", 1088 + 5, true},
+      {"OTC_16", 17 + 5, true},
+      {"LIST_64", 68 + 64 * 5 + 63 * 12, false},
+      {"SPU_64x16", 64 * (66 + 5) + 63 * 4, false},
+      {"GPU_BURST_1024", 1088 + 5, true},
+      {"GPU_CHOP_16_32", 64 * (17 + 5) + 63 * 32, false},
+  };
+  for (const auto& k : cases) {
+    size_t at = text.find(std::string(k.name) + " ");
+    ASSERT_NE(at, std::string::npos) << k.name << " in\n" << text;
+    unsigned got = unsigned(std::stoul(text.substr(at + std::strlen(k.name) + 1)));
+    if (k.burst) {
+      EXPECT_EQ(got, k.cycles - 1) << k.name;
+    } else {
+      EXPECT_GE(got, k.cycles - 1) << k.name;
+      EXPECT_LE(got, k.cycles - 1 + 8) << k.name;
+    }
+  }
+  // Windows of one word (2 cycles and the hand-over) with 8 CPU cycles between: the loop gets
+  // 8 of every 15 cycles while the transfer runs.
+  size_t at = text.find("WORK ");
+  ASSERT_NE(at, std::string::npos) << text;
+  unsigned quiet = 0, busy = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + at, "WORK %u %u", &quiet, &busy), 2) << text;
+  EXPECT_NEAR(double(busy), quiet * 15.0 / 8, 15) << text;
+}
+
 // hwcheck's lines: the ordering table, three pixels read back, the pad's five bytes with their
 // acknowledges, the frames counted against counter 2, and the pad through the kernel's buffers
 // (FFh from InitPad, then status, id and buttons; port 2 empty).

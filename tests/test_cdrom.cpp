@@ -219,6 +219,12 @@ TEST(Cdrom, SectorSizesAndDma) {
   dw(0x0B0, 0x1000);
   dw(0x0B4, 0x00010000 | (0x924 / 4));
   dw(0x0B8, 0x11000000);
+  // 0x249 words at 24 cycles each (the drive's bus with the kernel's delay register) and the
+  // bus's hand-over: busy until then.
+  const uint64_t time = 0x924 / 4 * 24 + DMA_GRANT_CYCLES;
+  dev_advance(*g.d, time - 1);
+  EXPECT_NE(dev_read(*g.d, 0x0B8, 4) & (1u << 24), 0u);
+  dev_advance(*g.d, 1);
   EXPECT_EQ(dev_read(*g.d, 0x0B8, 4) & (1u << 24), 0u);
   const uint8_t header[8] = {bcd(m.m), bcd(m.s), bcd(m.f), 2, 0, 0, 0x08, 0};
   EXPECT_EQ(B(g.ram.begin() + 0x1000, g.ram.begin() + 0x1008), B(header, header + 8));

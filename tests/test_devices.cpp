@@ -388,6 +388,10 @@ struct DmaRig {
   DmaRig() { dev_reset(*d, false); }
   void w(uint32_t off, uint32_t v) { dev_write(*d, ram.data(), off, v, 4); }
   uint32_t r(uint32_t off) { return dev_read(*d, off, 4); }
+  // The clock on until every transfer has taken its time.
+  void finish() {
+    while (dma_in_flight(d->dma)) dev_advance(*d, std::max<uint64_t>(1, dev_next_event(*d)));
+  }
   void poke(uint32_t a, std::initializer_list<uint32_t> words) {
     for (uint32_t v : words) {
       std::memcpy(&ram[a], &v, 4);
@@ -408,6 +412,7 @@ TEST(Dma, OrderingTableClearWithItsInterrupt) {
   g.w(DmaRig::ch(DMA_OTC, 0), 0x8000010C);
   g.w(DmaRig::ch(DMA_OTC, 4), 4);
   g.w(DmaRig::ch(DMA_OTC, 8), 0x11000002);
+  g.finish();
   EXPECT_EQ(g.peek(0x10C), 0x108u);
   EXPECT_EQ(g.peek(0x108), 0x104u);
   EXPECT_EQ(g.peek(0x104), 0x100u);
@@ -434,13 +439,15 @@ TEST(Dma, GpuLinkedListBlocksAndLoops) {
   dev_advance(*g.d, 1000);  // the first fill's time, before the GPU takes the second
   EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
 
-  g.poke(0x3000, {0x00003000});  // a node that points at itself ends too
+  g.poke(0x3000, {0x00003000});  // a node that points at itself ends too, in time
   g.w(DmaRig::ch(DMA_GPU, 0), 0x3000);
   g.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
+  g.finish();
   EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
   g.poke(0x3100, {0xFF003100});  // and one with the most words a node carries
   g.w(DmaRig::ch(DMA_GPU, 0), 0x3100);
   g.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
+  g.finish();
   EXPECT_EQ(g.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u);
 
   // Blocks: pixels to VRAM, then back into RAM.
@@ -492,6 +499,7 @@ TEST(Dma, GpuListCompletesWhenTheGpuHasTakenItsLastCommand) {
   s.poke(0x1000, {0x02FFFFFF, 0xE1000000, 0xE6000000});
   s.w(DmaRig::ch(DMA_GPU, 0), 0x1000);
   s.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
+  dev_advance(*s.d, 4 + DMA_GRANT_CYCLES);  // the header and 2 words on the bus: 3 at 17/16
   EXPECT_EQ(s.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u) << "settings take no drawing time";
   s.w(DMA_DICR_OFF, DICR_MASTER | (1u << (16 + DMA_GPU)));
   s.poke(0x2000, {0x03002100, 0x02000000, 0x00000000, 0x01FF03FF});
@@ -532,13 +540,129 @@ TEST(Dma, TransfersThatWouldNeverEndAreBounded) {
   }
 }
 
+// A transfer's time: a CPU that runs whenever no channel holds the bus, a cycle at a time, from
+// the write that starts the transfer at cycle 0. Gives the cycle the busy bit clears, the one
+// the DMA interrupt is raised at, and the cycles the CPU waited.
+struct DmaTime {
+  uint64_t done = 0, irq = 0, stalled = 0;
+};
+
+DmaTime time_transfer(DmaRig& g, unsigned n, uint32_t chcr) {
+  g.w(DMA_DICR_OFF, DICR_MASTER | (1u << (16 + n)));
+  const uint64_t t0 = g.d->cycles;
+  g.w(DmaRig::ch(n, 8), chcr);
+  DmaTime t;
+  while (g.d->cycles - t0 < 10000000) {
+    if (!t.irq && (g.d->irq.stat & (1u << IRQ_DMA))) t.irq = g.d->cycles - t0;
+    if (!(g.d->dma.ch[n].chcr & CHCR_BUSY)) break;
+    if (g.d->dma.busUntil > g.d->cycles) {
+      t.stalled += g.d->dma.busUntil - g.d->cycles;
+      dev_advance_to(*g.d, g.d->dma.busUntil);
+    } else {
+      dev_advance(*g.d, 1);
+    }
+  }
+  t.done = g.d->cycles - t0;
+  return t;
+}
+
+// The documented rates: the MDEC, GPU and OTC channels a cycle a word in the DRAM's page mode
+// plus one for each row of 16 (110h cycles per 100h words), the SPU 420h per 100h, PIO 20 a
+// word, the CD-ROM four byte accesses at the drive's sequential time (24 with the kernel's delay
+// register). A hold of the bus adds its hand-over (5); a burst is one hold; chopping splits it
+// into windows of 2^N words with 2^M CPU cycles between; blocks on request have the device's 4
+// cycles between them (the hand-over and the gaps as the console's DMA-chopping captures show).
+TEST(Dma, TransfersTakeTheirTimeOnTheBus) {
+  const struct {
+    const char* name;
+    unsigned chan;
+    uint32_t chcr, bcr;
+    uint64_t done, stalled;
+  } cases[] = {
+      {"OTC burst of 1024", DMA_OTC, 0x11000002, 1024, 1088 + 5, 1088 + 5},
+      {"OTC of 16: one row", DMA_OTC, 0x11000002, 16, 17 + 5, 17 + 5},
+      {"OTC of 17: two rows", DMA_OTC, 0x11000002, 17, 19 + 5, 19 + 5},
+      {"OTC of 0: 10000h words", DMA_OTC, 0x11000002, 0, 0x11000 + 5, 0x11000 + 5},
+      {"CD-ROM burst of 512", DMA_CDROM, 0x11000000, 0x10200, 512 * 24 + 5, 512 * 24 + 5},
+      {"CD-ROM chopped, 1 word, 16 cycles", DMA_CDROM, 0x11400100, 512, 512 * 29 + 511 * 16, 512 * 29},
+      {"CD-ROM chopped, 4 words, 1 cycle, a short last window", DMA_CDROM, 0x11020100, 10,
+       2 * (96 + 5) + (48 + 5) + 2, 2 * (96 + 5) + (48 + 5)},
+      {"SPU blocks, 4 of 16", DMA_SPU, 0x01000201, 4 << 16 | 16, 4 * (66 + 5) + 3 * 4, 4 * (66 + 5)},
+      {"SPU burst chopped, 2 words, 2 cycles", DMA_SPU, 0x01110101, 8, 4 * (9 + 5) + 3 * 2, 4 * (9 + 5)},
+      {"SPU blocks: the chopping bit does not chop them", DMA_SPU, 0x01770301, 2 << 16 | 16, 2 * (66 + 5) + 4,
+       2 * (66 + 5)},
+      {"PIO burst of 10", DMA_PIO, 0x11000000, 10, 200 + 5, 200 + 5},
+      {"GPU blocks from VRAM, 2 of 16", DMA_GPU, 0x01000200, 2 << 16 | 16, 2 * (17 + 5) + 4, 2 * (17 + 5)},
+  };
+  for (const auto& k : cases) {
+    DmaRig g;
+    g.w(DmaRig::ch(k.chan, 0), 0x10000);
+    g.w(DmaRig::ch(k.chan, 4), k.bcr);
+    DmaTime t = time_transfer(g, k.chan, k.chcr);
+    EXPECT_EQ(t.done, k.done) << k.name;
+    EXPECT_EQ(t.irq, k.done) << k.name << ": the interrupt at the completion";
+    EXPECT_EQ(t.stalled, k.stalled) << k.name;
+  }
+}
+
+// A linked list: each entry its header and words at the GPU's rate with the hand-over, the CPU
+// running 12 cycles between two entries (a self-referencing empty list slows the console's CPU
+// by (7 + 12) / 12, as measured). A list that points at itself is walked for as long as the
+// transfer runs and ends only when the program stops it.
+TEST(Dma, LinkedListEntriesAndTheCpuBetweenThem) {
+  DmaRig g;
+  g.poke(0x1000, {0x00001010});
+  g.poke(0x1010, {0x02001020, 0xE1000000, 0xE2000000});
+  g.poke(0x1020, {0x00FFFFFF});
+  g.w(DmaRig::ch(DMA_GPU, 0), 0x1000);
+  DmaTime t = time_transfer(g, DMA_GPU, 0x01000401);
+  // 3 headers + 2 words: 5 words at 17/16 (6 cycles), three hand-overs, spread over the entries.
+  EXPECT_EQ(t.stalled, 6u + 3 * 5);
+  EXPECT_EQ(t.done, 6u + 3 * 5 + 2 * DMA_LIST_GAP_CYCLES);
+
+  DmaRig s;
+  s.poke(0x2000, {0x00002000});
+  s.w(DmaRig::ch(DMA_GPU, 0), 0x2000);
+  s.w(DmaRig::ch(DMA_GPU, 8), 0x01000401);
+  dev_advance(*s.d, 100000);
+  EXPECT_NE(s.r(DmaRig::ch(DMA_GPU, 8)) & CHCR_BUSY, 0u) << "still walking";
+  s.w(DmaRig::ch(DMA_GPU, 8), 0);
+  EXPECT_FALSE(dma_in_flight(s.d->dma));
+}
+
+// Two channels waiting together for the bus (behind an OTC burst): the lower DPCR priority
+// value goes first (CD-ROM 4 before SPU 5 as after reset), then their windows take turns.
+TEST(Dma, PriorityOrdersChannelsWaitingTogether) {
+  for (bool spuFirst : {false, true}) {
+    DmaRig g;
+    if (spuFirst) g.w(DMA_DPCR_OFF, 0x07654321 & ~0x00070000u);  // SPU priority 0
+    g.w(DmaRig::ch(DMA_OTC, 0), 0x8000);
+    g.w(DmaRig::ch(DMA_OTC, 4), 1000);
+    g.w(DmaRig::ch(DMA_CDROM, 4), 8);
+    g.w(DmaRig::ch(DMA_SPU, 4), 8);
+    g.w(DmaRig::ch(DMA_OTC, 8), 0x11000002);
+    g.w(DmaRig::ch(DMA_CDROM, 8), 0x11000100);  // windows of one word, a cycle between
+    g.w(DmaRig::ch(DMA_SPU, 8), 0x01000101);
+    unsigned first = 7;
+    for (int i = 0; i < 100000 && first == 7; i++) {
+      dev_advance(*g.d, 1);
+      if (!(g.d->dma.ch[DMA_CDROM].chcr & CHCR_BUSY)) first = DMA_CDROM;
+      if (!(g.d->dma.ch[DMA_SPU].chcr & CHCR_BUSY)) first = DMA_SPU;
+    }
+    EXPECT_EQ(first, spuFirst ? unsigned(DMA_SPU) : unsigned(DMA_CDROM))
+        << (spuFirst ? "SPU first" : "CD-ROM first");
+  }
+}
+
 TEST(Dma, OtherChannelsCompleteAndTheMasterFlag) {
   DmaRig g;
   // Channels 0 and 1 wait for the MDEC instead (tests/test_mdec.cpp).
   for (unsigned n : {3u, 4u, 5u}) {
     g.w(DMA_DICR_OFF, DICR_MASTER | 0x7F0000);
     g.w(DmaRig::ch(n, 8), 0x11000200);
-    EXPECT_EQ(g.r(DmaRig::ch(n, 8)) & (CHCR_BUSY | CHCR_TRIGGER), 0u) << n;
+    EXPECT_EQ(g.r(DmaRig::ch(n, 8)) & CHCR_TRIGGER, 0u) << n << ": cleared as the transfer begins";
+    g.finish();
+    EXPECT_EQ(g.r(DmaRig::ch(n, 8)) & CHCR_BUSY, 0u) << n;
     EXPECT_NE(g.r(DMA_DICR_OFF) & (1u << (24 + n)), 0u) << n;
     g.w(DMA_DICR_OFF, 0x7F000000);  // acknowledge everything, disable
   }

@@ -160,6 +160,8 @@ TEST(Snapshot, EveryPartOfTheConsoleIsTaken) {
       VEK_PART("root counters", mem.dev.timers),
       VEK_PART("GPU with VRAM", mem.dev.gpu),
       VEK_PART("DMA", mem.dev.dma),
+      VEK_PART("DMA transfers' time", mem.dev.dma.run),
+      VEK_PART("DMA's hold of the bus", mem.dev.dma.busUntil),
       VEK_PART("SIO and pad", mem.dev.sio),
       VEK_PART("SPU", mem.dev.spu),
       VEK_PART("MDEC", mem.dev.mdec),

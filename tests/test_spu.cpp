@@ -48,6 +48,7 @@ struct SpuRig {
     w32(DMA_BASE_OFF + 0x10 * DMA_SPU, addr);
     w32(DMA_BASE_OFF + 0x10 * DMA_SPU + 4, (words / 16) << 16 | 16);
     w32(DMA_BASE_OFF + 0x10 * DMA_SPU + 8, 0x01000200 | (toSpu ? 1 : 0));
+    while (dma_in_flight(d->dma)) dev_advance(*d, std::max<uint64_t>(1, dev_next_event(*d)));
   }
   // A voice at full volume with the given envelope, keyed on; main volume at its largest.
   void play(unsigned n, uint32_t addr, uint16_t pitch, uint16_t adsr1, uint16_t adsr2) {

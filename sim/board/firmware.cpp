@@ -520,8 +520,19 @@ bool fw_cpu_runnable(const Console& con) {
          (!s.toPc || s.out.size() < STREAM_ROOM);
 }
 
+namespace {
+
+// While a DMA channel holds the bus the CPU does not run: its clock goes on to the hold's end
+// (and through any hold booked behind it).
+void wait_for_the_bus(Devices& dev) {
+  while (dev.dma.busUntil > dev.cycles) dev_advance_to(dev, dev.dma.busUntil);
+}
+
+}  // namespace
+
 StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
   Devices& dev = con.mem.dev;
+  wait_for_the_bus(dev);
   uint64_t slice = std::min(budget, std::max<uint64_t>(1, dev_next_event(dev)));
   uint64_t before = con.cpu.instructions;
   uint64_t frames = dev.gpu.frames;
@@ -529,7 +540,10 @@ StopInfo fw_cpu_slice(Console& con, uint64_t budget, uint64_t* ran) {
   con.cpu.cycles = dev.cycles;  // between slices the devices' clock is the console's
   StopInfo s = cpu_run(con.cpu, con.mem, slice);
   *ran = con.cpu.instructions - before;
+  dev.cpuAt = con.cpu.cycles;  // where the CPU got to: a DMA hold it ran into still stops it
   dev_advance_to(dev, con.cpu.cycles);
+  wait_for_the_bus(dev);
+  con.cpu.cycles = dev.cycles;
   if (dev.gpu.frames != frames) pad_vblank(con.kernel.pad, con.mem, dev.sio.buttons);
   con.cpu.cop0[COP0_CAUSE] = irq_cause(con.cpu.cop0[COP0_CAUSE], dev.irq);
   return s;

@@ -79,6 +79,12 @@ uint32_t load_cycles(const Memory& m, uint32_t addr, unsigned size) {
   return 1 + first + (parts - 1) * seq;
 }
 
+uint32_t cdrom_dma_word_cycles(const Memory& m) {
+  uint32_t ds = reg32(m, CDROM_DELAY), first, seq;
+  access_times(ds, reg32(m, COM_DELAY), false, &first, &seq);
+  return (ds & (1u << 12) ? 2 : 4) * seq;
+}
+
 uint32_t fetch_cycles(const Memory& m, uint32_t pc) {
   uint32_t p = pc & 0x1FFFFFFF;
   if (p < 0x00800000) return RAM_FETCH_CYCLES;

@@ -25,6 +25,9 @@ uint32_t fetch_cycles(const Memory& m, uint32_t pc);
 // The first and the sequential access time (in cycles) of an access through a delay/size
 // register's value with the common delays com, for reads or writes; exposed for the tests.
 void access_times(uint32_t delaySize, uint32_t com, bool write, uint32_t* first, uint32_t* seq);
+// The CD-ROM DMA channel's cycles a word: the drive's bus in sequential accesses (four on its
+// 8-bit bus, two on a 16-bit one) as its delay register times reads: 24 with the kernel's value.
+uint32_t cdrom_dma_word_cycles(const Memory& m);
 // The memory-control registers as the kernel leaves them after power-on.
 void reset_memory_control(Memory& m);
 

@@ -164,7 +164,7 @@ void dev_advance(Devices& d, uint64_t cycles) {
   cdrom_advance(d.cdrom, d.irq, cycles);
   timers_advance(d.timers, d.irq, cycles, dev_clocks(d));
   gpu_advance(d.gpu, d.irq, cycles);
-  dma_advance(d.dma, d.irq, cycles);
+  dma_advance(d.dma, d.irq, d.cycles, d.cpuAt);
   sio_advance(d.sio, d.irq, cycles);
   spu_advance(d.spu, d.irq, cycles, SpuCdSource{cd_audio, &d});
 }
@@ -174,6 +174,7 @@ void dev_advance_to(Devices& d, uint64_t at) {
 }
 
 uint64_t dev_next_event(const Devices& d) {
-  return std::min({timers_next_event(d.timers, dev_clocks(d)), gpu_next_event(d.gpu), dma_next_event(d.dma),
-                   sio_next_event(d.sio), cdrom_next_event(d.cdrom), spu_next_event(d.spu)});
+  return std::min({timers_next_event(d.timers, dev_clocks(d)), gpu_next_event(d.gpu),
+                   dma_next_event(d.dma, d.cycles), sio_next_event(d.sio), cdrom_next_event(d.cdrom),
+                   spu_next_event(d.spu)});
 }

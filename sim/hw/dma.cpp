@@ -1,6 +1,7 @@
-// DMA transfers, done when a channel starts: the words move at the write that starts it, and the
-// channel completes then, except a transfer to the GPU, which completes once the GPU has drawn
-// what came before its last command (the time a program waiting for its busy bit sees).
+// DMA transfers: the words move at the write that starts a channel; its time comes after, on the
+// console's clock: the holds of the bus (the CPU stopped), the CPU's windows between them, and the
+// completion, which for a transfer to the GPU also waits until the GPU has drawn what came before
+// its last command (the time a program waiting for its busy bit sees).
 #include "sim/hw/dma.h"
 
 #include <algorithm>
@@ -30,15 +31,16 @@ void set_dicr(Dma& d, Irq& irq, uint32_t v) {
 }
 
 // The words of a block transfer: BCR's block size times its block count (sync 1), or its low
-// half alone (sync 0), 0 meaning 10000h.
+// half alone (sync 0), 0 meaning 10000h; at most as many as RAM holds (10000h blocks of 10000h
+// words would not fit in 32 bits).
 uint32_t block_words(const DmaChan& c) {
-  uint32_t size = c.bcr & 0xFFFF;
+  uint64_t size = c.bcr & 0xFFFF;
   if (size == 0) size = 0x10000;
   if (((c.chcr & CHCR_SYNC) >> 9) == 1) {
-    uint32_t count = c.bcr >> 16;
-    return size * (count ? count : 0x10000);
+    uint64_t count = c.bcr >> 16;
+    size *= count ? count : 0x10000;
   }
-  return size;
+  return uint32_t(std::min<uint64_t>(size, RAM_SIZE / 4));
 }
 
 // A transfer is done within one register write, so its work is bounded: a linked list that loops
@@ -51,21 +53,29 @@ bool gpu_work_spent(const Gpu& gpu, uint64_t before) {
   return gpu.pixelsTouched - before > MAX_DMA_VRAM_PASSES * VRAM_WIDTH * VRAM_HEIGHT;
 }
 
-void run_gpu(DmaChan& c, Gpu& gpu, Irq& irq, uint8_t* ram) {
+// A linked list's size: its entries and the words they carry.
+struct ListSize {
+  uint32_t entries = 0, words = 0;
+};
+
+ListSize run_gpu(DmaChan& c, Gpu& gpu, Irq& irq, uint8_t* ram) {
   unsigned sync = (c.chcr & CHCR_SYNC) >> 9;
   int step = (c.chcr & CHCR_BACKWARD) ? -4 : 4;
   const uint64_t before = gpu.pixelsTouched;
+  ListSize size;
   if (sync == 2) {  // linked list: a header (count << 24 | next) and count words, until the end mark
     uint32_t a = c.madr & 0xFFFFFC;
     for (uint32_t words = 0; words < RAM_SIZE / 4 && !gpu_work_spent(gpu, before); words++) {
       uint32_t header = ram_word(ram, a);
       words += header >> 24;
+      size.entries++;
+      size.words += header >> 24;
       for (uint32_t i = 1; i <= header >> 24; i++) gpu_gp0(gpu, irq, ram_word(ram, a + 4 * i));
       a = header & 0xFFFFFF;
       if (a & 0x800000) break;
     }
     c.madr = 0x00FFFFFF;
-    return;
+    return size;
   }
   uint32_t n = std::min(block_words(c), RAM_SIZE / 4), a = c.madr;
   for (uint32_t i = 0; i < n && !gpu_work_spent(gpu, before); i++, a += step) {
@@ -75,6 +85,7 @@ void run_gpu(DmaChan& c, Gpu& gpu, Irq& irq, uint8_t* ram) {
       set_ram_word(ram, a, gpu_gpuread(gpu));
   }
   if (sync == 1) c.madr = a & 0xFFFFFF;
+  return size;
 }
 
 // The drive's data FIFO into RAM, a word at a time (the words past the sector read as zeros).
@@ -111,6 +122,83 @@ void complete(Dma& d, Irq& irq, unsigned n) {
   if (d.dicr & (1u << (16 + n))) set_dicr(d, irq, d.dicr | (1u << (24 + n)));
 }
 
+// The bus cycles of hold i of a transfer: its words at the channel's rate and the hand-over of
+// the bus; a linked list's entries share its cycles evenly.
+uint64_t hold_cycles(const DmaRun& r, unsigned n, uint32_t i) {
+  if (r.listCycles) return (uint64_t(i) + 1) * r.listCycles / r.total - uint64_t(i) * r.listCycles / r.total;
+  uint32_t words = i + 1 == r.total ? r.lastWords : r.unitWords;
+  return dma_word_cycles(n, words, r.cdromWord) + DMA_GRANT_CYCLES;
+}
+
+// A channel takes the bus for `cycles` from `start` (not before the last hold ends); the CPU
+// waits until it ends, or, if its last instruction took it into the hold (it was at cpuAt),
+// the hold's length from there. Returns the hold's end.
+uint64_t take_bus(Dma& d, uint64_t start, uint64_t cycles, uint64_t cpuAt) {
+  start = std::max(start, d.busFree);
+  d.busFree = start + cycles;
+  d.busUntil = std::max(d.busUntil, cpuAt > start ? cpuAt + cycles : d.busFree);
+  return d.busFree;
+}
+
+// The time of a transfer channel n starts at `now` (its words have gone already): a burst in one
+// hold, chopped into windows of 2^N words with 2^M CPU cycles between, blocks with the device's
+// request between, or a linked list's entries.
+DmaRun transfer_time(const Dma& d, unsigned n, uint64_t now, ListSize list) {
+  const DmaChan& c = d.ch[n];
+  DmaRun r;
+  r.cdromWord = d.cdromWordCycles;
+  unsigned sync = (c.chcr & CHCR_SYNC) >> 9;
+  if (n == DMA_GPU && sync == 2) {
+    r.total = std::max<uint32_t>(list.entries, 1);
+    r.listCycles = uint32_t(dma_word_cycles(n, uint64_t(r.total) + list.words, 0) +
+                            uint64_t(r.total) * DMA_GRANT_CYCLES);
+    r.gap = DMA_LIST_GAP_CYCLES;
+  } else {
+    uint32_t words = std::min(block_words(c), RAM_SIZE / 4), unit = words;
+    if (sync == 1) {
+      unit = std::min(c.bcr & 0xFFFF ? c.bcr & 0xFFFF : 0x10000, words);
+      r.gap = DMA_BLOCK_GAP_CYCLES;
+    } else if (c.chcr & CHCR_CHOP) {
+      unit = std::min(1u << ((c.chcr >> 16) & 7), words);
+      r.gap = 1u << ((c.chcr >> 20) & 7);
+    }
+    r.total = (words + unit - 1) / unit;
+    r.unitWords = unit;
+    r.lastWords = words - (r.total - 1) * unit;
+  }
+  r.units = r.total;
+  r.next = now;
+  return r;
+}
+
+// When channel n's transfer goes on: its completion, or its next hold once the bus is free.
+uint64_t ready_at(const Dma& d, unsigned n) {
+  const DmaRun& r = d.run[n];
+  return r.units ? std::max(r.next, d.busFree) : r.next;
+}
+
+// The channel that goes on first by `now`: the earliest, and among channels ready together the
+// lowest DPCR priority value, the higher channel among equal ones; 7 for none.
+unsigned due_channel(const Dma& d, uint64_t now) {
+  unsigned best = 7, bestPrio = 8;
+  uint64_t bestAt = now;
+  for (unsigned n = 0; n < 7; n++) {
+    if (!d.run[n].total) continue;
+    uint64_t at = ready_at(d, n);
+    unsigned prio = (d.dpcr >> (4 * n)) & 7;
+    if (at > now) continue;
+    if (best == 7 || at < bestAt || (at == bestAt && prio <= bestPrio))
+      best = n, bestPrio = prio, bestAt = at;
+  }
+  return best;
+}
+
+void refresh_next(Dma& d) {
+  d.nextAt = UINT64_MAX;
+  for (unsigned n = 0; n < 7; n++)
+    if (d.run[n].total) d.nextAt = std::min(d.nextAt, ready_at(d, n));
+}
+
 // The most words channels 0 and 1 move within one register access: a stream of any size is
 // bounded in time, and what is left waits for the next access.
 constexpr uint32_t MAX_MDEC_WORDS = 2 * RAM_SIZE / 4;
@@ -123,7 +211,8 @@ bool dma_mdec_pump(Devices& dev, uint8_t* ram) {
   DmaChan& in = d.ch[DMA_MDEC_IN];
   DmaChan& out = d.ch[DMA_MDEC_OUT];
   bool wrote = false;
-  for (uint32_t moved = 0; moved < MAX_MDEC_WORDS;) {
+  uint32_t moved = 0;
+  for (; moved < MAX_MDEC_WORDS;) {
     uint32_t before = moved;
     if ((in.chcr & CHCR_BUSY) && (m.control & MDEC_CTRL_DMA_IN)) {
       for (; m.dmaLeft[0] && mdec_in_ready(m) && moved < MAX_MDEC_WORDS; moved++, m.dmaLeft[0]--) {
@@ -144,6 +233,8 @@ bool dma_mdec_pump(Devices& dev, uint8_t* ram) {
     }
     if (moved == before) break;
   }
+  // The words held the bus at the MDEC's rate: the CPU waits for them.
+  if (moved) take_bus(d, dev.cycles, dma_word_cycles(DMA_MDEC_IN, moved, 0) + DMA_GRANT_CYCLES, dev.cpuAt);
   return wrote;
 }
 
@@ -162,6 +253,19 @@ uint32_t dma_read(const Dma& d, uint32_t off) {
       return c.chcr;
   }
   return 0;
+}
+
+uint64_t dma_word_cycles(unsigned ch, uint64_t n, uint32_t cdromWord) {
+  switch (ch) {
+    case DMA_CDROM:
+      return n * cdromWord;
+    case DMA_SPU:
+      return (n * 33 + 7) / 8;  // 420h cycles per 100h words
+    case DMA_PIO:
+      return n * 20;
+    default:  // a cycle a word in the DRAM's page mode, one more for each row of 16: 110h per 100h
+      return (n * 17 + 15) / 16;
+  }
 }
 
 bool dma_write(Devices& dev, uint8_t* ram, uint32_t off, uint32_t v) {
@@ -193,34 +297,58 @@ bool dma_write(Devices& dev, uint8_t* ram, uint32_t off, uint32_t v) {
       return false;
   }
   if (!(c.chcr & CHCR_BUSY)) {
-    if (n == DMA_GPU) d.gpuLeft = 0;  // stopped: its words have all gone already
+    d.run[n] = DmaRun{};  // stopped: its words have all gone already, and no flag is raised
+    refresh_next(d);
     return false;
   }
   if (n == DMA_MDEC_IN || n == DMA_MDEC_OUT) {
     dev.mdec.dmaLeft[n] = std::min(block_words(c), RAM_SIZE / 4);
     return dma_mdec_pump(dev, ram);
   }
+  ListSize list;
+  uint64_t gpuWait = 0;
   if (n == DMA_GPU) {
-    run_gpu(c, dev.gpu, irq, ram);
+    list = run_gpu(c, dev.gpu, irq, ram);
     const Gpu& g = dev.gpu;
-    d.gpuLeft = (c.chcr & CHCR_FROM_RAM) && g.busy > g.lastCost ? g.busy - g.lastCost : 0;
-    if (d.gpuLeft) return false;
+    gpuWait = (c.chcr & CHCR_FROM_RAM) && g.busy > g.lastCost ? g.busy - g.lastCost : 0;
   }
   if (n == DMA_SPU) run_spu(c, dev.spu, irq, ram);
   if (n == DMA_OTC) run_otc(c, ram);
   if (n == DMA_CDROM) run_cdrom(c, dev.cdrom, ram);
-  complete(d, irq, n);
+  c.chcr &= ~CHCR_TRIGGER;  // cleared as the transfer begins
+  d.run[n] = transfer_time(d, n, dev.cycles, list);
+  d.run[n].notBefore = dev.cycles + gpuWait;
+  refresh_next(d);
+  dma_advance(d, irq, dev.cycles, dev.cpuAt);  // its first hold starts now, or when the bus is free
   return n == DMA_OTC || ((n == DMA_GPU || n == DMA_SPU || n == DMA_CDROM) && !(c.chcr & CHCR_FROM_RAM));
 }
 
-void dma_advance(Dma& d, Irq& irq, uint64_t cycles) {
-  if (!d.gpuLeft) return;
-  if (cycles < d.gpuLeft) {
-    d.gpuLeft -= cycles;
-    return;
+void dma_advance(Dma& d, Irq& irq, uint64_t now, uint64_t cpuAt) {
+  if (now < d.nextAt) return;
+  for (unsigned n; (n = due_channel(d, now)) < 7;) {
+    DmaRun& r = d.run[n];
+    if (!r.units) {
+      complete(d, irq, n);
+      r = DmaRun{};
+      continue;
+    }
+    // The transfer keeps its own time from hold to hold, whatever the CPU did.
+    uint64_t cycles = hold_cycles(r, n, r.total - r.units);
+    uint64_t end = take_bus(d, r.next, cycles, cpuAt);
+    r.held += uint32_t(cycles);
+    r.units--;
+    r.next = r.units ? end + r.gap : std::max(end, r.notBefore);
   }
-  d.gpuLeft = 0;
-  complete(d, irq, DMA_GPU);
+  refresh_next(d);
 }
 
-uint64_t dma_next_event(const Dma& d) { return d.gpuLeft ? d.gpuLeft : UINT64_MAX; }
+uint64_t dma_next_event(const Dma& d, uint64_t now) {
+  if (d.nextAt == UINT64_MAX) return UINT64_MAX;
+  return d.nextAt > now ? d.nextAt - now : 0;
+}
+
+bool dma_in_flight(const Dma& d) {
+  for (const DmaRun& r : d.run)
+    if (r.total) return true;
+  return false;
+}

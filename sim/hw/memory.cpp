@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/cpu/memory_access.h"
+#include "sim/hw/bus_timing.h"
 #include "sim/machine.h"
 
 namespace {
@@ -111,6 +112,7 @@ int64_t device_offset(uint32_t addr) {
 
 // A device register write; a DMA transfer it starts into RAM may land over decoded code.
 void device_store(Memory& m, uint32_t off, uint32_t v, unsigned size) {
+  if (off == DMA_BASE_OFF + 0x10 * DMA_CDROM + 8) m.dev.dma.cdromWordCycles = bus::cdrom_dma_word_cycles(m);
   if (dev_write(m.dev, m.ram.data(), off, v, size)) mem_code_forget(m);
 }
 
