@@ -1,7 +1,7 @@
 /* dmatime: times DMA transfers with root counter 2 at the CPU clock. Each line is "NAME N": the
    cycles from the counter read before the write that starts a transfer to the one after the
    program saw its busy bit clear, less the same sequence's cycles with a write that starts
-   nothing. A second figure on the WORK line is a loop timed while a transfer held the bus. */
+   nothing. The WORK and LOOPING_LIST lines give a loop's time alone and while a transfer ran. */
 #include "vek.h"
 
 #define REG(a) (*(volatile unsigned*)(a))
@@ -109,5 +109,15 @@ int main(void) {
   while (CHCR(GPU) & 0x01000000) {
   }
   printf("WORK %u %u\n", quiet, busy);
+
+  /* A list entry that points at itself: the transfer never ends, the CPU runs between the
+     entries, and the program stops it. */
+  list[0] = (unsigned)&list[0] & 0xFFFFFF;
+  MADR(GPU) = (unsigned)list & 0xFFFFFF;
+  CHCR(GPU) = 0x01000401;
+  busy = work();
+  i = CHCR(GPU) & 0x01000000;
+  CHCR(GPU) = 0;
+  printf("LOOPING_LIST %u %u %s\n", quiet, busy, i ? "busy" : "done");
   return 0;
 }

@@ -612,14 +612,22 @@ TEST_F(VeksimPrograms, CyclesOfTheDocumentedCosts) {
   std::string expect;
   for (const auto& k : cases)
     expect += std::string(k.name) + " " + std::to_string(5 + k.count * k.cycles) + "\n";
+  // 32 nops more on 8 cache lines more: a cycle each from the cache; cold, each line is filled
+  // as it is reached (the RAM's 6 cycles for its first word instead of 1, and 1 for each of the
+  // 3 words after it); around the cache (KSEG1), 6 for each fetch. Then the ROM with its read
+  // delay rewritten to 15: a byte in 1 + 15 + 2 cycles and the load's issue.
+  expect += "LINES_WARM " + std::to_string(32 * 1) + "\n";
+  expect += "LINES_COLD " + std::to_string(8 * (4 + 5 + 3)) + "\n";
+  expect += "LINES_UNCACHED " + std::to_string(32 * 6) + "\n";
+  expect += "ROM_BYTE_SLOW " + std::to_string(5 + 32 * (1 + 18)) + "\n";
   EXPECT_EQ(run("cycles"), expect);
 }
 
 // dmatime's transfers timed with counter 2, from the documented rates: a cycle a word for the
 // GPU and OTC channels plus one a row of 16 words (110h cycles per 100h words), 420h per 100h for
 // the SPU, each hold of the bus 5 cycles of hand-over, blocks on request 4 CPU cycles apart, list
-// entries 12, chopping windows the CPU window's cycles apart. A burst stops the CPU at the store
-// that starts it (its own cycle is the hold's first); when the CPU polls the busy bit between
+// entries (each a burst of its own) 12, chopping windows the CPU window's cycles apart. A burst stops the CPU
+// at the store that starts it (its own cycle is the hold's first); when the CPU polls the busy bit between
 // holds it sees the end within one poll (a register load and a branch).
 TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
   std::string text = run("dmatime");
@@ -630,7 +638,7 @@ TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
   } cases[] = {
       {"OTC_1024", 1088 + 5, true},
       {"OTC_16", 17 + 5, true},
-      {"LIST_64", 68 + 64 * 5 + 63 * 12, false},
+      {"LIST_64", 64 * (2 + 5) + 63 * 12, false},
       {"SPU_64x16", 64 * (66 + 5) + 63 * 4, false},
       {"GPU_BURST_1024", 1088 + 5, true},
       {"GPU_CHOP_16_32", 64 * (17 + 5) + 63 * 32, false},
@@ -653,6 +661,14 @@ TEST_F(VeksimPrograms, DmaTransfersTakeTheDocumentedTime) {
   unsigned quiet = 0, busy = 0;
   ASSERT_EQ(std::sscanf(text.c_str() + at, "WORK %u %u", &quiet, &busy), 2) << text;
   EXPECT_NEAR(double(busy), quiet * 15.0 / 8, 15) << text;
+  // A list entry that points at itself: 7 cycles on the bus (its header: a word and its row, and
+  // the hand-over), then 12 for the CPU, for as long as the loop runs; the transfer still busy.
+  at = text.find("LOOPING_LIST ");
+  ASSERT_NE(at, std::string::npos) << text;
+  char state[8] = "";
+  ASSERT_EQ(std::sscanf(text.c_str() + at, "LOOPING_LIST %u %u %7s", &quiet, &busy, state), 3) << text;
+  EXPECT_NEAR(double(busy), quiet * 19.0 / 12, 19) << text;
+  EXPECT_STREQ(state, "busy");
 }
 
 // hwcheck's lines: the ordering table, three pixels read back, the pad's five bytes with their

@@ -585,6 +585,9 @@ TEST(Dma, TransfersTakeTheirTimeOnTheBus) {
       {"OTC of 0: 10000h words", DMA_OTC, 0x11000002, 0, 0x11000 + 5, 0x11000 + 5},
       {"CD-ROM burst of 512", DMA_CDROM, 0x11000000, 0x10200, 512 * 24 + 5, 512 * 24 + 5},
       {"CD-ROM chopped, 1 word, 16 cycles", DMA_CDROM, 0x11400100, 512, 512 * 29 + 511 * 16, 512 * 29},
+      {"CD-ROM chopped, 1 word, 128 cycles: the CPU gets 32", DMA_CDROM, 0x11700100, 4, 4 * 29 + 3 * 32,
+       4 * 29},
+      {"CD-ROM chopped, 2 words, 128 cycles: the CPU gets 64", DMA_CDROM, 0x11710100, 4, 2 * 53 + 64, 2 * 53},
       {"CD-ROM chopped, 4 words, 1 cycle, a short last window", DMA_CDROM, 0x11020100, 10,
        2 * (96 + 5) + (48 + 5) + 2, 2 * (96 + 5) + (48 + 5)},
       {"SPU blocks, 4 of 16", DMA_SPU, 0x01000201, 4 << 16 | 16, 4 * (66 + 5) + 3 * 4, 4 * (66 + 5)},
@@ -605,6 +608,23 @@ TEST(Dma, TransfersTakeTheirTimeOnTheBus) {
   }
 }
 
+// The CD-ROM channel reads the drive's bus at the sequential access time its delay register
+// gives when the transfer starts: four bytes a word. With the kernel's 00020843h (read delay 4,
+// no recovery period) 4 + 2 = 6 a byte, 24 a word; with 00020943h, which most games write (the
+// recovery period adds COM0 - 1 = 4), 10 a byte, 40 a word.
+TEST(Dma, TheDrivesChannelGoesAtItsDelayRegistersPace) {
+  const struct { uint32_t delay, wordCycles; } cases[] = {{0x00020843, 24}, {0x00020943, 40}};
+  for (const auto& k : cases) {
+    auto con = console_make();
+    fw_power_on(*con);
+    mem_write32(con->mem, 0xBF801018, k.delay);
+    mem_write32(con->mem, 0xBF8010B4, 16);
+    const uint64_t start = con->mem.dev.cycles;
+    mem_write32(con->mem, 0xBF8010B8, 0x11000000);
+    EXPECT_EQ(con->mem.dev.dma.busUntil - start, 16 * k.wordCycles + DMA_GRANT_CYCLES) << std::hex << k.delay;
+  }
+}
+
 // A linked list: each entry its header and words at the GPU's rate with the hand-over, the CPU
 // running 12 cycles between two entries (a self-referencing empty list slows the console's CPU
 // by (7 + 12) / 12, as measured). A list that points at itself is walked for as long as the
@@ -616,9 +636,10 @@ TEST(Dma, LinkedListEntriesAndTheCpuBetweenThem) {
   g.poke(0x1020, {0x00FFFFFF});
   g.w(DmaRig::ch(DMA_GPU, 0), 0x1000);
   DmaTime t = time_transfer(g, DMA_GPU, 0x01000401);
-  // 3 headers + 2 words: 5 words at 17/16 (6 cycles), three hand-overs, spread over the entries.
-  EXPECT_EQ(t.stalled, 6u + 3 * 5);
-  EXPECT_EQ(t.done, 6u + 3 * 5 + 2 * DMA_LIST_GAP_CYCLES);
+  // Each entry a burst of its own: a header alone 2 cycles (a word and its row), a header and
+  // 2 words 4, and each a hand-over.
+  EXPECT_EQ(t.stalled, 2u + 4 + 2 + 3 * 5);
+  EXPECT_EQ(t.done, 2u + 4 + 2 + 3 * 5 + 2 * DMA_LIST_GAP_CYCLES);
 
   DmaRig s;
   s.poke(0x2000, {0x00002000});

@@ -53,9 +53,11 @@ bool gpu_work_spent(const Gpu& gpu, uint64_t before) {
   return gpu.pixelsTouched - before > MAX_DMA_VRAM_PASSES * VRAM_WIDTH * VRAM_HEIGHT;
 }
 
-// A linked list's size: its entries and the words they carry.
+// A linked list's size: its entries, and their bus cycles: each entry a burst of its header and
+// words (a DRAM row of its own, wherever it lies) and the hand-over of the bus.
 struct ListSize {
-  uint32_t entries = 0, words = 0;
+  uint32_t entries = 0;
+  uint64_t cycles = 0;
 };
 
 ListSize run_gpu(DmaChan& c, Gpu& gpu, Irq& irq, uint8_t* ram) {
@@ -69,7 +71,7 @@ ListSize run_gpu(DmaChan& c, Gpu& gpu, Irq& irq, uint8_t* ram) {
       uint32_t header = ram_word(ram, a);
       words += header >> 24;
       size.entries++;
-      size.words += header >> 24;
+      size.cycles += dma_word_cycles(DMA_GPU, 1 + (header >> 24), 0) + DMA_GRANT_CYCLES;
       for (uint32_t i = 1; i <= header >> 24; i++) gpu_gp0(gpu, irq, ram_word(ram, a + 4 * i));
       a = header & 0xFFFFFF;
       if (a & 0x800000) break;
@@ -150,8 +152,7 @@ DmaRun transfer_time(const Dma& d, unsigned n, uint64_t now, ListSize list) {
   unsigned sync = (c.chcr & CHCR_SYNC) >> 9;
   if (n == DMA_GPU && sync == 2) {
     r.total = std::max<uint32_t>(list.entries, 1);
-    r.listCycles = uint32_t(dma_word_cycles(n, uint64_t(r.total) + list.words, 0) +
-                            uint64_t(r.total) * DMA_GRANT_CYCLES);
+    r.listCycles = uint32_t(std::max<uint64_t>(list.cycles, 1));
     r.gap = DMA_LIST_GAP_CYCLES;
   } else {
     uint32_t words = std::min(block_words(c), RAM_SIZE / 4), unit = words;
@@ -159,8 +160,11 @@ DmaRun transfer_time(const Dma& d, unsigned n, uint64_t now, ListSize list) {
       unit = std::min(c.bcr & 0xFFFF ? c.bcr & 0xFFFF : 0x10000, words);
       r.gap = DMA_BLOCK_GAP_CYCLES;
     } else if (c.chcr & CHCR_CHOP) {
-      unit = std::min(1u << ((c.chcr >> 16) & 7), words);
-      r.gap = 1u << ((c.chcr >> 20) & 7);
+      // The console gives the CPU at most 32 cycles a word of the DMA window, whatever the
+      // CPU window asks (its captures: 1-word windows with 64 or 128 CPU cycles run as 32).
+      uint32_t window = 1u << ((c.chcr >> 16) & 7);
+      unit = std::min(window, words);
+      r.gap = std::min(1u << ((c.chcr >> 20) & 7), 32 * window);
     }
     r.total = (words + unit - 1) / unit;
     r.unitWords = unit;
