@@ -285,16 +285,20 @@ void mix_chunk(Spu& s, const Chunk& c, unsigned count, const SpuCdSource& cd) {
 
 void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
   Chunk c;
+  const unsigned whole = (count + 7) & ~7u;  // planned voices work in eights
   for (int ch = 0; ch < 2; ch++) {
-    std::fill_n(c.mix[ch], count, 0);
-    std::fill_n(c.rev[ch], count, 0);
+    std::fill_n(c.mix[ch], whole, 0);
+    std::fill_n(c.rev[ch], whole, 0);
   }
   const uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
   const bool on = cnt & SPUCNT_ENABLE;
   // Voices that are off still read sound RAM on the hardware; they are played only while an
   // interrupt could come of it.
   const bool irqArmed = (cnt & SPUCNT_IRQ_ENABLE) && on && !s.irqFlag;
-  if (on && voice_mask(s, SPU_NON_OFF)) noise_chunk(s, c.noise, count);
+  if (on && voice_mask(s, SPU_NON_OFF)) {
+    noise_chunk(s, c.noise, count);
+    std::fill(c.noise + count, c.noise + whole, int16_t(0));
+  }
   const uint32_t pmon = voice_mask(s, SPU_PMON_OFF);
   uint32_t playing = 0;
   for (unsigned n = 0; n < SPU_VOICES; n++) {
