@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "link/protocol.h"
+#include "platform/board_path.h"
 #include "platform/fd_io.h"
 
 namespace {
@@ -106,11 +107,18 @@ bool sim_start(SimProcess& p, const std::string& veksim, const std::vector<std::
     sim_exec(args);
   }
   p.pid = pid;
+  // Both sockets must answer: the server listens at the board socket before its control socket,
+  // and a test may send a control request first. A probe is closed at once, before any byte.
+  bool boardAnswered = false;
   for (int i = 0; i < 500; i++) {
-    int fd = sim_connect_unix(p.socket);
-    if (fd >= 0) {
-      // A connection that only probes: closed at once, before any byte.
-      close(fd);
+    if (!boardAnswered) {
+      int fd = sim_connect_unix(p.socket);
+      if (fd >= 0) close(fd);
+      boardAnswered = fd >= 0;
+    }
+    int ctl = boardAnswered ? sim_connect_unix(board_control_path(p.socket)) : -1;
+    if (ctl >= 0) {
+      close(ctl);
       return true;
     }
     int status;

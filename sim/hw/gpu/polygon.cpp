@@ -108,8 +108,7 @@ struct Lanes8 {
   __m128i set, check, flatR, flatG, flatB, flat;
   __m128i andU, orU, andV, orV, pageX, pageY;
   const uint8_t* bytes;  // VRAM
-  const uint16_t* clut;  // the CLUT's row
-  unsigned clutX;
+  const uint16_t* clut;  // the CLUT (all of it inside its row)
 };
 
 inline __attribute__((always_inline)) Lanes8 lanes8(const Gpu& gpu, const Triangle& t, const Gradients& gr) {
@@ -127,8 +126,7 @@ inline __attribute__((always_inline)) Lanes8 lanes8(const Gpu& gpu, const Triang
   k.andV = px8_splat(p.winAndV), k.orV = px8_splat(p.winOrV);
   k.pageX = px8_splat(p.pageX), k.pageY = px8_splat(p.pageY);
   k.bytes = reinterpret_cast<const uint8_t*>(gpu.vram.data());
-  k.clut = &gpu.vram[p.clutY * VRAM_WIDTH];
-  k.clutX = p.clutX;
+  k.clut = &gpu.vram[p.clutY * VRAM_WIDTH + p.clutX];
   return k;
 }
 
@@ -154,7 +152,7 @@ inline int texel_at(const Lanes8& k, uint32_t a) {
     return reinterpret_cast<const uint16_t*>(k.bytes)[a];
   } else {
     const unsigned index = D == 0 ? (k.bytes[a & 0xFFFFF] >> (a >> 28)) & 0xF : k.bytes[a];
-    return k.clut[(k.clutX + index) & (VRAM_WIDTH - 1)];
+    return k.clut[index];
   }
 }
 
@@ -278,6 +276,9 @@ struct Walk {
   int64_t longX, longStep, upX, upStep, lowX, lowStep;
   int32_t y, mid, bottom;
   bool rightFacing;  // the short edges are right of the long one
+  // Whether each span is checked for reading what it draws (reads_own_pixels), or (always) all
+  // are drawn a pixel at a time: an 8-bit CLUT running past the row's end.
+  bool checkSpans, oneByOne;
 };
 
 // A triangle's spans, row by row.
@@ -308,7 +309,7 @@ uint64_t rows(Gpu& gpu, const Triangle& t, const Walk& w, const Values& base, co
       for (int i = first; i < last; i++) at[i] = rowBase[i], rowBase[i] += gr.dy[i];
       const int32_t x = std::max(xs, p.x0), end = std::min(xe, p.x1 + 1);
       if (x >= end || gpu_skip_line(p, y)) continue;
-      if (!Textured || !reads_own_pixels(t, y, x, end)) {
+      if (!Textured || !(w.oneByOne || (w.checkSpans && reads_own_pixels(t, y, x, end)))) {
         for (int i = first; i < last; i++) at[i] += gr.dx[i] * uint32_t(x);
         span8<Shaded, Textured, D, B>(k, p.dither, p.raw,
                                       &gpu.vram[unsigned(y & (VRAM_HEIGHT - 1)) * VRAM_WIDTH], y, x, end, at);
@@ -409,6 +410,19 @@ uint64_t triangle(Gpu& gpu, const Triangle& t, const Vertex& a, const Vertex& b,
   }
   w.bottom = std::min(w.bottom, p.y1 + 1);
   w.mid = std::min(w.mid, w.bottom);
+#if VEK_GPU_PIXELS8
+  if (t.textured) {
+    // The columns its spans can reach, a pixel to spare each side, and its rows.
+    const int32_t left = std::max(std::min({v[0]->x, v[1]->x, v[2]->x}) - 1, p.x0);
+    const int32_t right = std::min(std::max({v[0]->x, v[1]->x, v[2]->x}) + 2, p.x1 + 1);
+    w.checkSpans = w.bottom > int32_t(VRAM_HEIGHT) ||
+                   (w.y < int32_t(p.pageY + 256) && w.bottom > int32_t(p.pageY) && left < right &&
+                    columns_meet(p.pageX, t.pageColumns, left, right)) ||
+                   (w.y <= int32_t(p.clutY) && w.bottom > int32_t(p.clutY) && left < right &&
+                    columns_meet(p.clutX, t.clutColumns, left, right));
+    w.oneByOne = p.texDepth == 1 && p.clutX + 256 > VRAM_WIDTH;
+  }
+#endif
   return w.y < w.bottom ? rows_for(t)(gpu, t, w, base, gr) : 0;
 }
 

@@ -6,8 +6,9 @@
 // give sample by sample (spu_mix.cpp's loop, which still plays pitch-modulated voices and the
 // samples while IRQ9 is armed: no interrupt can come of a planned chunk).
 #include <algorithm>
+#include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "sim/hw/spu/spu_chunk.h"
@@ -15,7 +16,9 @@
 namespace {
 
 constexpr unsigned MAX_BLOCKS = SPU_CHUNK * 4 / 28 + 2;  // a step reads at most four samples
-constexpr unsigned LIN = 3 + 28 * MAX_BLOCKS + 5;
+// Room past the blocks: the samples after a voice's stop, up to the chunk's end rounded up to
+// eight, read (and scale by zero) what lies there.
+constexpr unsigned LIN = 3 + 28 * MAX_BLOCKS + 48;
 
 struct Plan {
   uint32_t counter0 = 0, step = 0;  // the pitch counter at the chunk's start, its step
@@ -23,8 +26,10 @@ struct Plan {
   unsigned blocks = 0, first = 0;   // blocks to decode, and lin's block index of the first
   uint32_t addr[MAX_BLOCKS]{};
   // The voice's samples in one run: the three before the first block, then block after block.
-  alignas(16) int16_t lin[LIN];
-  alignas(16) int16_t lev[SPU_CHUNK];  // the envelope's level at each sample
+  alignas(16) int16_t lin[LIN]{};
+  alignas(16) int16_t lev[SPU_CHUNK];  // the envelope's level at each sample, unless steady
+  bool steady = false;                 // the level holds at steadyLevel over the chunk
+  int16_t steadyLevel = 0;
 };
 
 // Where a voice's blocks take it over samples 0..limit-1: the state after, the blocks to decode
@@ -37,7 +42,17 @@ struct Walk {
   unsigned blocks, mute, limit;
 };
 
-Walk walk(const Spu& s, unsigned n, uint32_t step, uint64_t recip, unsigned limit, Plan& plan) {
+// A pitch step and its reciprocal (the walk divides by the step).
+struct Step {
+  uint32_t step = 0;
+  double recip = 0;
+};
+
+// Inline: its result stays in registers (read back from memory, its fields would wait on the
+// stores that wrote them).
+inline __attribute__((always_inline)) Walk walk(const Spu& s, unsigned n, const Step& st, unsigned limit,
+                                                Plan& plan) {
+  const uint32_t step = st.step;
   const SpuVoice& v = s.voice[n];
   Walk w{v.addr, v.repeat, 0, v.flags, v.decoded, false, 0, limit, limit};
   auto decode = [&] {
@@ -49,7 +64,13 @@ Walk walk(const Spu& s, unsigned n, uint32_t step, uint64_t recip, unsigned limi
   };
   if (!w.decoded) decode();
   for (uint32_t j = 1; step; j++) {
-    unsigned e = unsigned((uint64_t(j * SPU_BLOCK_END - v.counter + step - 1) * recip) >> 40) - 1;
+    // The sample whose step reaches the end: (x - 1) / step, by the reciprocal and put right.
+    const uint32_t x = j * SPU_BLOCK_END - v.counter - 1;
+    uint32_t e = uint32_t(double(x) * st.recip);
+    if (e * step > x)
+      e--;
+    else if ((e + 1) * step <= x)
+      e++;
     if (e >= limit) break;
     w.ends++;
     w.decoded = false;
@@ -88,8 +109,12 @@ void walk_done(Spu& s, unsigned n, uint32_t step, const Walk& w, Plan& plan) {
 // The level at each of samples 0..limit-1 from the voice's envelope, stepped as env_tick and the
 // phases step it: a run of ticks that only count goes at once. Returns the sample on whose tick
 // the voice ended, or limit.
-unsigned envelope(Spu& s, unsigned n, int16_t* lev, unsigned limit) {
+unsigned envelope(Spu& s, unsigned n, Plan& p, unsigned limit) {
   SpuVoice& v = s.voice[n];
+  int16_t* lev = p.lev;
+  p.steady = v.env.rate == 0x7F;  // a held level (the usual sustain) needs no levels kept
+  p.steadyLevel = v.level;
+  if (p.steady) return limit;
   SpuEnvelope env = v.env;
   int16_t level = v.level;
   AdsrPhase phase = v.phase;
@@ -146,20 +171,25 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
   SpuVoice& v = s.voice[n];
   p.counter0 = v.counter;
   p.step = std::min<uint32_t>(voice_reg(s, n, 0x4), 0x4000);
-  // (x * recip) >> 40 is x / step for the x a walk divides (below 2^23).
-  const uint64_t recip = p.step ? ((uint64_t(1) << 40) + p.step - 1) / p.step : 0;
-  Walk w = walk(s, n, p.step, recip, count, p);
-  unsigned end = envelope(s, n, p.lev, w.mute < count ? w.mute + 1 : count);
+  // The step's reciprocal, kept while the voice's pitch stays (a division is slow).
+  static thread_local Step known[SPU_VOICES];
+  Step& st = known[n];
+  if (st.step != p.step) {
+    st.step = p.step;
+    st.recip = p.step ? 1.0 / p.step : 0;
+  }
+  Walk w = walk(s, n, st, count, p);
+  unsigned end = envelope(s, n, p, w.mute < count ? w.mute + 1 : count);
   p.stop = std::min(std::min(end, w.mute), count - 1);
   if (v.decoded) {
-    std::copy(v.buf, v.buf + 31, p.lin);
+    std::memcpy(p.lin, v.buf, sizeof v.buf);
     p.first = 1;
   } else {
-    std::copy(v.buf + 28, v.buf + 31, p.lin);
+    std::memcpy(p.lin, v.buf + 28, 3 * sizeof v.buf[0]);
     p.first = 0;
   }
   // The envelope ended the voice before the walk did: the walk again, to where it ended.
-  if (end < w.mute && end < count - 1) w = walk(s, n, p.step, recip, end + 1, p);
+  if (end < w.mute && end < count - 1) w = walk(s, n, st, end + 1, p);
   walk_done(s, n, p.step, w, p);
 }
 
@@ -191,52 +221,164 @@ inline __m128i mul15(__m128i a, __m128i b) {
 }
 #endif
 
+#if !defined(__SSE2__)
 inline int32_t interpolate(const int16_t* lin, uint32_t g) {
   const int16_t* b = lin + (g >> 12);
   const int16_t* w = SPU_GAUSS_ROWS.row[(g >> 4) & 0xFF];
   return ((w[0] * b[0]) >> 15) + ((w[1] * b[1]) >> 15) + ((w[2] * b[2]) >> 15) + ((w[3] * b[3]) >> 15);
 }
+#endif
 
-// The voice's samples after its envelope (silence after its stop), then its volumes into the
+#if defined(__SSE2__)
+// sum[0..7] += (o * vol) >> 15 for eight samples.
+inline void add_scaled8(int32_t* sum, __m128i o, __m128i vol) {
+  __m128i lo = _mm_mullo_epi16(o, vol), hi = _mm_mulhi_epi16(o, vol);
+  __m128i* a = reinterpret_cast<__m128i*>(sum);
+  _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15)));
+  _mm_storeu_si128(a + 1,
+                   _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15)));
+}
+
+// Eight samples at k after the envelope (the level is zero past the voice's stop; a steady level
+// is given as level).
+template <bool Noise, bool Steady = false>
+inline __m128i enveloped8(const Plan& p, const SpuChunk& c, unsigned k, __m128i level = __m128i()) {
+  __m128i smp;
+  if (Noise) {
+    smp = _mm_load_si128(reinterpret_cast<const __m128i*>(c.noise + k));
+  } else {
+    uint32_t g = p.counter0 + k * p.step;
+    smp = _mm_packs_epi32(interpolate4(p.lin, g, p.step), interpolate4(p.lin, g + 4 * p.step, p.step));
+  }
+  return mul15(smp, Steady ? level : _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
+}
+
+// The chunk's samples of a voice whose volumes stay, eight at a time to the chunk's end rounded
+// up (the chunk's arrays have the room), with the volumes at once.
+template <bool Noise, bool Steady>
+void render8(const Plan& p, SpuChunk& c, int16_t* out, int32_t (*sums)[SPU_CHUNK], int16_t volL, int16_t volR,
+             unsigned count) {
+  const __m128i vl = _mm_set1_epi16(volL), vr = _mm_set1_epi16(volR), level = _mm_set1_epi16(p.steadyLevel);
+  for (unsigned k = 0; k < count; k += 8) {
+    __m128i o = enveloped8<Noise, Steady>(p, c, k, level);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
+    add_scaled8(sums[0] + k, o, vl);
+    add_scaled8(sums[1] + k, o, vr);
+  }
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#define VEK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+// Four runs of four halfwords in one vector.
+VEK_AVX2 __m256i four(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d) {
+  auto two = [](const int16_t* x, const int16_t* y) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(two(a, b)), two(c, d), 1);
+}
+// Each sample's four (tap * sample) >> 15, summed in pairs.
+VEK_AVX2 __m256i taps_times(__m256i w, __m256i b) {
+  __m256i prod = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(w, b), 1),
+                                 _mm256_srli_epi16(_mm256_mullo_epi16(w, b), 15));
+  return _mm256_madd_epi16(prod, _mm256_set1_epi16(1));
+}
+
+// render8 with AVX2: the counters' places eight at a time, the taps of four samples a vector
+// (samples 0, 1 | 4, 5 and 2, 3 | 6, 7, so that the pairwise adds leave 0-3 | 4-7), the volumes
+// as (sample, 0) * (volume, 0) in 32-bit lanes.
+template <bool Noise, bool Steady>
+__attribute__((target("avx2"))) void render8_avx2(const Plan& p, SpuChunk& c, int16_t* out,
+                                                  int32_t (*sums)[SPU_CHUNK], int16_t volL, int16_t volR,
+                                                  unsigned count) {
+  const __m256i vol[2] = {_mm256_set1_epi32(uint16_t(volL)), _mm256_set1_epi32(uint16_t(volR))};
+  const __m128i level = _mm_set1_epi16(p.steadyLevel);
+  uint32_t at[8], row[8];
+  for (unsigned k = 0; k < count; k += 8) {
+    __m128i smp;
+    if (Noise) {
+      smp = _mm_load_si128(reinterpret_cast<const __m128i*>(c.noise + k));
+    } else {
+      for (unsigned i = 0, g = p.counter0 + k * p.step; i < 8; i++, g += p.step) {
+        at[i] = g >> 12;
+        row[i] = (g >> 4) & 0xFF;
+      }
+      __m256i h =
+          _mm256_hadd_epi32(taps_times(four(SPU_GAUSS_ROWS.row[row[0]], SPU_GAUSS_ROWS.row[row[1]],
+                                            SPU_GAUSS_ROWS.row[row[4]], SPU_GAUSS_ROWS.row[row[5]]),
+                                       four(p.lin + at[0], p.lin + at[1], p.lin + at[4], p.lin + at[5])),
+                            taps_times(four(SPU_GAUSS_ROWS.row[row[2]], SPU_GAUSS_ROWS.row[row[3]],
+                                            SPU_GAUSS_ROWS.row[row[6]], SPU_GAUSS_ROWS.row[row[7]]),
+                                       four(p.lin + at[2], p.lin + at[3], p.lin + at[6], p.lin + at[7])));
+      smp = _mm_packs_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    }
+    __m128i o = mul15(smp, Steady ? level : _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
+    const __m256i wide = _mm256_cvtepi16_epi32(o);
+    for (unsigned side = 0; side < 2; side++) {
+      __m256i* a = reinterpret_cast<__m256i*>(sums[side] + k);
+      _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a),
+                                              _mm256_srai_epi32(_mm256_madd_epi16(wide, vol[side]), 15)));
+    }
+  }
+}
+#endif
+
+// The voice's samples after its envelope (silence after its stop), and its volumes into the
 // chunk's sums.
-void render(Spu& s, unsigned n, const Plan& p, SpuChunk& c, unsigned count, bool noise, bool reverb) {
+void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise, bool reverb) {
   SpuVoice& v = s.voice[n];
   int16_t* out = c.out[n];
   const unsigned played = p.stop + 1;
-  unsigned k = 0;
+  int32_t(*sums)[SPU_CHUNK] = reverb ? c.rev : c.mix;
+  const bool sweepL = volume_sweeps(voice_reg(s, n, 0x0)), sweepR = volume_sweeps(voice_reg(s, n, 0x2));
 #if defined(__SSE2__)
-  if (noise) {
-    for (; k + 8 <= played; k += 8) {
-      __m128i o = mul15(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.noise + k)),
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), o);
-    }
-  } else {
-    for (; k + 8 <= played; k += 8) {
-      uint32_t g = p.counter0 + k * p.step;
-      __m128i smp =
-          _mm_packs_epi32(interpolate4(p.lin, g, p.step), interpolate4(p.lin, g + 4 * p.step, p.step));
-      __m128i o = mul15(smp, _mm_load_si128(reinterpret_cast<const __m128i*>(p.lev + k)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), o);
-    }
-  }
+  const unsigned whole = (count + 7) & ~7u;
+  // A steady level over the whole chunk goes as it is (what it makes past the chunk's end is
+  // never read); otherwise the levels, zero past the stop.
+  if (p.steady && played < count) std::fill(p.lev, p.lev + played, p.steadyLevel);
+  if (!p.steady || played < count) std::fill(p.lev + played, p.lev + whole, int16_t(0));
+  const bool steady = p.steady && played == count;
+  if (!sweepL && !sweepR) {
+    using Render =
+        void (*)(const Plan&, SpuChunk&, int16_t*, int32_t(*)[SPU_CHUNK], int16_t, int16_t, unsigned);
+    const bool avx2 = spu_have_avx2();
+#if defined(__GNUC__)
+    static constexpr Render wide[4] = {render8_avx2<false, false>, render8_avx2<false, true>,
+                                       render8_avx2<true, false>, render8_avx2<true, true>};
+#else
+    static constexpr Render* wide = nullptr;
 #endif
-  for (; k < played; k++) {
+    static constexpr Render narrow[4] = {render8<false, false>, render8<false, true>, render8<true, false>,
+                                         render8<true, true>};
+    const unsigned kind = (noise ? 2 : 0) | (steady ? 1 : 0);
+    (avx2 ? wide : narrow)[kind](p, c, out, sums, v.vol[0], v.vol[1], whole);
+    v.out = out[count - 1];
+    return;
+  }
+  if (steady) std::fill(p.lev, p.lev + whole, p.steadyLevel);
+  for (unsigned k = 0; k < whole; k += 8) {
+    __m128i o = noise ? enveloped8<true>(p, c, k) : enveloped8<false>(p, c, k);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + k), o);
+  }
+#else
+  if (p.steady) std::fill(p.lev, p.lev + played, p.steadyLevel);
+  for (unsigned k = 0; k < played; k++) {
     int32_t smp = noise ? c.noise[k] : interpolate(p.lin, p.counter0 + k * p.step);
     out[k] = int16_t((smp * p.lev[k]) >> 15);
   }
   std::fill(out + played, out + count, int16_t(0));
-  v.out = out[count - 1];
-
-  int32_t(*sums)[SPU_CHUNK] = reverb ? c.rev : c.mix;
-  const bool sweepL = volume_sweeps(voice_reg(s, n, 0x0)), sweepR = volume_sweeps(voice_reg(s, n, 0x2));
   if (!sweepL && !sweepR) {
     spu_add_scaled(sums[0], out, v.vol[0], played);
     spu_add_scaled(sums[1], out, v.vol[1], played);
+    v.out = out[count - 1];
     return;
   }
+#endif
+  v.out = out[count - 1];
   int16_t volL = v.vol[0], volR = v.vol[1];
-  for (k = 0; k < played; k++) {
+  for (unsigned k = 0; k < played; k++) {
     sums[0][k] += (out[k] * volL) >> 15;
     sums[1][k] += (out[k] * volR) >> 15;
     if (sweepL) volL = env_tick(v.sweep[0], volL);
@@ -270,28 +412,31 @@ uint32_t spu_render_planned(Spu& s, SpuChunk& c, unsigned count, uint32_t voices
     planned |= 1u << n;
     rounds = std::max(rounds, p[n].blocks);
   }
-  // The blocks, one of each voice's at a time, every voice's filter history carried along.
-  AdpcmLanes lanes;
-  for (unsigned n = 0; n < SPU_VOICES; n++) {
-    lanes.h1[n] = s.voice[n].hist1;
-    lanes.h2[n] = s.voice[n].hist2;
-  }
+  // The blocks, one of each voice's at a time, the voices with one left side by side.
   for (unsigned r = 0; r < rounds; r++) {
+    AdpcmLanes lanes;
+    unsigned voiceOf[SPU_VOICES];
     for (unsigned n = 0; n < SPU_VOICES; n++) {
-      bool busy = (planned >> n & 1) && r < p[n].blocks;
-      lanes.block[n] = busy ? s.ram.data() + p[n].addr[r] : nullptr;
-      lanes.out[n] = busy ? p[n].lin + 3 + 28 * (p[n].first + r) : nullptr;
+      if (!(planned >> n & 1) || r >= p[n].blocks) continue;
+      unsigned l = lanes.count++;
+      voiceOf[l] = n;
+      lanes.block[l] = s.ram.data() + p[n].addr[r];
+      lanes.out[l] = p[n].lin + 3 + 28 * (p[n].first + r);
+      lanes.h1[l] = s.voice[n].hist1;
+      lanes.h2[l] = s.voice[n].hist2;
     }
     adpcm_decode_lanes(lanes);
+    for (unsigned l = 0; l < lanes.count; l++) {
+      s.voice[voiceOf[l]].hist1 = lanes.h1[l];
+      s.voice[voiceOf[l]].hist2 = lanes.h2[l];
+    }
   }
   for (unsigned n = 0; n < SPU_VOICES; n++) {
     if (!(planned >> n & 1)) continue;
     SpuVoice& v = s.voice[n];
     if (p[n].blocks) {
-      v.hist1 = lanes.h1[n];
-      v.hist2 = lanes.h2[n];
       const int16_t* last = p[n].lin + 28 * (p[n].first + p[n].blocks - 1);
-      std::copy(last, last + 31, v.buf);
+      std::memcpy(v.buf, last, sizeof v.buf);
     }
     render(s, n, p[n], c, count, noise >> n & 1, reverb >> n & 1);
   }

@@ -4,6 +4,8 @@
 #include "sim/hw/spu/spu_reverb.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "sim/hw/spu/spu_internal.h"
 #if defined(__SSE2__)
@@ -148,12 +150,83 @@ const FirTaps firTaps;
 // The 22,050 Hz steps of a run: xin holds each side's input history in a line (the run's sample
 // k at H + k), xout gets each sample's step output (zero between ticks) at H + k.
 constexpr unsigned H = 38, LINE = H + SPU_REVERB_RUN + 8;
+constexpr unsigned TAPS = 14;  // a side's taps, in Taps' order
+
+// A halfword of sound RAM by halfword address.
+inline int32_t ram16(const uint8_t* ram, uint32_t a) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int16_t v;
+    std::memcpy(&v, ram + 2 * a, 2);
+    return v;
+  }
+  return int16_t(ram[2 * a] | ram[2 * a + 1] << 8);
+}
+inline void ram16_set(uint8_t* ram, uint32_t a, int32_t v) {
+  int16_t w = clamp16(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(ram + 2 * a, &w, 2);
+    return;
+  }
+  ram[2 * a] = uint8_t(w);
+  ram[2 * a + 1] = uint8_t(uint16_t(w) >> 8);
+}
+// mul for two 16-bit values: the product over 8000h only overflows upwards (8000h * 8000h).
+inline int32_t mul16(int32_t a, int32_t b) { return std::min((a * b) >> 15, 0x7FFF); }
+
+struct Volumes {
+  int32_t iir, wall, comb[4], apf[2], in[2];
+};
+
+// The ticks from sample k on while no tap wraps round the work area: each tap is the current
+// address plus a fixed distance (d, per side in Taps' order). Returns where it stopped.
+template <bool Writes>
+unsigned ticks_straight(uint8_t* ram, const Volumes& vol, const int32_t (*d)[TAPS],
+                        const int16_t (*xin)[LINE], int16_t (*xout)[LINE], unsigned k, unsigned count,
+                        bool& odd, uint32_t& cur, uint32_t ticks) {
+  for (; k < count; k++) {
+    odd = !odd;
+    if (!odd) {
+      xout[0][H + k] = xout[1][H + k] = 0;
+      continue;
+    }
+    if (!ticks) {
+      odd = !odd;
+      break;
+    }
+    ticks--;
+    for (unsigned ch = 0; ch < 2; ch++) {
+      const int32_t* t = d[ch];
+      auto rd = [&](unsigned i) { return ram16(ram, uint32_t(int32_t(cur) + t[i])); };
+      auto wr = [&](unsigned i, int32_t v) {
+        if (Writes) ram16_set(ram, uint32_t(int32_t(cur) + t[i]), v);
+      };
+      const int32_t x = mul16(vol.in[ch], clamp16(dot40(xin[ch] + k, firTaps.all) >> 15));
+      int32_t sameOld = rd(1), diffOld = rd(4);
+      int32_t v = clamp16(x + mul16(rd(2), vol.wall) - sameOld);
+      wr(0, clamp16(mul16(v, vol.iir) + sameOld));
+      v = clamp16(x + mul16(rd(5), vol.wall) - diffOld);
+      wr(3, clamp16(mul16(v, vol.iir) + diffOld));
+      int32_t o = clamp16(mul16(vol.comb[0], rd(6)) + mul16(vol.comb[1], rd(7)) + mul16(vol.comb[2], rd(8)) +
+                          mul16(vol.comb[3], rd(9)));
+      for (unsigned f = 0; f < 2; f++) {
+        int32_t tap = rd(10 + f);
+        o = clamp16(o - mul16(vol.apf[f], tap));
+        wr(12 + f, o);
+        o = clamp16(mul16(o, vol.apf[f]) + tap);
+      }
+      xout[ch][H + k] = int16_t(o);
+    }
+    cur++;
+  }
+  return k;
+}
+
 void reverb_ticks(Spu& s, const int16_t (*xin)[LINE], int16_t (*xout)[LINE], unsigned count) {
   SpuReverb& r = s.reverb;
   const bool writes = spu_reg(s, SPU_CNT_OFF) & SPUCNT_REVERB;
   const uint32_t base = uint32_t(spu_reg(s, SPU_ESA_OFF)) * 4, size = 0x40000 - base;
   auto reg = [&](unsigned i) { return int32_t(spu_reg(s, SPU_REVERB_OFF + 2 * i)); };
-  auto vol = [&](unsigned i) { return int32_t(int16_t(reg(i))); };
+  auto vreg = [&](unsigned i) { return int32_t(int16_t(reg(i))); };
   // A tap's offset from the current address, within [0, size).
   auto off = [&](unsigned i, int32_t extra = 0) {
     int32_t rel = reg(i) * 4 + extra, n = int32_t(size);
@@ -162,67 +235,55 @@ void reverb_ticks(Spu& s, const int16_t (*xin)[LINE], int16_t (*xout)[LINE], uns
     if (rel < 0 || rel >= n) rel = ((rel % n) + n) % n;  // a small area: more than one turn
     return uint32_t(rel);
   };
-  Taps t[2];
+  uint32_t o[2][TAPS];
   for (unsigned ch = 0; ch < 2; ch++) {
-    t[ch] = {off(mSAME + ch),
-             off(mSAME + ch, -1),
-             off(dSAME + ch),
-             off(mDIFF + ch),
-             off(mDIFF + ch, -1),
-             off(dDIFF + (1 - ch)),
-             {off(mCOMB1 + ch), off(mCOMB2 + ch), off(mCOMB3 + ch), off(mCOMB4 + ch)},
-             {off(mAPF1 + ch, -reg(dAPF1) * 4), off(mAPF2 + ch, -reg(dAPF2) * 4)},
-             {off(mAPF1 + ch), off(mAPF2 + ch)}};
+    const uint32_t t[TAPS] = {off(mSAME + ch),
+                              off(mSAME + ch, -1),
+                              off(dSAME + ch),
+                              off(mDIFF + ch),
+                              off(mDIFF + ch, -1),
+                              off(dDIFF + (1 - ch)),
+                              off(mCOMB1 + ch),
+                              off(mCOMB2 + ch),
+                              off(mCOMB3 + ch),
+                              off(mCOMB4 + ch),
+                              off(mAPF1 + ch, -reg(dAPF1) * 4),
+                              off(mAPF2 + ch, -reg(dAPF2) * 4),
+                              off(mAPF1 + ch),
+                              off(mAPF2 + ch)};
+    std::copy(t, t + TAPS, o[ch]);
   }
-  const int32_t iir = vol(vIIR), wall = vol(vWALL),
-                comb[4] = {vol(vCOMB1), vol(vCOMB2), vol(vCOMB3), vol(vCOMB4)},
-                apf[2] = {vol(vAPF1), vol(vAPF2)}, vin[2] = {vol(vIN), vol(vIN + 1)};
+  const Volumes vol{vreg(vIIR),
+                    vreg(vWALL),
+                    {vreg(vCOMB1), vreg(vCOMB2), vreg(vCOMB3), vreg(vCOMB4)},
+                    {vreg(vAPF1), vreg(vAPF2)},
+                    {vreg(vIN), vreg(vIN + 1)}};
   uint8_t* ram = s.ram.data();
   bool odd = r.odd;
-  for (unsigned k = 0; k < count; k++) {
-    odd = !odd;
-    if (!odd) {
-      xout[0][H + k] = xout[1][H + k] = 0;
-      continue;
-    }
-    uint32_t cur = r.addr;
+  uint32_t cur = r.addr;
+  unsigned k = 0;
+  while (k < count) {
     if (cur < base || cur >= 0x40000) cur = base;
+    // Until the current address or a tap next passes the area's end.
     const uint32_t rel = cur - base;
-    auto at = [&](uint32_t o) {
-      uint32_t a = rel + o;
-      return base + (a >= size ? a - size : a);
-    };
-    auto rd = [&](uint32_t o) {
-      uint32_t a = at(o);
-      return int32_t(int16_t(ram[2 * a] | ram[2 * a + 1] << 8));
-    };
-    auto wr = [&](uint32_t o, int32_t v) {
-      if (!writes) return;
-      uint32_t a = at(o);
-      int16_t w = clamp16(v);
-      ram[2 * a] = uint8_t(w);
-      ram[2 * a + 1] = uint8_t(uint16_t(w) >> 8);
-    };
+    uint32_t ticks = size - rel;
+    int32_t d[2][TAPS];
     for (unsigned ch = 0; ch < 2; ch++) {
-      const Taps& p = t[ch];
-      const int32_t x = mul(vin[ch], clamp16(dot40(xin[ch] + k, firTaps.all) >> 15));
-      int32_t sameOld = rd(p.sameOld), diffOld = rd(p.diffOld);
-      int32_t v = clamp16(x + mul(rd(p.dSame), wall) - sameOld);
-      wr(p.same, clamp16(mul(v, iir) + sameOld));
-      v = clamp16(x + mul(rd(p.dDiff), wall) - diffOld);
-      wr(p.diff, clamp16(mul(v, iir) + diffOld));
-      int32_t o = clamp16(mul(comb[0], rd(p.comb[0])) + mul(comb[1], rd(p.comb[1])) +
-                          mul(comb[2], rd(p.comb[2])) + mul(comb[3], rd(p.comb[3])));
-      for (unsigned f = 0; f < 2; f++) {
-        int32_t tap = rd(p.apfIn[f]);
-        o = clamp16(o - mul(apf[f], tap));
-        wr(p.apfOut[f], o);
-        o = clamp16(mul(o, apf[f]) + tap);
+      for (unsigned i = 0; i < TAPS; i++) {
+        uint32_t a = rel + o[ch][i];
+        if (a >= size) {
+          d[ch][i] = int32_t(o[ch][i]) - int32_t(size);
+        } else {
+          d[ch][i] = int32_t(o[ch][i]);
+          ticks = std::min(ticks, size - a);
+        }
       }
-      xout[ch][H + k] = int16_t(o);
     }
-    r.addr = cur + 1 >= 0x40000 ? base : cur + 1;
+    k = writes ? ticks_straight<true>(ram, vol, d, xin, xout, k, count, odd, cur, ticks)
+               : ticks_straight<false>(ram, vol, d, xin, xout, k, count, odd, cur, ticks);
+    if (cur >= 0x40000) cur = base;
   }
+  r.addr = cur;  // the parity is the caller's to keep
 }
 
 }  // namespace
