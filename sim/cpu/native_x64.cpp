@@ -24,7 +24,7 @@ namespace cpu {
 namespace {
 
 constexpr size_t ARENA_BYTES = size_t(32) << 20;
-constexpr uint32_t MAX_OP_BYTES = 256;  // what one entry and its hand-back stubs take at most
+constexpr uint32_t MAX_OP_BYTES = 320;  // what one entry, its far path and its hand-backs take at most (~240)
 constexpr size_t STUB_BYTES = 64;       // the arena's own code before the blocks': enter, leave
 
 // Host registers. While native code runs: rdi the NativeState, rsi the register slots (biased
