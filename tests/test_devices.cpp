@@ -625,6 +625,31 @@ TEST(Dma, TheDrivesChannelGoesAtItsDelayRegistersPace) {
   }
 }
 
+// What the registers hold after a transfer: sync 1 counts its blocks down to zero (MADR past the
+// last word), a chopped burst its words (MADR past them, backwards for a backward one); a burst
+// without chopping leaves both as written.
+TEST(Dma, TransfersCountTheirRegistersDown) {
+  const struct {
+    const char* name;
+    unsigned chan;
+    uint32_t chcr, bcr, madr, bcrAfter, madrAfter;
+  } cases[] = {
+      {"SPU blocks", DMA_SPU, 0x01000201, 3 << 16 | 16, 0x10000, 16, 0x10000 + 3 * 64},
+      {"CD-ROM chopped", DMA_CDROM, 0x11400100, 0x10020, 0x20000, 0x10000, 0x20000 + 32 * 4},
+      {"SPU chopped backwards", DMA_SPU, 0x01000103, 8, 0x30000, 0, 0x30000 - 8 * 4},
+      {"CD-ROM burst", DMA_CDROM, 0x11000000, 0x10020, 0x20000, 0x10020, 0x20000},
+  };
+  for (const auto& k : cases) {
+    DmaRig g;
+    g.w(DmaRig::ch(k.chan, 0), k.madr);
+    g.w(DmaRig::ch(k.chan, 4), k.bcr);
+    g.w(DmaRig::ch(k.chan, 8), k.chcr);
+    g.finish();
+    EXPECT_EQ(g.r(DmaRig::ch(k.chan, 4)), k.bcrAfter) << k.name;
+    EXPECT_EQ(g.r(DmaRig::ch(k.chan, 0)), k.madrAfter) << k.name;
+  }
+}
+
 // A linked list: each entry its header and words at the GPU's rate with the hand-over, the CPU
 // running 12 cycles between two entries (a self-referencing empty list slows the console's CPU
 // by (7 + 12) / 12, as measured). A list that points at itself is walked for as long as the

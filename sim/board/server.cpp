@@ -310,16 +310,17 @@ bool flush(Client& c) {
 
 // Reads what the client sent. Returns false at its end or on an error.
 bool receive(Client& c) {
+  // Read into a buffer of its own: growing the client's by a whole chunk would clear 64 KiB
+  // for every few bytes of a run message.
+  static uint8_t chunk[READ_CHUNK];
   for (int rounds = 0; rounds < 16; rounds++) {
-    size_t old = c.in.size();
-    c.in.resize(old + READ_CHUNK);
-    ssize_t r = recv(c.fd, c.in.data() + old, READ_CHUNK, 0);
-    c.in.resize(old + (r > 0 ? size_t(r) : 0));
+    ssize_t r = recv(c.fd, chunk, READ_CHUNK, 0);
     if (r == 0) return false;
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    c.in.insert(c.in.end(), chunk, chunk + r);
     if (size_t(r) < READ_CHUNK) break;
   }
   return true;

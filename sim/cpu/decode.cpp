@@ -607,7 +607,27 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   uint32_t ldReg = 0, ldVal = 0, hitOff = 0;
   uint32_t acc = 0;  // the last result an ALU handler or a load wrote
   // What native code shares with the entries; hi and lo are kept here while blocks run.
-  NativeState ns{R, ram, marks, pc, c.hi, c.lo, 0, 0, 0, nullptr, 0, 0, c.cycles + budget, 0, {}, 0};
+  NativeState ns{R,
+                 ram,
+                 marks,
+                 pc,
+                 c.hi,
+                 c.lo,
+                 0,
+                 0,
+                 0,
+                 nullptr,
+                 0,
+                 0,
+                 c.cycles + budget,
+                 0,
+                 m.scratch.data(),
+                 &m.dev.cpuAt,
+                 0,
+                 0,
+                 {}};
+  ns.scratchBack =
+      (int64_t(bus::RAM_LOAD_CYCLES) - int64_t(bus::load_cycles(m, SCRATCH_BASE, 4))) * (int64_t(1) << 32);
   std::memcpy(ns.multCycles, NATIVE_MULT_CYCLES.of, sizeof ns.multCycles);
   uint64_t steps = 0;
 

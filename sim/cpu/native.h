@@ -6,9 +6,9 @@
 // stop and return that instruction's entry: the entry then runs it as it always does, slow
 // path, exception or breakpoint included, and the block goes on from there through its
 // entries. A block run to its end returns its END entry, which chains to the next block.
-// What native code hands back: an access outside RAM, a misaligned one, a store into a decoded
-// word, an overflow, a divide by zero or overflowing, lwl/lwr/swl/swr and every entry the
-// engine keeps to itself (a bail, an END).
+// What native code hands back: an access outside RAM and the scratchpad, a misaligned one, a
+// store into a decoded word, an overflow, a divide by zero or overflowing, lwl/lwr/swl/swr and every entry
+// the engine keeps to itself (a bail, an END).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +39,17 @@ struct NativeState {
   // the cycle the multiply unit's result is there (mult and div set it, mfhi and mflo wait for it).
   uint64_t base;
   int64_t hiloReady;
-  // A multiply's cycles by the highest bit set in its operand (NATIVE_MULT_CYCLES).
-  uint8_t multCycles[32];
+  // The scratchpad, and where the bus learns the cycle of an access that leaves RAM
+  // (Devices::cpuAt); what a scratchpad load gives back of the RAM load its block counted,
+  // shifted as left is.
+  uint8_t* scratch;
+  uint64_t* busAt;
+  int64_t scratchBack;
   // The guard is not raised: below it, a block whose own cycles fit in what is left still
   // starts, as the engine's dispatch has it (the guard only spares every chain that look).
   uint32_t open;
+  // A multiply's cycles by the highest bit set in its operand (NATIVE_MULT_CYCLES).
+  uint8_t multCycles[32];
 };
 
 // The multiply unit's cycles by the highest bit of rs (its complement when negative and signed).

@@ -24,7 +24,7 @@ namespace cpu {
 namespace {
 
 constexpr size_t ARENA_BYTES = size_t(32) << 20;
-constexpr uint32_t MAX_OP_BYTES = 256;  // what one entry and its hand-back stubs take at most
+constexpr uint32_t MAX_OP_BYTES = 320;  // what one entry, its far path and its hand-backs take at most (~240)
 constexpr size_t STUB_BYTES = 64;       // the arena's own code before the blocks': enter, leave
 
 // Host registers. While native code runs: rdi the NativeState, rsi the register slots (biased
@@ -59,8 +59,7 @@ enum Cc : uint8_t { O = 0, B = 2, AE = 3, E = 4, NE = 5, L = 0xC, GE = 0xD, LE =
 enum Alu : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
 enum Shift : uint8_t { SHL = 4, SHR = 5, SAR = 7 };
 
-static_assert(offsetof(NativeState, multCycles) + 32 <= 128,
-              "the table is reached with an 8-bit displacement");
+static_assert(offsetof(NativeState, multCycles) < 128, "the table is reached with an 8-bit displacement");
 
 int slot(uint32_t r) { return int(r) * 4 - SLOT_BIAS; }
 int field(size_t off) { return int(off); }
@@ -193,6 +192,18 @@ struct Exit {
   uint32_t index;
 };
 
+// A load or store that the RAM test sent on, translated after the block's code: the jump to it,
+// where it goes on, and the access (a load's move into ecx, or a store's size and value).
+struct Far {
+  uint8_t* from;
+  const uint8_t* join;
+  uint32_t index, mask;
+  int32_t at;
+  uint8_t op1, op2, value;
+  uint8_t load;   // the register the main path loads into value after the jump (NO_LOC: none)
+  uint32_t size;  // 0: a load
+};
+
 // Where a value lives besides a host register: a register slot, or hi and lo in the state.
 constexpr uint32_t SINK = 32, PENDING = 33, LOC_HI = 34, LOC_LO = 35, NO_LOC = 0xFF;
 
@@ -237,7 +248,8 @@ struct Cache {
 // What the multiply unit is known to do at a point of the block, so that an mfhi or mflo knows
 // what it waits for: nothing known (a result from before the block may be running), nothing (an
 // mfhi or mflo has waited since the last multiply or divide, and the clock only goes on), a
-// multiply of this block (result time at NativeState::multAt), or a divide (result time known).
+// multiply of this block (result time at NativeState::multAt), or a divide (result time known);
+// the last two while nothing since has changed the block's cycles (a scratchpad load has).
 enum class Unit { UNKNOWN, SETTLED, MULTIPLY, DIVIDE };
 
 struct Translator {
@@ -248,6 +260,7 @@ struct Translator {
   const uint8_t* leave;  // the arena's exit stub
   uint8_t* body;         // where the block's code starts
   std::vector<Exit> exits;
+  std::vector<Far> fars;
   Cache cache;
   Unit unit = Unit::UNKNOWN;
   int32_t readyAt = 0;  // a divide's result time, in the block's cycles
@@ -376,10 +389,10 @@ struct Translator {
     a.jmp_to(leave);
   }
 
-  // eax = rs + imm, the address of a load or store; hands the instruction back unless it lies
-  // in RAM (below KSEG2, physical below 8 MiB) and is aligned to mask + 1; then eax = its RAM
-  // offset.
-  void address(const NativeOp& o, uint32_t i, uint32_t mask) {
+  // eax = rs + imm, the address of a load or store; on to the far path (returned) unless it
+  // lies in RAM (below KSEG2, physical below 8 MiB) and is aligned to mask + 1; then eax = its
+  // RAM offset.
+  uint8_t* address(const NativeOp& o, uint32_t i, uint32_t mask) {
     uint8_t s = use(o.rs);
     if (o.imm) {
       a.mem(false, 0x8D, EAX, s, int(int32_t(o.imm)));  // lea eax, [s + imm]
@@ -388,36 +401,87 @@ struct Translator {
     }
     a.b(0xA9);  // test eax, imm32
     a.d(0x1F800000 | mask);
-    exit_if(NE, i);
+    uint8_t* far = a.jcc(NE);
     a.b(0x3D);  // cmp eax, imm32
     a.d(0xC0000000);
     exit_if(AE, i);
     a.b(0x25);  // and eax, imm32
     a.d(RAM_SIZE - 1);
+    return far;
   }
-  // ecx = the RAM at [rdx + rax], by the move given (8B, 0F B6, 0F BE, 0F B7, 0F BF).
-  void load(const NativeOp& o, uint32_t i, uint32_t mask, uint8_t op1, uint8_t op2) {
-    address(o, i, mask);
+  // The move given (8B, 0F B6, 0F BE, 0F B7, 0F BF) of [base + rax] into ecx.
+  void load_move(uint8_t op1, uint8_t op2, uint8_t base) {
+    a.rex(false, 0, 0, base);
     a.b(op1);
     if (op2) a.b(op2);
     a.b(0x0C);
-    a.b(0x02);
+    a.b(uint8_t(base & 7));  // SIB: rax + base
+  }
+  // mov [base + rax], value (8, 16 or 32 bits)
+  void store_move(uint32_t size, uint8_t value, uint8_t base) {
+    if (size == 2) a.b(0x66);
+    a.rex(false, value, 0, base, size == 1);
+    a.b(size == 1 ? 0x88 : 0x89);
+    a.b(uint8_t(0x04 | ((value & 7) << 3)));
+    a.b(uint8_t(base & 7));
+  }
+  void load(const NativeOp& o, uint32_t i, uint32_t mask, uint8_t op1, uint8_t op2) {
+    uint8_t* far = address(o, i, mask);
+    load_move(op1, op2, EDX);
+    fars.push_back({far, a.p, i, mask, o.at, op1, op2, 0, uint8_t(NO_LOC), 0});
     commit(o.rd, ECX);
+    // A scratchpad load gives cycles back: a wait after it is no longer the block's own.
+    if (unit == Unit::MULTIPLY || unit == Unit::DIVIDE) unit = Unit::UNKNOWN;
   }
   // A store: hands back a store into a word a block was decoded from, before it writes.
   void store(const NativeOp& o, uint32_t i, uint32_t mask, uint32_t size) {
-    address(o, i, mask);
+    uint8_t* far = address(o, i, mask);
+    const bool loads = cache.find(o.rt) < 0;  // use() loads it here: the far path must too
     uint8_t t = use(o.rt);
     a.mov(R8, EAX);
     a.shift_imm(SHR, R8, 2);
     const uint8_t cmpMarks[] = {0x43, 0x80, 0x3C, 0x03, 0x00};  // cmp byte [r11 + r8], 0
     for (uint8_t v : cmpMarks) a.b(v);
     exit_if(NE, i);
-    if (size == 2) a.b(0x66);
-    a.rex(false, t, 0, 0, size == 1);  // mov [rdx + rax], t8 / t16 / t32
-    a.b(size == 1 ? 0x88 : 0x89);
-    a.b(uint8_t(0x04 | ((t & 7) << 3)));
-    a.b(0x02);
+    store_move(size, t, EDX);
+    fars.push_back({far, a.p, i, mask, o.at, 0, 0, t, uint8_t(loads ? o.rt : NO_LOC), size});
+  }
+  // The far path of a load or store: the scratchpad (physical 1F800000-1F8003FF below KSEG2),
+  // where the bus learns the instruction's cycle as for every access that leaves RAM and a
+  // load gives back what its block counted for RAM; anything else is handed back.
+  void far(const Far& x) {
+    Asm::link(x.from, a.p);
+    if (x.mask) {
+      a.b(0xA8);  // test al, mask
+      a.b(uint8_t(x.mask));
+      exit_if(NE, x.index);
+    }
+    a.b(0x3D);  // cmp eax, imm32
+    a.d(0xC0000000);
+    exit_if(AE, x.index);
+    a.mov(ECX, EAX);
+    a.alu_imm(AND, ECX, 0x1FFFFFFF & ~(SCRATCH_SIZE - 1));
+    a.alu_imm(CMP, ECX, SCRATCH_BASE);
+    exit_if(NE, x.index);
+    a.b(0x25);  // and eax, imm32
+    a.d(SCRATCH_SIZE - 1);
+    // The cycle: the run's end less the cycles left, plus the entry's place in the block.
+    a.mov64(ECX, LEFT);
+    a.shift_imm(SAR, ECX, 32, true);
+    a.rr(true, 0xF7, 3, ECX);  // neg rcx
+    a.mem(true, 0x03, ECX, EDI, field(offsetof(NativeState, base)));
+    a.alu_imm(ADD, ECX, uint32_t(x.at), true);
+    a.mem(true, 0x8B, R8, EDI, field(offsetof(NativeState, busAt)));
+    a.mem(true, 0x89, ECX, R8, 0);
+    a.mem(true, 0x8B, R8, EDI, field(offsetof(NativeState, scratch)));
+    if (x.size) {
+      if (x.load != NO_LOC) load_home(x.value, x.load);
+      store_move(x.size, x.value, R8);
+    } else {
+      load_move(x.op1, x.op2, R8);
+      a.mem(true, 0x03, LEFT, EDI, field(offsetof(NativeState, scratchBack)));
+    }
+    a.jmp_to(x.join);
   }
   void alu3(Alu op, const NativeOp& o, bool notAfter = false) {
     const bool commutes = op != SUB;
@@ -832,7 +896,7 @@ bool native_arena_room(const NativeArena* a, uint32_t n) {
 const void* native_translate(NativeArena* arena, const NativeOp* ops, uint32_t count, const void* entries,
                              NativeBlock block) {
   uint8_t* start = arena->base + arena->used;
-  Translator t{Asm{start}, ops, count, block, arena->stubs.leave, start, {}, {}};
+  Translator t{Asm{start}, ops, count, block, arena->stubs.leave, start, {}, {}, {}};
   uint32_t i = 0;
   while (i + 1 < count && t.op(i)) i++;
   const Handler last = ops[i].h;
@@ -840,6 +904,7 @@ const void* native_translate(NativeArena* arena, const NativeOp* ops, uint32_t c
     t.chain(i, static_cast<const uint8_t*>(entries) + i * NATIVE_ENTRY_BYTES);
   else
     t.hand_back(i);
+  for (const Far& x : t.fars) t.far(x);
   for (const Exit& x : t.exits) {
     Asm::link(x.at, t.a.p);
     t.hand_back(x.index);

@@ -175,6 +175,19 @@ DmaRun transfer_time(const Dma& d, unsigned n, uint64_t now, ListSize list) {
   return r;
 }
 
+// The registers as the console counts a transfer down (its words have moved already): sync 1
+// takes its block count to zero; a chopped burst its word count, with MADR past its last word.
+void count_down(DmaChan& c, unsigned n) {
+  unsigned sync = (c.chcr & CHCR_SYNC) >> 9;
+  if (sync == 1) {
+    c.bcr &= 0xFFFF;
+  } else if (sync == 0 && (c.chcr & CHCR_CHOP)) {
+    uint32_t step = (c.chcr & CHCR_BACKWARD) && n != DMA_CDROM ? uint32_t(-4) : 4;
+    c.madr = (c.madr + step * block_words(c)) & 0xFFFFFC;
+    c.bcr &= 0xFFFF0000;
+  }
+}
+
 // When channel n's transfer goes on: its completion, or its next hold once the bus is free.
 uint64_t ready_at(const Dma& d, unsigned n) {
   const DmaRun& r = d.run[n];
@@ -321,6 +334,7 @@ bool dma_write(Devices& dev, uint8_t* ram, uint32_t off, uint32_t v) {
   if (n == DMA_CDROM) run_cdrom(c, dev.cdrom, ram);
   c.chcr &= ~CHCR_TRIGGER;  // cleared as the transfer begins
   d.run[n] = transfer_time(d, n, dev.cycles, list);
+  count_down(c, n);
   d.run[n].notBefore = dev.cycles + gpuWait;
   refresh_next(d);
   dma_advance(d, irq, dev.cycles, dev.cpuAt);  // its first hold starts now, or when the bus is free

@@ -43,12 +43,14 @@ unsigned flag_bit(char f) {
 }
 
 // The format's bytes: those in RAM straight from there, the rest (past RAM's end, or a format
-// elsewhere) byte by byte. Each look counts one byte of work.
+// elsewhere) byte by byte. Each look counts one byte of work (those in RAM in `looks`, added
+// to the kernel's count at the end).
 struct Format {
   KernelCtx& k;
   uint32_t base;
   const uint8_t* ram = nullptr;
   uint32_t inRam = 0;  // bytes from base on that lie in RAM without wrapping
+  mutable uint64_t looks = 0;
   Format(KernelCtx& kc, uint32_t at) : k(kc), base(at) {
     if (mem_is_ram(at)) {
       ram = k.mem.ram.data() + mem_ram_offset(at);
@@ -57,7 +59,7 @@ struct Format {
   }
   char operator()(uint32_t i) const {
     if (i >= inRam) return char(kread8(k, base + i));
-    k.st.work++;
+    looks++;
     return char(ram[i]);
   }
 };
@@ -181,7 +183,7 @@ void format_into(Console& con, uint32_t fmtAddr, const Arg& arg, std::string& ou
       while (j < end && fc.ram[j] != '%' && fc.ram[j]) j++;
       if (j > i) {
         out.append(reinterpret_cast<const char*>(fc.ram + i), j - i);
-        k.st.work += j - i;
+        fc.looks += j - i;
         i = j;
         continue;
       }
@@ -238,6 +240,7 @@ void format_into(Console& con, uint32_t fmtAddr, const Arg& arg, std::string& ou
     }
   }
   if (made() > MAX_OUTPUT) out.resize(start + MAX_OUTPUT);
+  k.st.work += fc.looks;
 }
 
 }  // namespace

@@ -141,20 +141,31 @@ void decode_sse2(AdpcmLanes& L) {
 }
 
 #if defined(__GNUC__)
+// A 16-byte table in both halves, for a byte shuffle.
+__attribute__((target("avx2"), always_inline)) inline __m256i table(const int8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
 // G vectors of sixteen lanes. In each 128-bit half the unpacks pair lanes 0-3 (then 4-7) of that
 // half, so the coefficients go in that order; the pack puts the lanes back in theirs.
 template <unsigned G>
 __attribute__((target("avx2"))) void decode_avx2(AdpcmLanes& L) {
-  alignas(32) int16_t sc[G][16], coef[G][32], h1[G][16], h2[G][16];
-  __m256i words[G][8], scale[G];
+  static const uint8_t idle[16] = {};
+  alignas(32) int16_t h1[G][16], h2[G][16];
+  __m256i words[G][8], scale[G], c0[G], c1[G];
+  // The headers' shift and filter to the nibbles' scale and the coefficients, by table lookups
+  // on the header halfword (a byte index with bit 7 set gives zero).
+  static const int8_t SCALE_LO[16] = {0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1, 8, 8, 8},
+                      SCALE_HI[16] = {16, 8, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                      POS8[16] = {0, 60, 115, 98, 122, 122, 122, 122},
+                      NEG8[16] = {0, 0, -52, -55, -60, -60, -60, -60};
+  const __m256i nibble = _mm256_set1_epi16(0x000F), zeroHi = _mm256_set1_epi16(int16_t(0x8000)),
+                zeroLo = _mm256_set1_epi16(0x0080);
   for (unsigned g = 0; g < G; g++) {
     __m128i rows[16], lo[8], hi[8];
     for (unsigned i = 0; i < 16; i++) {
       unsigned l = 16 * g + i;
-      // Pair slot: lanes 0-3 of a half first (c0), then 4-7 (c1).
-      unsigned half = i / 8, j = i % 8, slot = (j < 4 ? 0 : 16) + 8 * half + 2 * (j % 4);
-      rows[i] = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(lane_block(L, l, sc[g][i], coef[g][slot], coef[g][slot + 1])));
+      rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l < L.count ? L.block[l] : idle));
       h1[g][i] = l < L.count ? L.h1[l] : 0;
       h2[g][i] = l < L.count ? L.h2[l] : 0;
     }
@@ -162,17 +173,25 @@ __attribute__((target("avx2"))) void decode_avx2(AdpcmLanes& L) {
     transpose8(rows + 8, hi);
     for (unsigned q = 0; q < 8; q++)
       words[g][q] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo[q]), hi[q], 1);
-    scale[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(sc[g]));
+    const __m256i shift = _mm256_and_si256(words[g][0], nibble);
+    const __m256i filter = _mm256_and_si256(_mm256_srli_epi16(words[g][0], 4), _mm256_set1_epi16(7));
+    scale[g] = _mm256_or_si256(
+        _mm256_shuffle_epi8(table(SCALE_LO), _mm256_or_si256(shift, zeroHi)),
+        _mm256_shuffle_epi8(table(SCALE_HI), _mm256_or_si256(_mm256_slli_epi16(shift, 8), zeroLo)));
+    const __m256i idx = _mm256_or_si256(filter, zeroHi);
+    const __m256i pos = _mm256_shuffle_epi8(table(POS8), idx);
+    const __m256i neg = _mm256_srai_epi16(_mm256_slli_epi16(_mm256_shuffle_epi8(table(NEG8), idx), 8), 8);
+    // In each half the unpacks pair lanes 0-3, then 4-7: the coefficient pairs in that order.
+    c0[g] = _mm256_unpacklo_epi16(pos, neg);
+    c1[g] = _mm256_unpackhi_epi16(pos, neg);
   }
   __m256i raw[28][G][2];
   VEK_ADPCM_RAW(raw, _mm256_slli_epi16, _mm256_srai_epi16, _mm256_mullo_epi16, _mm256_unpacklo_epi16,
                 _mm256_unpackhi_epi16, _mm256_srai_epi32, _mm256_set1_epi16);
-  __m256i last[G], before[G], c0[G], c1[G];
+  __m256i last[G], before[G];
   for (unsigned g = 0; g < G; g++) {
     last[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(h1[g]));
     before[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(h2[g]));
-    c0[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef[g]));
-    c1[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef[g] + 16));
   }
   __m256i outT[G][28];
   VEK_ADPCM_CHAIN(_mm256_madd_epi16, _mm256_unpacklo_epi16, _mm256_unpackhi_epi16, _mm256_add_epi32,
@@ -199,13 +218,23 @@ static_assert(SPU_VOICES % 8 == 0);
 
 }  // namespace
 
-bool spu_have_avx2() {
+namespace {
+bool cpu_avx2() {
 #if defined(__GNUC__) && defined(__SSE2__)
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif
+}
+bool useAvx2 = cpu_avx2();
+}  // namespace
+
+bool spu_have_avx2() { return useAvx2; }
+
+bool spu_allow_avx2(bool allow) {
+  bool was = useAvx2;
+  useAvx2 = allow && cpu_avx2();
+  return was;
 }
 
 void adpcm_decode_lanes(AdpcmLanes& L) {

@@ -36,8 +36,10 @@ struct AdpcmLanes {
   int16_t h1[SPU_VOICES], h2[SPU_VOICES];
 };
 void adpcm_decode_lanes(AdpcmLanes& lanes);
-// Whether the processor runs AVX2 (the SSE2 paths otherwise).
+// Whether the AVX2 paths run (the processor has AVX2, and they are allowed; the SSE2 ones
+// otherwise). Tests turn them off to try the others; returns what was set before.
 bool spu_have_avx2();
+bool spu_allow_avx2(bool allow);
 
 // Renders the chunk's voices that can be planned ahead (no pitch modulation): each voice's
 // blocks and envelope are worked out first, then every voice's blocks decoded together, then

@@ -235,6 +235,8 @@ void mix_sample(Spu& s, Irq& irq, const Chunk& c, unsigned k, const SpuCdSource&
 void mix_chunk(Spu& s, const Chunk& c, unsigned count, const SpuCdSource& cd) {
   const uint16_t cnt = spu_reg(s, SPU_CNT_OFF);
   int16_t cdIn[2][CHUNK];
+  uint8_t* ram = s.ram.data();
+  uint32_t pos = s.capturePos;  // a local: the stores into sound RAM would make it reread
   for (unsigned k = 0; k < count; k++) {
     int16_t in[2] = {0, 0};
     if (cd.pull) cd.pull(cd.ctx, in);
@@ -242,12 +244,13 @@ void mix_chunk(Spu& s, const Chunk& c, unsigned count, const SpuCdSource& cd) {
     cdIn[1][k] = in[1];
     const int16_t captured[4] = {in[0], in[1], c.out[1][k], c.out[3][k]};
     for (uint32_t b = 0; b < 4; b++) {
-      uint32_t a = 0x400 * b + s.capturePos * 2;
-      s.ram[a] = uint8_t(captured[b]);
-      s.ram[a + 1] = uint8_t(uint16_t(captured[b]) >> 8);
+      uint32_t a = 0x400 * b + pos * 2;
+      ram[a] = uint8_t(captured[b]);
+      ram[a + 1] = uint8_t(uint16_t(captured[b]) >> 8);
     }
-    s.capturePos = (s.capturePos + 1) & 0x1FF;
+    pos = (pos + 1) & 0x1FF;
   }
+  s.capturePos = pos;
   const bool unmuted = cnt & SPUCNT_UNMUTE, cdOn = cnt & SPUCNT_CD_ENABLE, cdReverb = cnt & SPUCNT_CD_REVERB;
   int32_t sum[2][CHUNK];
   int16_t rev[2][CHUNK], wet[2][CHUNK];
@@ -271,15 +274,24 @@ void mix_chunk(Spu& s, const Chunk& c, unsigned count, const SpuCdSource& cd) {
                              int16_t(spu_reg(s, SPU_MAIN_VOL_OFF + 6))};
   const bool sweeps[2] = {volume_sweeps(spu_reg(s, SPU_MAIN_VOL_OFF)),
                           volume_sweeps(spu_reg(s, SPU_MAIN_VOL_OFF + 2))};
-  for (unsigned k = 0; k < count; k++) {
-    uint32_t slot = uint32_t(s.frames % SPU_OUT_FRAMES) * 2;
+  // Locals, which the stores into the output ring would otherwise make the loop reread.
+  uint64_t frames = s.frames;
+  int16_t mainVol[2] = {s.mainVol[0], s.mainVol[1]};
+  SpuEnvelope mainSweep[2] = {s.mainSweep[0], s.mainSweep[1]};
+  int16_t* ring = s.out.data();
+  for (unsigned k = 0; k < count; k++, frames++) {
+    uint32_t slot = uint32_t(frames % SPU_OUT_FRAMES) * 2;
     for (unsigned ch = 0; ch < 2; ch++) {
       int32_t v = sum[ch][k];
       if (unmuted) v += (wet[ch][k] * wetVol[ch]) >> 15;
-      s.out[slot + ch] = clamp16((clamp16(v) * s.mainVol[ch]) >> 15);
-      if (sweeps[ch]) s.mainVol[ch] = env_tick(s.mainSweep[ch], s.mainVol[ch]);
+      ring[slot + ch] = clamp16((clamp16(v) * mainVol[ch]) >> 15);
+      if (sweeps[ch]) mainVol[ch] = env_tick(mainSweep[ch], mainVol[ch]);
     }
-    s.frames++;
+  }
+  s.frames = frames;
+  for (unsigned ch = 0; ch < 2; ch++) {
+    s.mainVol[ch] = mainVol[ch];
+    s.mainSweep[ch] = mainSweep[ch];
   }
 }
 

@@ -42,7 +42,17 @@ struct Walk {
   unsigned blocks, mute, limit;
 };
 
-Walk walk(const Spu& s, unsigned n, uint32_t step, double recip, unsigned limit, Plan& plan) {
+// A pitch step and its reciprocal (the walk divides by the step).
+struct Step {
+  uint32_t step = 0;
+  double recip = 0;
+};
+
+// Inline: its result stays in registers (read back from memory, its fields would wait on the
+// stores that wrote them).
+inline __attribute__((always_inline)) Walk walk(const Spu& s, unsigned n, const Step& st, unsigned limit,
+                                                Plan& plan) {
+  const uint32_t step = st.step;
   const SpuVoice& v = s.voice[n];
   Walk w{v.addr, v.repeat, 0, v.flags, v.decoded, false, 0, limit, limit};
   auto decode = [&] {
@@ -56,7 +66,7 @@ Walk walk(const Spu& s, unsigned n, uint32_t step, double recip, unsigned limit,
   for (uint32_t j = 1; step; j++) {
     // The sample whose step reaches the end: (x - 1) / step, by the reciprocal and put right.
     const uint32_t x = j * SPU_BLOCK_END - v.counter - 1;
-    uint32_t e = uint32_t(double(x) * recip);
+    uint32_t e = uint32_t(double(x) * st.recip);
     if (e * step > x)
       e--;
     else if ((e + 1) * step <= x)
@@ -161,8 +171,14 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
   SpuVoice& v = s.voice[n];
   p.counter0 = v.counter;
   p.step = std::min<uint32_t>(voice_reg(s, n, 0x4), 0x4000);
-  const double recip = p.step ? 1.0 / p.step : 0;
-  Walk w = walk(s, n, p.step, recip, count, p);
+  // The step's reciprocal, kept while the voice's pitch stays (a division is slow).
+  static thread_local Step known[SPU_VOICES];
+  Step& st = known[n];
+  if (st.step != p.step) {
+    st.step = p.step;
+    st.recip = p.step ? 1.0 / p.step : 0;
+  }
+  Walk w = walk(s, n, st, count, p);
   unsigned end = envelope(s, n, p, w.mute < count ? w.mute + 1 : count);
   p.stop = std::min(std::min(end, w.mute), count - 1);
   if (v.decoded) {
@@ -173,7 +189,7 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
     p.first = 0;
   }
   // The envelope ended the voice before the walk did: the walk again, to where it ended.
-  if (end < w.mute && end < count - 1) w = walk(s, n, p.step, recip, end + 1, p);
+  if (end < w.mute && end < count - 1) w = walk(s, n, st, end + 1, p);
   walk_done(s, n, p.step, w, p);
 }
 
@@ -327,7 +343,7 @@ void render(Spu& s, unsigned n, Plan& p, SpuChunk& c, unsigned count, bool noise
   if (!sweepL && !sweepR) {
     using Render =
         void (*)(const Plan&, SpuChunk&, int16_t*, int32_t(*)[SPU_CHUNK], int16_t, int16_t, unsigned);
-    static const bool avx2 = spu_have_avx2();
+    const bool avx2 = spu_have_avx2();
 #if defined(__GNUC__)
     static constexpr Render wide[4] = {render8_avx2<false, false>, render8_avx2<false, true>,
                                        render8_avx2<true, false>, render8_avx2<true, true>};
