@@ -42,17 +42,10 @@ struct Walk {
   unsigned blocks, mute, limit;
 };
 
-// A pitch step and its reciprocal (the walk divides by the step).
-struct Step {
-  uint32_t step = 0;
-  double recip = 0;
-};
-
 // Inline: its result stays in registers (read back from memory, its fields would wait on the
 // stores that wrote them).
-inline __attribute__((always_inline)) Walk walk(const Spu& s, unsigned n, const Step& st, unsigned limit,
+inline __attribute__((always_inline)) Walk walk(const Spu& s, unsigned n, uint32_t step, unsigned limit,
                                                 Plan& plan) {
-  const uint32_t step = st.step;
   const SpuVoice& v = s.voice[n];
   Walk w{v.addr, v.repeat, 0, v.flags, v.decoded, false, 0, limit, limit};
   auto decode = [&] {
@@ -63,28 +56,23 @@ inline __attribute__((always_inline)) Walk walk(const Spu& s, unsigned n, const 
     w.decoded = true;
   };
   if (!w.decoded) decode();
-  for (uint32_t j = 1; step; j++) {
-    // The sample whose step reaches the end: (x - 1) / step, by the reciprocal and put right.
-    const uint32_t x = j * SPU_BLOCK_END - v.counter - 1;
-    uint32_t e = uint32_t(double(x) * st.recip);
-    if (e * step > x)
-      e--;
-    else if ((e + 1) * step <= x)
-      e++;
-    if (e >= limit) break;
+  // Block end j comes on sample (j * SPU_BLOCK_END - counter - 1) / step: the ends within the
+  // samples, and whether the last is on the last sample, need no division by the step.
+  const uint32_t ends = step ? (v.counter + limit * step) / SPU_BLOCK_END : 0;
+  for (uint32_t j = 1; j <= ends; j++) {
     w.ends++;
     w.decoded = false;
     if (w.flags & 1) {
       w.ended = true;
       w.addr = w.repeat;
       if (!(w.flags & 2)) {
-        w.mute = e;
+        w.mute = (j * SPU_BLOCK_END - v.counter - 1) / step;
         break;
       }
     } else {
       w.addr = (w.addr + 16) & (SPU_RAM_SIZE - 1);
     }
-    if (e + 1 >= limit) break;
+    if (j == ends && j * SPU_BLOCK_END > v.counter + (limit - 1) * step) break;  // on the last sample
     decode();
   }
   return w;
@@ -171,14 +159,7 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
   SpuVoice& v = s.voice[n];
   p.counter0 = v.counter;
   p.step = std::min<uint32_t>(voice_reg(s, n, 0x4), 0x4000);
-  // The step's reciprocal, kept while the voice's pitch stays (a division is slow).
-  static thread_local Step known[SPU_VOICES];
-  Step& st = known[n];
-  if (st.step != p.step) {
-    st.step = p.step;
-    st.recip = p.step ? 1.0 / p.step : 0;
-  }
-  Walk w = walk(s, n, st, count, p);
+  Walk w = walk(s, n, p.step, count, p);
   unsigned end = envelope(s, n, p, w.mute < count ? w.mute + 1 : count);
   p.stop = std::min(std::min(end, w.mute), count - 1);
   if (v.decoded) {
@@ -189,7 +170,7 @@ void plan_voice(Spu& s, unsigned n, Plan& p, unsigned count) {
     p.first = 0;
   }
   // The envelope ended the voice before the walk did: the walk again, to where it ended.
-  if (end < w.mute && end < count - 1) w = walk(s, n, st, end + 1, p);
+  if (end < w.mute && end < count - 1) w = walk(s, n, p.step, end + 1, p);
   walk_done(s, n, p.step, w, p);
 }
 

@@ -181,7 +181,7 @@ struct Volumes {
 // address plus a fixed distance (d, per side in Taps' order). Returns where it stopped.
 template <bool Writes>
 unsigned ticks_straight(uint8_t* ram, const Volumes& vol, const int32_t (*d)[TAPS],
-                        const int16_t (*xin)[LINE], int16_t (*xout)[LINE], unsigned k, unsigned count,
+                        const int16_t (*input)[LINE], int16_t (*xout)[LINE], unsigned k, unsigned count,
                         bool& odd, uint32_t& cur, uint32_t ticks) {
   for (; k < count; k++) {
     odd = !odd;
@@ -200,7 +200,7 @@ unsigned ticks_straight(uint8_t* ram, const Volumes& vol, const int32_t (*d)[TAP
       auto wr = [&](unsigned i, int32_t v) {
         if (Writes) ram16_set(ram, uint32_t(int32_t(cur) + t[i]), v);
       };
-      const int32_t x = mul16(vol.in[ch], clamp16(dot40(xin[ch] + k, firTaps.all) >> 15));
+      const int32_t x = input[ch][k];  // the filtered input times its volume
       int32_t sameOld = rd(1), diffOld = rd(4);
       int32_t v = clamp16(x + mul16(rd(2), vol.wall) - sameOld);
       wr(0, clamp16(mul16(v, vol.iir) + sameOld));
@@ -258,6 +258,15 @@ void reverb_ticks(Spu& s, const int16_t (*xin)[LINE], int16_t (*xout)[LINE], uns
                     {vreg(vCOMB1), vreg(vCOMB2), vreg(vCOMB3), vreg(vCOMB4)},
                     {vreg(vAPF1), vreg(vAPF2)},
                     {vreg(vIN), vreg(vIN + 1)}};
+  // Each tick's input through the resampling filter and its volume, ahead of the ticks (it
+  // depends on nothing they do): filtered[side][k] for the samples that tick.
+  int16_t filtered[2][LINE];
+  for (unsigned k = 0, tick = r.odd; k < count; k++) {
+    tick = !tick;
+    if (!tick) continue;
+    for (unsigned ch = 0; ch < 2; ch++)
+      filtered[ch][k] = int16_t(mul16(vol.in[ch], clamp16(dot40(xin[ch] + k, firTaps.all) >> 15)));
+  }
   uint8_t* ram = s.ram.data();
   bool odd = r.odd;
   uint32_t cur = r.addr;
@@ -279,8 +288,8 @@ void reverb_ticks(Spu& s, const int16_t (*xin)[LINE], int16_t (*xout)[LINE], uns
         }
       }
     }
-    k = writes ? ticks_straight<true>(ram, vol, d, xin, xout, k, count, odd, cur, ticks)
-               : ticks_straight<false>(ram, vol, d, xin, xout, k, count, odd, cur, ticks);
+    k = writes ? ticks_straight<true>(ram, vol, d, filtered, xout, k, count, odd, cur, ticks)
+               : ticks_straight<false>(ram, vol, d, filtered, xout, k, count, odd, cur, ticks);
     if (cur >= 0x40000) cur = base;
   }
   r.addr = cur;  // the parity is the caller's to keep
