@@ -284,9 +284,9 @@ struct Walk {
 // A triangle's spans, row by row.
 template <bool Shaded, bool Textured, unsigned D, unsigned B>
 uint64_t rows(Gpu& gpu, const Triangle& t, const Walk& w, const Values& base, const Gradients& gr) {
+#if VEK_GPU_PIXELS8
   // Only the channels drawn: colours when shaded, texture coordinates when textured.
   constexpr int first = Shaded ? 0 : 3, last = Textured ? 5 : 3;
-#if VEK_GPU_PIXELS8
   const GpuPaint& p = t.p;
   const Lanes8 k = lanes8(gpu, t, gr);
   uint32_t rowBase[5] = {};  // the channels at column 0 of row y
