@@ -1,7 +1,7 @@
-// The SPU's 44.1 kHz work: the voices rendered a chunk of samples at a time (voice by voice, so
-// that each one's loop stays tight; pitch modulation takes the voice before's chunk), the noise
-// generator, the CD input, the capture buffers, and the mix through the main volumes into the
-// output ring.
+// The SPU's 44.1 kHz work: the voices rendered a chunk of samples at a time (planned ahead in
+// spu_planned.cpp where no interrupt can come of the chunk; otherwise voice by voice, sample by
+// sample; pitch modulation takes the voice before's chunk), the noise generator, the CD input,
+// the capture buffers, and the mix through the main volumes into the output ring.
 #include <algorithm>
 #include <type_traits>
 #if defined(__SSE2__)

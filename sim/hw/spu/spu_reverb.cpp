@@ -1,6 +1,7 @@
 // The SPU's reverb unit: same-side and different-side reflections, four combs and two all-pass
 // filters over the work area, every product saturated to 16 bits as the datapath does, fed and
-// read at 22,050 Hz through the hardware's 39-tap half-band filter.
+// read at 22,050 Hz through the hardware's 39-tap half-band filter; sample by sample, or a run of
+// samples at once while no interrupt can come of it.
 #include "sim/hw/spu/spu_reverb.h"
 
 #include <algorithm>
@@ -108,16 +109,6 @@ int16_t fir(const int16_t* hist, unsigned pos, int gainShift, bool centre = true
   return clamp16(sum >> gainShift);
 }
 
-// The reverb for a run of samples while no interrupt can come of it: the same steps as
-// reverb_side and the filters, with each tap's place in the work area worked out once (a tap is
-// the current address plus a fixed offset, wrapped into the area) and the filters as dot
-// products over their histories.
-struct Taps {
-  // Per side: the two reflections (their address, the one before, the source), the four combs,
-  // each all-pass filter's source and address.
-  uint32_t same, sameOld, dSame, diff, diffOld, dDiff, comb[4], apfIn[2], apfOut[2];
-};
-
 // The sum of h[j] * taps[j] over 40 taps (the 39 and a zero).
 int32_t dot40(const int16_t* h, const int16_t* taps) {
 #if defined(__SSE2__)
@@ -150,7 +141,10 @@ const FirTaps firTaps;
 // The 22,050 Hz steps of a run: xin holds each side's input history in a line (the run's sample
 // k at H + k), xout gets each sample's step output (zero between ticks) at H + k.
 constexpr unsigned H = 38, LINE = H + SPU_REVERB_RUN + 8;
-constexpr unsigned TAPS = 14;  // a side's taps, in Taps' order
+// A side's taps, in this order: its reflection's address, the one before, its source; the
+// other reflection's address, the one before, its source (the other side's); the four combs;
+// the two all-pass filters' sources, then their addresses.
+constexpr unsigned TAPS = 14;
 
 // A halfword of sound RAM by halfword address.
 inline int32_t ram16(const uint8_t* ram, uint32_t a) {
@@ -178,7 +172,7 @@ struct Volumes {
 };
 
 // The ticks from sample k on while no tap wraps round the work area: each tap is the current
-// address plus a fixed distance (d, per side in Taps' order). Returns where it stopped.
+// address plus a fixed distance (d, per side in the taps' order). Returns where it stopped.
 template <bool Writes>
 unsigned ticks_straight(uint8_t* ram, const Volumes& vol, const int32_t (*d)[TAPS],
                         const int16_t (*input)[LINE], int16_t (*xout)[LINE], unsigned k, unsigned count,
@@ -221,6 +215,9 @@ unsigned ticks_straight(uint8_t* ram, const Volumes& vol, const int32_t (*d)[TAP
   return k;
 }
 
+// The reverb for a run of samples while no interrupt can come of it: the same steps as
+// reverb_side, with each tap's place in the work area worked out once (the current address plus
+// a fixed offset, wrapped into the area).
 void reverb_ticks(Spu& s, const int16_t (*xin)[LINE], int16_t (*xout)[LINE], unsigned count) {
   SpuReverb& r = s.reverb;
   const bool writes = spu_reg(s, SPU_CNT_OFF) & SPUCNT_REVERB;
