@@ -321,12 +321,13 @@ void run_chunk(Spu& s, Irq& irq, unsigned count, const SpuCdSource& cd) {
     }
     playing |= 1u << n;
   }
-  // A chunk that cannot raise IRQ9 is planned ahead; what is left goes sample by sample, in
-  // order (a pitch-modulated voice takes the voice before's samples).
-  if (count > 1 && !irqArmed) playing = spu_render_planned(s, c, count, playing);
+  // A chunk that cannot raise IRQ9 is planned ahead (from four samples on: below that the
+  // planning costs more than it saves); what is left goes sample by sample, in order (a
+  // pitch-modulated voice takes the voice before's samples).
+  if (count >= 4 && !irqArmed) playing = spu_render_planned(s, c, count, playing);
   for (unsigned n = 0; n < SPU_VOICES; n++)
     if (playing >> n & 1) render_voice(s, irq, n, c, count, pmon);
-  if (count > 1 && !irqArmed && spu_reg(s, SPU_ESA_OFF) >= 0x1000 / 8) {
+  if (count >= 4 && !irqArmed && spu_reg(s, SPU_ESA_OFF) >= 0x1000 / 8) {
     mix_chunk(s, c, count, cd);
     return;
   }
