@@ -56,6 +56,18 @@ inline bool volume_sweeps(uint16_t reg) { return reg & 0x8000; }
 
 // The ADSR phases from ADSR1 and ADSR2.
 void adsr_enter(Spu& s, unsigned n, AdsrPhase p);
+// The same for a mixing loop that keeps voice n's envelope in locals: they go back to the voice,
+// the phase is entered, and they are taken again.
+inline void adsr_enter_kept(Spu& s, unsigned n, AdsrPhase next, SpuEnvelope& env, AdsrPhase& phase,
+                            int16_t& level) {
+  SpuVoice& v = s.voice[n];
+  v.level = level;
+  v.env = env;
+  adsr_enter(s, n, next);
+  env = v.env;
+  phase = v.phase;
+  level = v.level;
+}
 // The phase an envelope leaves for once its level reaches the phase's end, or the phase itself.
 inline AdsrPhase adsr_next(const Spu& s, unsigned n, AdsrPhase phase, int16_t level) {
   switch (phase) {

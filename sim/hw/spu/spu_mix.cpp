@@ -120,12 +120,7 @@ void render_loop(Spu& s, Irq& irq, unsigned n, Chunk& c, unsigned count) {
         level = env_tick(env, level);
         AdsrPhase next = adsr_next(s, n, phase, level);
         if (next != phase) {
-          v.level = level;
-          v.env = env;
-          adsr_enter(s, n, next);
-          env = v.env;
-          phase = v.phase;
-          level = v.level;
+          adsr_enter_kept(s, n, next, env, phase, level);
           k++;
           return;
         }

@@ -135,12 +135,7 @@ unsigned envelope(Spu& s, unsigned n, Plan& p, unsigned limit) {
     k++;
     AdsrPhase next = adsr_next(s, n, phase, level);
     if (next != phase) {
-      v.level = level;
-      v.env = env;
-      adsr_enter(s, n, next);
-      env = v.env;
-      phase = v.phase;
-      level = v.level;
+      adsr_enter_kept(s, n, next, env, phase, level);
       if (phase == AdsrPhase::Off) {
         end = k - 1;
         break;
