@@ -567,6 +567,35 @@ namespace cpu {
 #define OWN_LABEL(label) &&label,
 #define BLOCK_LABEL(label, insn, variant) &&label,
 
+// Blocks are decoded for one set of breakpoints and one engine: a change forgets them all.
+static void code_cache_match(const Cpu& c, Memory& m, CodeCache& cc, bool checked, bool execArmed,
+                             bool native) {
+  const uint32_t bpc = execArmed ? c.cop0[COP0_BPC] : 0, bpcm = execArmed ? c.cop0[COP0_BPCM] : 0;
+  if (cc.checked == checked && cc.execArmed == execArmed && cc.bpc == bpc && cc.bpcm == bpcm &&
+      cc.native == native && cc.bail)
+    return;
+  forget_all(cc, m.code.marks);
+  cc.native = native;
+  cc.checked = checked;
+  cc.execArmed = execArmed;
+  cc.bpc = bpc;
+  cc.bpcm = bpcm;
+}
+
+// The registers the blocks kept go back to the CPU, which goes on at pc.
+static void store_back(Cpu& c, const uint32_t* R, const NativeState& ns, uint32_t pc, uint32_t nextPc,
+                       bool ds, uint32_t ldReg, uint32_t ldVal) {
+  c.hi = ns.hi;
+  c.lo = ns.lo;
+  std::memcpy(c.r, R, sizeof c.r);
+  c.r[0] = 0;
+  c.pc = pc;
+  c.nextPc = nextPc;
+  c.inDelaySlot = c.branchPending = ds;
+  c.loadReg = ldReg;
+  c.loadValue = ldVal;
+}
+
 VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, uint64_t* executed) {
   static const void* const labels[H_COUNT] = {VEK_OWN_HANDLERS(OWN_LABEL) VEK_BLOCK_HANDLERS(BLOCK_LABEL)};
 
@@ -577,17 +606,7 @@ VEK_KEEP_HANDLER_TAILS uint64_t run_blocks(Cpu& c, Memory& m, uint64_t budget, u
   const bool execArmed = exec_armed(c);
   // Native code runs the blocks of plain runs; checked ones keep to the entries.
   const bool native = m.code.native && cc.arena && !checked;
-  // Blocks are decoded for one set of breakpoints: a change forgets them all.
-  const uint32_t bpc = execArmed ? c.cop0[COP0_BPC] : 0, bpcm = execArmed ? c.cop0[COP0_BPCM] : 0;
-  if (cc.checked != checked || cc.execArmed != execArmed || cc.bpc != bpc || cc.bpcm != bpcm ||
-      cc.native != native || !cc.bail) {
-    forget_all(cc, m.code.marks);
-    cc.native = native;
-    cc.checked = checked;
-    cc.execArmed = execArmed;
-    cc.bpc = bpc;
-    cc.bpcm = bpcm;
-  }
+  code_cache_match(c, m, cc, checked, execArmed, native);
   cc.bail = labels[H_op_bail];
   *cc.first_entry(cc.block(0)) = Entry{labels[H_op_bail], 0, 0, 0, 0, 1};
   // One compare per block covers the budget and everything that needs a look before the
@@ -690,15 +709,7 @@ slow_dispatch : {
 }
 
 leave:
-  c.hi = ns.hi;
-  c.lo = ns.lo;
-  std::memcpy(c.r, R, sizeof c.r);
-  c.r[0] = 0;
-  c.pc = pc;
-  c.nextPc = pc + 4;
-  c.inDelaySlot = c.branchPending = false;
-  c.loadReg = ldReg;
-  c.loadValue = ldVal;
+  store_back(c, R, ns, pc, pc + 4, false, ldReg, ldVal);
   c.cycles += uint64_t(int64_t(budget) - left);
   *executed = ran;
   return steps;
@@ -710,15 +721,7 @@ op_bail : {
   bool ds = blk->branchEnd && e->n == blk->len;
   left += blk->cycles - cc.before[e - cc.entries];
   ran -= blk->len - (e->n - 1u);
-  c.hi = ns.hi;
-  c.lo = ns.lo;
-  std::memcpy(c.r, R, sizeof c.r);
-  c.r[0] = 0;
-  c.pc = ipc;
-  c.nextPc = ds ? pc : ipc + 4;
-  c.inDelaySlot = c.branchPending = ds;
-  c.loadReg = 0;
-  c.loadValue = 0;
+  store_back(c, R, ns, ipc, ds ? pc : ipc + 4, ds, 0, 0);
   c.cycles += uint64_t(int64_t(budget) - left);
   *executed = ran;
   return 1;
