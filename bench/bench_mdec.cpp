@@ -12,16 +12,9 @@
 
 #include "sim/hw/devices.h"
 #include "sim/machine.h"
+#include "tests/support/mdec_reference.h"
 
 namespace {
-
-// The documentation's standard IDCT matrix (MDEC(3)).
-const uint16_t SCALE[64] = {
-    0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x7D8A, 0x6A6D, 0x471C, 0x18F8, 0xE707,
-    0xB8E3, 0x9592, 0x8275, 0x7641, 0x30FB, 0xCF04, 0x89BE, 0x89BE, 0xCF04, 0x30FB, 0x7641, 0x6A6D, 0xE707,
-    0x8275, 0xB8E3, 0x471C, 0x7D8A, 0x18F8, 0x9592, 0x5A82, 0xA57D, 0xA57D, 0x5A82, 0x5A82, 0xA57D, 0xA57D,
-    0x5A82, 0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3, 0x30FB, 0x89BE, 0x7641, 0xCF04,
-    0xCF04, 0x7641, 0x89BE, 0x30FB, 0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707};
 
 constexpr uint32_t IN_ADDR = 0x10000, OUT_ADDR = 0x80000, MACROBLOCKS = 20 * 15;
 
@@ -69,7 +62,8 @@ int main(int argc, char** argv) {
   b.w32(MDEC_DATA_OFF, 0x40000001);
   for (int i = 0; i < 32; i++) b.w32(MDEC_DATA_OFF, 0x02020202u * uint32_t(1 + i % 8));
   b.w32(MDEC_DATA_OFF, 0x60000000);
-  for (int i = 0; i < 64; i += 2) b.w32(MDEC_DATA_OFF, SCALE[i] | uint32_t(SCALE[i + 1]) << 16);
+  for (int i = 0; i < 64; i += 2)
+    b.w32(MDEC_DATA_OFF, MDEC_STANDARD_SCALE[i] | uint32_t(MDEC_STANDARD_SCALE[i + 1]) << 16);
   const std::vector<uint32_t> in = frame_stream();
   std::memcpy(&b.ram[IN_ADDR], in.data(), in.size() * 4);
   const uint32_t outWords = MACROBLOCKS * 128;  // 15-bit: 16x16 pixels of 2 bytes

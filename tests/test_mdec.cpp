@@ -16,14 +16,6 @@
 
 namespace {
 
-// The documentation's standard IDCT matrix (MDEC(3)).
-const uint16_t SCALE[64] = {
-    0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x7D8A, 0x6A6D, 0x471C, 0x18F8, 0xE707,
-    0xB8E3, 0x9592, 0x8275, 0x7641, 0x30FB, 0xCF04, 0x89BE, 0x89BE, 0xCF04, 0x30FB, 0x7641, 0x6A6D, 0xE707,
-    0x8275, 0xB8E3, 0x471C, 0x7D8A, 0x18F8, 0x9592, 0x5A82, 0xA57D, 0xA57D, 0x5A82, 0x5A82, 0xA57D, 0xA57D,
-    0x5A82, 0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3, 0x30FB, 0x89BE, 0x7641, 0xCF04,
-    0xCF04, 0x7641, 0x89BE, 0x30FB, 0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707};
-
 constexpr uint32_t MDEC_DMA_IN = DMA_BASE_OFF, MDEC_DMA_OUT = DMA_BASE_OFF + 0x10;
 
 struct MdecRig {
@@ -49,7 +41,8 @@ struct MdecRig {
     for (int i = 0; i < 32; i++) quant.push_back(q * 0x01010101u);
     send(quant);
     std::vector<uint32_t> scale = {0x60000000};
-    for (int i = 0; i < 64; i += 2) scale.push_back(SCALE[i] | uint32_t(SCALE[i + 1]) << 16);
+    for (int i = 0; i < 64; i += 2)
+      scale.push_back(MDEC_STANDARD_SCALE[i] | uint32_t(MDEC_STANDARD_SCALE[i + 1]) << 16);
     send(scale);
   }
   void put(uint32_t addr, const std::vector<uint32_t>& words) {
@@ -281,7 +274,8 @@ TEST(Mdec, IdctOfBlocksOfEveryShapeMatchesTheProducts) {
                 {"every coefficient, full range", [](int, int) { return true; }, 0x3FFF}};
   int16_t standard[64], random[64];
   Lcg g{5};
-  for (int i = 0; i < 64; i++) standard[i] = int16_t(SCALE[i]), random[i] = int16_t(g.in(-32768, 32767));
+  for (int i = 0; i < 64; i++)
+    standard[i] = int16_t(MDEC_STANDARD_SCALE[i]), random[i] = int16_t(g.in(-32768, 32767));
   for (const auto& k : shapes) {
     for (const int16_t* scale : {standard, random}) {
       for (int n = 0; n < 20; n++) {
